@@ -1,0 +1,6 @@
+#include "version.h"
+
+const char *vizo_version(void)
+{
+    return VIZO_VERSION;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the tests (Debug, AddressSanitizer and UBSan) into build-test/ and runs them all.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_SANITIZE=ON -DVIZO_BENCH=OFF >/dev/null
+cmake --build build-test -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build-test
+ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
