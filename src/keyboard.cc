@@ -48,7 +48,7 @@ static unsigned int keyboard_delay;
 static int keyboard_clear;
 static int load_keymap_ok;
 static alarm_t *keyboard_alarm;
-static log_t keyboard_log = LOG_DEFAULT;
+static log_t keyboard_log = LOG_PLAIN;
 
 static int machine_keymap_index;
 

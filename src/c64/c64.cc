@@ -30,7 +30,7 @@ machine_timing_t machine_timing;
 const char machine_name[] = "C64";
 int machine_class = 1;
 
-static log_t c64_log = LOG_ERR;
+static log_t c64_log = LOG_DISCARD;
 
 /* Settings. */
 static char *kernal_rom_name;
@@ -219,10 +219,8 @@ int machine_resources_init(void)
         || vsync_resources_init() < 0
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
-        || ram_resources_init() < 0
         || vicii_resources_init() < 0
-        || sound_resources_init() < 0
-        || joystick_init_resources() < 0) {
+        || sound_resources_init() < 0) {
         return -1;
     }
     return 0;
@@ -233,11 +231,8 @@ int machine_cmdline_options_init(void)
     if (traps_cmdline_options_init() < 0
         || vsync_cmdline_options_init() < 0
         || c64_cmdline_options_init() < 0
-        || ram_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
-        || sound_cmdline_options_init() < 0
-        || joystick_init_cmdline_options() < 0
-        || kbdbuf_cmdline_options_init() < 0) {
+        || sound_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -271,8 +266,6 @@ int machine_specific_init(void)
     cia2_init(machine_context.cia2);
 
     c64keyboard_init();
-    keyboard_init();
-    joystick_init();
 
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);

@@ -93,13 +93,13 @@ int patch_rom(const char *str)
     } else if (strcasecmp(str, "sx") == 0) {
         rev = 67;
     } else {
-        log_error(LOG_DEFAULT, "Invalid ROM revision `%s'.", str);
+        log_error(LOG_PLAIN, "Invalid ROM revision `%s'.", str);
         return -1;
     }
 
     int current = c64memrom_rom64_read(0xff80);
     if (current == rev) {
-        log_warning(LOG_DEFAULT, "ROM not patched: Already revision #%d.", rev);
+        log_warning(LOG_PLAIN, "ROM not patched: Already revision #%d.", rev);
         return 0;
     }
 
@@ -113,25 +113,25 @@ int patch_rom(const char *str)
         case 67: column = 2; break;
         case 100: case 4064: column = 3; break;
         default:
-            log_error(LOG_DEFAULT, "Cannot patch ROM to revision #%d.", rev);
+            log_error(LOG_PLAIN, "Cannot patch ROM to revision #%d.", rev);
             return -1;
     }
 
     for (const kernal_patch_t &rec : patch_records) {
         if (rec.bytes[column] == nullptr) {
-            log_error(LOG_DEFAULT, "Cannot patch ROM to revision #%d.", rev);
+            log_error(LOG_PLAIN, "Cannot patch ROM to revision #%d.", rev);
             return -1;
         }
     }
 
-    log_message(LOG_DEFAULT, "Installing ROM patch for revision #%d:", rev);
+    log_message(LOG_PLAIN, "Installing ROM patch for revision #%d:", rev);
     for (const kernal_patch_t &rec : patch_records) {
-        log_message(LOG_DEFAULT, "%.4X (%d byte%s)", rec.addr, rec.count, rec.count == 1 ? "" : "s");
+        log_message(LOG_PLAIN, "%.4X (%d byte%s)", rec.addr, rec.count, rec.count == 1 ? "" : "s");
         for (unsigned int i = 0; i < rec.count; i++) {
             c64memrom_rom64_store((WORD)(rec.addr + i), rec.bytes[column][i]);
         }
     }
-    log_message(LOG_DEFAULT, "Patch installed.");
+    log_message(LOG_PLAIN, "Patch installed.");
     return 0;
 }
 
