@@ -19,6 +19,7 @@
 #include "resources.h"
 #include "standins/event.h"
 #include "sysfile.h"
+#include "util.h"
 #include "vicii/vicii.h"
 
 DWORD keyarr[KBD_ROWS];

@@ -68,7 +68,11 @@ extern const char *machine_keymap_res_name_list[];
 extern char *machine_keymap_file_list[];
 
 /* Machine-independent layer. */
+extern void machine_early_init(void);
+extern void machine_maincpu_init(void);
 extern void machine_trigger_reset(unsigned int mode);
+extern void machine_reset_event_playback(CLOCK offset, void *data);
+extern int machine_jam(const char *format, ...);
 extern void machine_reset(void);
 extern int machine_init(void);
 extern void machine_shutdown(void);

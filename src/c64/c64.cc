@@ -16,6 +16,7 @@
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
+#include "main.h"
 #include "maincpu.h"
 #include "ram.h"
 #include "resources.h"
