@@ -20,6 +20,7 @@
 #include "maincpu.h"
 #include "ram.h"
 #include "resources.h"
+#include "sid/sid.h"
 #include "sound.h"
 #include "traps.h"
 #include "util.h"
@@ -221,7 +222,8 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || vicii_resources_init() < 0
-        || sound_resources_init() < 0) {
+        || sound_resources_init() < 0
+        || sid_resources_init() < 0) {
         return -1;
     }
     return 0;
@@ -233,7 +235,8 @@ int machine_cmdline_options_init(void)
         || vsync_cmdline_options_init() < 0
         || c64_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
-        || sound_cmdline_options_init() < 0) {
+        || sound_cmdline_options_init() < 0
+        || sid_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;

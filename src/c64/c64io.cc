@@ -16,6 +16,7 @@
 #include "c64/emuid.h"
 #include "cartridge.h"
 #include "resources.h"
+#include "sid/sid.h"
 #include "uiapi.h"
 #include "vicii/vicii.h"
 
@@ -178,6 +179,13 @@ static void io_source_msg_detach(WORD addr, const read_state &st)
     }
 }
 
+#define IO_SOURCE_STEREO_SID 7
+
+static bool stereo_sid_at(WORD addr)
+{
+    return sid_stereo && addr >= sid_stereo_address_start && addr < sid_stereo_address_end;
+}
+
 static BYTE io_read(int page, WORD addr)
 {
     vicii_handle_pending_alarms_external(0);
@@ -185,6 +193,11 @@ static BYTE io_read(int page, WORD addr)
     read_state st;
     io_source = 0;
     /* Copy: a collision detaches devices, which edits the list. */
+    if (stereo_sid_at(addr)) {
+        BYTE value = sid2_read(addr);
+        io_source = IO_SOURCE_STEREO_SID;
+        st.check(value);
+    }
     std::vector<const c64io_device_t *> list = devices[page - 1];
     for (const c64io_device_t *dev : list) {
         if (dev->read == nullptr || !dev->enabled(addr)) {
@@ -212,6 +225,9 @@ static BYTE io_read(int page, WORD addr)
 static void io_store(int page, WORD addr, BYTE value)
 {
     vicii_handle_pending_alarms_external_write();
+    if (stereo_sid_at(addr)) {
+        sid2_store(addr, value);
+    }
     std::vector<const c64io_device_t *> list = devices[page - 1];
     for (const c64io_device_t *dev : list) {
         if (dev->store != nullptr && dev->enabled(addr)) {
