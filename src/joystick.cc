@@ -10,6 +10,7 @@
 #include "keyboard.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "snapshot.h"
 #include "standins/event.h"
 #include "uiapi.h"
 
@@ -259,6 +260,36 @@ void joystick_event_delayed_playback(void *data)
     if (joystick_alarm != nullptr) {
         alarm_set(joystick_alarm, maincpu_clk + joystick_delay);
     }
+}
+
+/* Snapshot module "JOYSTICK" 1.0: the last-changed port, port 1, port 2. */
+int joystick_snapshot_write_module(snapshot_t *s)
+{
+    snapshot_module_t *m = snapshot_module_create(s, "JOYSTICK", 1, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_module_write_byte_array(m, joystick_value, 3) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
+    return snapshot_module_close(m);
+}
+
+int joystick_snapshot_read_module(snapshot_t *s)
+{
+    BYTE major, minor;
+    snapshot_module_t *m = snapshot_module_open(s, "JOYSTICK", &major, &minor);
+    if (m == nullptr) {
+        return 0;
+    }
+    BYTE values[3];
+    if (snapshot_module_read_byte_array(m, values, 3) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
+    std::memcpy(joystick_value, values, 3);
+    return snapshot_module_close(m);
 }
 
 /* ------------------------------------------------------------------------ */

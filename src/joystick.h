@@ -47,6 +47,8 @@ extern int joystick_check_set(signed long key, int keysetnum, unsigned int joypo
 extern int joystick_check_clr(signed long key, int keysetnum, unsigned int joyport);
 extern void joystick_joypad_clear(void);
 
+extern int joystick_snapshot_write_module(struct snapshot_s *s);
+extern int joystick_snapshot_read_module(struct snapshot_s *s);
 extern void joystick_event_playback(CLOCK offset, void *data);
 extern void joystick_register_delay(unsigned int delay);
 extern void joystick_event_delayed_playback(void *data);

@@ -17,6 +17,7 @@
 #include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "snapshot.h"
 #include "standins/event.h"
 #include "sysfile.h"
 #include "util.h"
@@ -805,6 +806,39 @@ void keyboard_event_delayed_playback(void *data)
     if (keyboard_alarm != nullptr) {
         alarm_set(keyboard_alarm, maincpu_clk + keyboard_delay);
     }
+}
+
+/* Snapshot module "KEYBOARD" 1.0: the live rows, then the live columns. */
+int keyboard_snapshot_write_module(snapshot_t *s)
+{
+    snapshot_module_t *m = snapshot_module_create(s, "KEYBOARD", 1, 0);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_module_write_dword_array(m, keyarr, KBD_ROWS) < 0
+        || snapshot_module_write_dword_array(m, rev_keyarr, KBD_COLS) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
+    return snapshot_module_close(m);
+}
+
+int keyboard_snapshot_read_module(snapshot_t *s)
+{
+    BYTE major, minor;
+    snapshot_module_t *m = snapshot_module_open(s, "KEYBOARD", &major, &minor);
+    if (m == nullptr) {
+        return 0;
+    }
+    DWORD rows[KBD_ROWS], cols[KBD_COLS];
+    if (snapshot_module_read_dword_array(m, rows, KBD_ROWS) < 0
+        || snapshot_module_read_dword_array(m, cols, KBD_COLS) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
+    std::memcpy(keyarr, rows, sizeof(keyarr));
+    std::memcpy(rev_keyarr, cols, sizeof(rev_keyarr));
+    return snapshot_module_close(m);
 }
 
 int keyboard_get_vshift(void)

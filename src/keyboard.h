@@ -63,6 +63,8 @@ extern int keyboard_parse_keymap(const char *filename);
 extern int keyboard_keymap_dump(const char *filename);
 extern void keyboard_keyconvmap_free(void);
 
+extern int keyboard_snapshot_write_module(struct snapshot_s *s);
+extern int keyboard_snapshot_read_module(struct snapshot_s *s);
 extern void keyboard_event_playback(CLOCK offset, void *data);
 extern void keyboard_restore_event_playback(CLOCK offset, void *data);
 extern void keyboard_register_delay(unsigned int delay);
