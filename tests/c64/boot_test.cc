@@ -156,20 +156,25 @@ TEST(Boot, RunStopRestoreGivesWarmStart)
 {
     NEED_MACHINE();
     const CLOCK t = boot_cycles;
-    harness_powerup_and_run(
-        MACHINE_SYNC_PAL, t + 60 * 19656,
-        { { t, [] { kbdbuf_feed("10 GOTO 10\rRUN\r"); } },
-          { t + 20 * 19656, [] {
-                keyboard_set_keyarr(7, 7, 1);     /* RUN/STOP held */
-            } },
-          { t + 24 * 19656, [] { machine_set_restore_key(1); } },
-          { t + 26 * 19656, [] {
-                machine_set_restore_key(0);
-                keyboard_set_keyarr(7, 7, 0);
-            } } });
-    /* Warm start: the screen is cleared and READY. stands at the top. */
-    EXPECT_EQ(row_text(0), "READY.");
+    const CLOCK frame = 19656;
+    std::vector<harness_step> steps = {
+        { t, [] { kbdbuf_feed("10 GOTO 10\rRUN\r"); } },
+        { t + 20 * frame, [] { keyboard_set_keyarr(7, 7, 1); } },  /* RUN/STOP held */
+    };
+    /* An NMI that lands inside the kernal's keyboard scan misses the STOP
+       key, as on the real machine; press RESTORE a few times, like a user. */
+    for (int i = 0; i < 4; i++) {
+        CLOCK at = t + 24 * frame + (CLOCK)i * 7919;
+        steps.push_back({ at, [] { machine_set_restore_key(1); } });
+        steps.push_back({ at + 2000, [] { machine_set_restore_key(0); } });
+    }
+    steps.push_back({ t + 30 * frame, [] { keyboard_set_keyarr(7, 7, 0); } });
+    harness_powerup_and_run(MACHINE_SYNC_PAL, t + 40 * frame, std::move(steps));
+    /* Warm start: the screen is cleared and READY. follows a carriage return. */
+    EXPECT_EQ(row_text(0), "");
+    EXPECT_EQ(row_text(1), "READY.");
     EXPECT_FALSE(harness_screen_contains("BASIC BYTES FREE"));
+    EXPECT_FALSE(harness_screen_contains("GOTO"));
 }
 
 }  // namespace

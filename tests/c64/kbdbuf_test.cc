@@ -53,7 +53,7 @@ TEST(KbdBuf, PortionsThresholdQueueLimitAndEscapes)
     harness_powerup_and_run(
         MACHINE_SYNC_PAL, one_second + 100,
         { { 500000, [&] { feed_result = kbdbuf_feed("ABCDEFGHIJKLMNOPQRSTUVWXY"); } },
-          { one_second - 1, [&] { portion(); } },
+          { one_second - 100, [&] { portion(); } },
           { one_second, [&] {
                 portion();                 /* first ten */
                 portion();                 /* kernal has not taken them: nothing */
@@ -63,6 +63,7 @@ TEST(KbdBuf, PortionsThresholdQueueLimitAndEscapes)
                 portion();                 /* last five */
                 mem_store(0xc6, 0);
 
+                mem_store(0xc6, 1);        /* the kernal has a key pending */
                 std::string big(KBDBUF_QUEUE_SIZE, 'Z');
                 full_result = kbdbuf_feed(big.c_str());
                 overflow_result = kbdbuf_feed("Q");

@@ -106,7 +106,7 @@ TEST_F(Keymap, ClearKeepsShiftPositionsAndUndefMovesTheLastEntry)
 {
     load("t_undef.kkm",
          "!LSHIFT 2 3\n!CLEAR\n"
-         "10 0 1 8\n11 0 2 8\n12 0 3 8\n10 0 4 32\n"
+         "10 0 1 32\n11 0 2 8\n12 0 3 8\n10 0 4 8\n"
          "!UNDEF 10\n");
     int n = 0;
     const keyboard_conv_t *map = keyboard_get_keyconvmap(&n);

@@ -23,7 +23,8 @@ std::string region_kind(int config, int page)
     if (f == c64memrom_basic64_read) return "BASIC";
     if (f == c64memrom_kernal64_read) return "KERNAL";
     if (f == chargen_read) return "CHARGEN";
-    if (f == vicii_read) return "IO";
+    if (f == vicii_read || f == sid_read || f == colorram_read || f == cia1_read
+        || f == cia2_read || f == c64io1_read || f == c64io2_read) return "IO";
     if (f == roml_read) return "ROML";
     if (f == romh_read) return "ROMH";
     if (f == ultimax_1000_7fff_read || f == ultimax_a000_bfff_read

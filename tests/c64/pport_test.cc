@@ -15,7 +15,10 @@ class Pport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        harness_registry();
+        std::string why;
+        if (!harness_machine(&why)) {
+            GTEST_SKIP() << why;
+        }
         maincpu_clk = 1000;
         mem_set_tape_sense(0);
         mem_initialize_memory();
@@ -38,7 +41,8 @@ TEST_F(Pport, DirectionAndDataSelectTheConfiguration)
     const port_case cases[] = {
         { 0x2f, 0x37, 7, 0x37 },  /* the kernal's setting */
         { 0x2f, 0x35, 5, 0x35 },
-        { 0x2f, 0x30, 4, 0x30 },
+        { 0x2f, 0x34, 4, 0x34 },
+        { 0x2f, 0x30, 0, 0x30 },
         { 0x2f, 0x33, 3, 0x33 },
         { 0x07, 0x00, 0, 0x10 },  /* inputs: bit 4 pulled up, bit 5 reads 0, bit 3 as last driven */
         { 0x00, 0x00, 7, 0x17 },  /* inputs count as 1 */

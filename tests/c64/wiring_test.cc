@@ -13,6 +13,7 @@
 #include "c64_harness.h"
 #include "joystick.h"
 #include "keyboard.h"
+#include "machine.h"
 #include "mem.h"
 #include "resources.h"
 #include "vicii/vicii.h"
