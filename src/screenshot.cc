@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "arch/unix/gp2x/ui.h"
 #include "gfxoutputdrv/gfxoutput.h"
 #include "lib.h"
 #include "log.h"
@@ -12,8 +13,6 @@
 
 /* Machine side: fills the geometry of the chip owning `canvas`. */
 int machine_screenshot(screenshot_t *screenshot, video_canvas_t *canvas);
-/* Front end: shows an error to the user. */
-void ui_error(const char *format, ...);
 
 static log_t screenshot_log = LOG_PLAIN;
 

@@ -4,13 +4,12 @@
 #ifndef VIZO_VIDEO_INTERNAL_H
 #define VIZO_VIDEO_INTERNAL_H
 
+#include "main.h"
 #include "video/video.h"
 
 /* (value + bri) * con through the gamma curve; 0 for non-positive input. */
 float video_gamma(float value, float gamma, float bri, float con);
 
-/* Set at start-up when no video output is wanted. */
-extern int video_disabled_mode;
 
 /* Frame-buffer height for the renderers' clamp at the bottom edge. */
 void video_render_set_source_height(int height);
