@@ -405,7 +405,7 @@ void raster_handle_visible_line_with_cache(raster_t *raster)
         cache->idle_background_color = (BYTE)raster->idle_background_color;
 
         raster_line_fill_background_regions(raster);
-        if (status != nullptr) {
+        if (status != nullptr && raster->fill_sprite_cache != nullptr) {
             raster->fill_sprite_cache(raster, cache, &xs, &xe);
         }
         const raster_modes_def_t *mode = &raster->modes->modes[m];
@@ -413,7 +413,7 @@ void raster_handle_visible_line_with_cache(raster_t *raster)
         xe = 0;
         mode->fill_cache(cache, &xs, &xe, 1);
         mode->draw_line_cached(cache, xs, xe);
-        if (status != nullptr) {
+        if (status != nullptr && raster->draw_sprites_when_cache_enabled != nullptr) {
             raster->draw_sprites_when_cache_enabled(raster, cache);
         }
         raster_line_draw_borders(raster);
