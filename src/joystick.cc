@@ -12,7 +12,8 @@
 #include "resources.h"
 #include "snapshot.h"
 #include "standins/event.h"
-#include "uiapi.h"
+#include "arch/unix/gp2x/ui.h"
+#include "standins/frontend.h"
 
 BYTE joystick_value[JOYSTICK_NUM];
 static BYTE latch_joystick_value[JOYSTICK_NUM];

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "alarm.h"
-#include "arch/unix/gp2x/kbd.h"
+#include "standins/frontend.h"
 #include "interrupt.h"
 #include "joystick.h"
 #include "lib.h"

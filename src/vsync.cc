@@ -19,7 +19,8 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "sound.h"
-#include "uiapi.h"
+#include "arch/unix/gp2x/ui.h"
+#include "standins/frontend.h"
 
 static const signed long vsyncarch_freq = 1000000;
 

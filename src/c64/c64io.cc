@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "c64/emuid.h"
-#include "cartridge.h"
+#include "c64/cart/c64cartmem.h"
 #include "resources.h"
 #include "sid/sid.h"
-#include "uiapi.h"
+#include "arch/unix/gp2x/ui.h"
+#include "standins/frontend.h"
 #include "vicii/vicii.h"
 
 int io_source;

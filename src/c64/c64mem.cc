@@ -15,7 +15,7 @@
 #include "datasette.h"
 #include "machine.h"
 #include "maincpu.h"
-#include "monitor.h"
+#include "monitor/monitor.h"
 #include "ram.h"
 #include "sid/sid.h"
 #include "vicii/vicii.h"
