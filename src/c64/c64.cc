@@ -25,6 +25,7 @@
 #include "traps.h"
 #include "util.h"
 #include "vicii/vicii.h"
+#include "video/video.h"
 #include "vsync.h"
 
 machine_context_t machine_context;
@@ -215,10 +216,19 @@ static int c64_cmdline_options_init(void)
 /* ------------------------------------------------------------------------ */
 /* Registration chains. */
 
+static int machine_video_resources_init(void)
+{
+    if (video_resources_pal_init() < 0 || video_resources_init() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
 int machine_resources_init(void)
 {
     if (traps_resources_init() < 0
         || vsync_resources_init() < 0
+        || machine_video_resources_init() < 0
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || vicii_resources_init() < 0
@@ -233,6 +243,7 @@ int machine_cmdline_options_init(void)
 {
     if (traps_cmdline_options_init() < 0
         || vsync_cmdline_options_init() < 0
+        || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
@@ -240,6 +251,12 @@ int machine_cmdline_options_init(void)
         return -1;
     }
     return 0;
+}
+
+void machine_video_init(void)
+{
+    video_render_2x2_init();
+    video_render_pal_init();
 }
 
 void machine_setup_context(void)
