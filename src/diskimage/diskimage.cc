@@ -416,7 +416,9 @@ static bool probe_fixed(disk_image_t *image, long len, long size, long size_err,
     image->type = type;
     image->tracks = tracks;
     unsigned int n = count_blocks(fs->fd, max);
-    if (n > max) {
+    if (n > max && max == blocks) {
+        n = blocks; /* counted up to the expected size */
+    } else if (n > max) {
         log_error(probe_log, "Disk image too large.");
         return false;
     }

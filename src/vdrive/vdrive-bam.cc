@@ -5,8 +5,6 @@
 #include "vdrive/vdrive-internal.h"
 #include "vdrive/vdrive.h"
 
-extern vdrive_t *file_system_get_vdrive(unsigned int unit);
-
 struct bam_block {
     unsigned int track, sector;
 };
@@ -349,35 +347,6 @@ int vdrive_bam_write_bam(vdrive_t *vdrive)
                                       blocks[i].sector);
     }
     return rc;
-}
-
-int vdrive_bam_reread_bam(unsigned int unit)
-{
-    vdrive_t *vdrive = file_system_get_vdrive(unit);
-    if (vdrive == nullptr || vdrive->image == nullptr) {
-        return -1;
-    }
-    return vdrive_bam_read_bam(vdrive);
-}
-
-int vdrive_bam_get_disk_id(unsigned int unit, BYTE *id)
-{
-    vdrive_t *vdrive = file_system_get_vdrive(unit);
-    if (id == nullptr || vdrive == nullptr || vdrive->bam == nullptr) {
-        return -1;
-    }
-    memcpy(id, vdrive->bam + vdrive->bam_id, 2);
-    return 0;
-}
-
-int vdrive_bam_set_disk_id(unsigned int unit, BYTE *id)
-{
-    vdrive_t *vdrive = file_system_get_vdrive(unit);
-    if (id == nullptr || vdrive == nullptr || vdrive->bam == nullptr) {
-        return -1;
-    }
-    memcpy(vdrive->bam + vdrive->bam_id, id, 2);
-    return 0;
 }
 
 static void copy_upto_zero(BYTE *dst, const BYTE *src, unsigned int max)

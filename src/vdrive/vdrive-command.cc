@@ -11,6 +11,12 @@
 /* The number of the message set and not yet released; shared by all drives. */
 static int error_latch = 0;
 
+/* The message has been read to its last byte: the next one may replace it. */
+void vdrive_command_release_error(void)
+{
+    error_latch = 0;
+}
+
 void vdrive_command_set_error(vdrive_t *vdrive, int code, unsigned int track,
                               unsigned int sector)
 {

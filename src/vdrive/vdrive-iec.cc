@@ -6,15 +6,6 @@
 #include "vdrive/vdrive-internal.h"
 #include "vdrive/vdrive.h"
 
-int machine_bus_device_attach(unsigned int unit, const char *name,
-                              int (*getf)(vdrive_t *, BYTE *, unsigned int),
-                              int (*putf)(vdrive_t *, BYTE, unsigned int),
-                              int (*openf)(vdrive_t *, const BYTE *, unsigned int,
-                                           unsigned int, cbmdos_cmd_parse_t *),
-                              int (*closef)(vdrive_t *, unsigned int),
-                              void (*flushf)(vdrive_t *, unsigned int),
-                              void (*listenf)(vdrive_t *, unsigned int));
-
 static bool image_read_only(vdrive_t *vdrive)
 {
     return vdrive->image != nullptr && vdrive->image->read_only;
@@ -475,6 +466,7 @@ int vdrive_iec_read(vdrive_t *vdrive, BYTE *data, unsigned int secondary)
             *data = p->buffer[p->bufptr & 0xff];
             if (p->bufptr == p->length) {
                 status = SERIAL_EOF;
+                vdrive_command_release_error();
             }
             p->bufptr++;
             return status;
@@ -554,9 +546,3 @@ void vdrive_iec_listen(vdrive_t *vdrive, unsigned int secondary)
     }
 }
 
-int vdrive_iec_attach(unsigned int unit, const char *name)
-{
-    return machine_bus_device_attach(unit, name, vdrive_iec_read, vdrive_iec_write,
-                                     vdrive_iec_open, vdrive_iec_close, vdrive_iec_flush,
-                                     vdrive_iec_listen);
-}

@@ -16,3 +16,5 @@ extern log_t vdrive_snapshot_log;
 #define VDRIVE_CHAIN_LIMIT 4200
 
 int vdrive_iec_write_sequential(vdrive_t *vdrive, bufferinfo_t *bi, int length);
+
+void vdrive_command_release_error(void);
