@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cmdline.h"
+#include "translate.h"
 #include "diskimage/diskimage.h"
 #include "fliplist.h"
 #include "lib.h"

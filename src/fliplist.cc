@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archdep.h"
 #include "attach.h"
 #include "cmdline.h"
+#include "translate.h"
 #include "lib.h"
 #include "log.h"
 #include "resources.h"
@@ -340,7 +342,7 @@ int fliplist_resources_init(void)
 {
     fliplist_log = log_open("Fliplist");
     lib_free(default_fliplist_name);
-    default_fliplist_name = util_concat(".", "/.vizo/fliplist-", "C64", ".kfl", nullptr);
+    default_fliplist_name = archdep_default_fliplist_file_name();
     resources_string[0].factory_value = default_fliplist_name;
     return resources_register_string(resources_string);
 }
