@@ -3,9 +3,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "archdep.h"
+#include "arch/unix/archdep.h"
 #include "attach.h"
 #include "cmdline.h"
 #include "translate.h"

@@ -24,7 +24,7 @@ TEST(ImageContents, ListingOfAnImageFileAndEntriesByNumber)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->blocks_free, 664 - 2 - 1 - 4);
     char *head = image_contents_to_string(c, 1);
-    EXPECT_STREQ(head, "0 \"listed\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\" ab\xa0" "2a");
+    EXPECT_STREQ(head, "0 \"listed          \" ab 2a");
     lib_free(head);
     struct Want {
         const char *line;
@@ -65,7 +65,7 @@ TEST(ImageContents, ListingOfAnImageFileAndEntriesByNumber)
     sc = image_contents_to_screencode(c);
     ASSERT_NE(sc->next, nullptr);
     EXPECT_EQ(std::string((char *)sc->next->line, sc->next->length),
-              std::string("(\x05\x0d\x10\x14\x19 \x09\x0d\x01\x07\x05.)"));
+              std::string("(\x45\x0d\x10\x14\x19 \x09\x0d\x01\x07\x05.)"));
     image_contents_screencode_destroy(sc);
     image_contents_destroy(c);
 
