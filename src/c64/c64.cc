@@ -21,6 +21,7 @@
 #include "ram.h"
 #include "resources.h"
 #include "sid/sid.h"
+#include "screenshot.h"
 #include "sound.h"
 #include "traps.h"
 #include "util.h"
@@ -46,7 +47,15 @@ static int romset_firmware[3];
 const char *machine_keymap_res_name_list[] = { "KeymapSymFile", "KeymapPosFile", "KeymapSymDeFile" };
 char *machine_keymap_file_list[3];
 
-static int vicii_border_mode;
+/* The VIC-II's border mode: 0 normal, 1 full, 2 debug. */
+static int vicii_border_mode(void)
+{
+    int mode = 0;
+    if (resources_get_int("VICIIBorderMode", &mode) < 0) {
+        mode = 0;
+    }
+    return mode;
+}
 
 /* ------------------------------------------------------------------------ */
 /* Settings. */
@@ -97,7 +106,7 @@ static int set_sync_factor(int val, void *param)
     }
     sync_factor = val;
     if (change_timing) {
-        machine_change_timing(val ^ (vicii_border_mode << 12));
+        machine_change_timing(val ^ (vicii_border_mode() << 12));
     }
     return 0;
 }
@@ -399,6 +408,7 @@ void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_c
 
 void machine_vsync_hook(void)
 {
+    screenshot_record();
     if (maincpu_clk_guard != nullptr) {
         clk_guard_prevent_overflow(maincpu_clk_guard);
     }
