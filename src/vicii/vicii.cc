@@ -197,6 +197,8 @@ struct raster_s *vicii_init(int model)
 void vicii_reset(void)
 {
     raster_reset(&vicii.raster);
+    /* $D011 is cleared below: the display is disabled with it. */
+    vicii.raster.blank = 1;
 
     vicii.last_emulate_line_clk = 0;
     vicii.draw_clk = vicii.draw_cycle;
