@@ -55,6 +55,7 @@ void init_once()
     resources_set_int("VICIICheckSsColl", 1);
     resources_set_int("VICIICheckSbColl", 1);
     resources_set_int("VICIINewLuminances", 1);
+    resources_set_int("VICIIVideoCache", 1);
 
     vicii_set_chargen_addr_options(0x7000, 0x1000);
     vicii_timing_set(NULL, 0);
@@ -64,6 +65,11 @@ void init_once()
 void power_up()
 {
     init_once();
+    /* Clear the registers through the store path first, so that what they
+       drive (colours, sprite state, display window) follows them; at the
+       start of a line every change takes effect at once. */
+    maincpu_clk = (maincpu_clk / (CLOCK)vicii.cycles_per_line + 2) * (CLOCK)vicii.cycles_per_line;
+    vicii_reset_registers();
     memset(mem_ram, 0, C64_RAM_SIZE);
     memset(mem_color_ram, 0, C64_COLOR_RAM_SIZE);
     maincpu_clk = 0;
@@ -71,10 +77,7 @@ void power_up()
     last_opcode_info = 0xea;
     interrupt_cpu_status_reset(maincpu_int_status);
     vicii_powerup();
-    vicii_reset_registers();
-    /* The clearing stores above ran at clock 0: start again from a clean line. */
-    maincpu_clk = 0;
-    vicii_reset();
+    vicii_update_memory_ptrs(0);
 }
 
 void run_to(CLOCK clk)

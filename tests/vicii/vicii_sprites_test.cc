@@ -74,6 +74,7 @@ void scene(const std::vector<sprite_def> &sprites, BYTE x_exp = 0, BYTE y_exp = 
     store_at(t += 8, 0xd020, border);
     store_at(t += 8, 0xd021, bg);
     store_at(t += 8, 0xd018, 0x1c); /* screen $0400, chars $3000 */
+    store_at(t += 8, 0xd016, 0x08);
     store_at(t += 8, 0xd01a, 0x06);
     store_at(t += 8, 0xd015, enable);
     store_at(clk_of(0, 20, 10), 0xd011, 0x1b);
