@@ -13,9 +13,8 @@
 #include "alarm.h"
 #include "interrupt.h"
 #include "maincpu.h"
-#include "vicii/vicii-cart.h"
+#include "vicii/vicii-machine.h"
 #include "raster/raster.h"
-#include "vicii/vicii-cart.h"
 #include "vicii/vicii.h"
 #include "vicii/viciitypes.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cmdline.h"
-#include "machine.h"
+#include "vicii/vicii-machine.h"
 #include "raster/raster.h"
 #include "resources.h"
 #include "vicii/vicii.h"

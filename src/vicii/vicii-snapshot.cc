@@ -13,7 +13,7 @@
 #include "maincpu.h"
 #include "raster/raster.h"
 #include "snapshot.h"
-#include "vicii/vicii-cart.h"
+#include "vicii/vicii-machine.h"
 #include "vicii/vicii.h"
 #include "vicii/viciitypes.h"
 

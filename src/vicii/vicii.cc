@@ -12,9 +12,8 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "vicii/viciitypes.h"
-#include "vicii/vicii-cart.h"
+#include "vicii/vicii-machine.h"
 #include "video/video.h"
-#include "vsync.h"
 
 vicii_t vicii;
 
