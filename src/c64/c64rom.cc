@@ -20,16 +20,6 @@ static log_t c64rom_log = LOG_DISCARD;
 /* Kept by the machine settings. */
 extern char *kernal_revision;
 
-const char *machine_romset_resources_list[] = {
-    "ChargenName", "KernalName", "BasicName", "DosName1541", "DosName1541ii",
-    "DosName1570", "DosName1571", "DosName1581", "DosName2031", "DosName2040",
-    "DosName3040", "DosName4040", "DosName1001", nullptr
-};
-
-void machine_romset_init(void)
-{
-}
-
 static WORD checksum(const BYTE *data, unsigned int size)
 {
     unsigned int sum = 0;

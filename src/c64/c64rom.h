@@ -15,7 +15,4 @@ extern int c64rom_get_kernal_checksum(void);
 extern int c64rom_get_basic_checksum(void);
 extern int patch_rom(const char *str);
 
-extern void machine_romset_init(void);
-extern const char *machine_romset_resources_list[];
-
 #endif

@@ -9,5 +9,5 @@ int joy_arch_init(void);
 void ui_display_joyport(unsigned char *joyport);
 void ui_display_speed(float speed, float frame_rate, int warp_enabled);
 void ui_dispatch_events(void);
-void ui_update_menus(void);
+void ui_update_menus(void); /* defined by another stand-in */
 #endif

@@ -21,9 +21,6 @@
 #include "sysfile.h"
 #include "vsync.h"
 
-int console_mode;
-int mulo_mode;
-
 static void machine_maincpu_clk_overflow_callback(CLOCK sub, void *data)
 {
     (void)data;
