@@ -10,6 +10,7 @@
 #include "lib.h"
 #include "log.h"
 #include "maincpu.h"
+#include "monitor/monitor.h"
 #include "mos6510core.h"
 
 /* Provided by the drive layer. */
@@ -146,8 +147,30 @@ struct drivecpu_binding {
         return mos6510::trap_result::done;
     }
     void dma() {}
-    void monitor_checks() {}
-    void monitor_interrupt() {}
+    void monitor_checks()
+    {
+        MEMSPACE s = (MEMSPACE)cpu->monspace;
+        caller_space = s;
+        monitor_force_import(s);
+        WORD pc = (WORD)(cpu->cpu_regs.pc & 0xffff);
+        if (monitor_mask[s] & MI_BREAK) {
+            if (monitor_breakpoint_check_checkpoint(s, pc, breakpoints[s])) {
+                monitor_startup();
+            }
+        }
+        if (monitor_mask[s] & MI_STEP) {
+            monitor_check_icount((WORD)(cpu->cpu_regs.pc & 0xffff));
+        }
+        if (monitor_mask[s] & MI_WATCH) {
+            monitor_check_watchpoints((WORD)(cpu->cpu_regs.pc & 0xffff));
+        }
+    }
+    void monitor_interrupt()
+    {
+        if (monitor_mask[cpu->monspace] & MI_STEP) {
+            monitor_check_icount_interrupt();
+        }
+    }
     void brk_hook() {}
     void epilogue() {}
 
@@ -209,6 +232,8 @@ static void drive_jam(drive_context_t *drv)
             machine_trigger_reset(1);
             break;
         case JAM_CHOICE_MONITOR:
+            caller_space = (MEMSPACE)cpu->monspace;
+            monitor_startup();
             break;
         default:
             (*drv->clk_ptr)++;
@@ -232,6 +257,7 @@ void drivecpu_setup_context(drive_context_t *drv)
     std::snprintf(name, sizeof name, "DRIVE#%d", drv->mynumber + 8);
     cpu->identification_string = lib_stralloc(name);
     cpu->d_bank_limit = -1;
+    cpu->monspace = e_disk8_space + drv->mynumber;
 }
 
 void drivecpu_early_init_all(void)

@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "maincpubinding.h"
+#include "monitor/monitor.h"
 #include "snapshot.h"
 #include "traps.h"
 
@@ -16,6 +17,14 @@ void machine_trigger_reset(const unsigned int mode);
 void mem_powerup(void);
 void mem_set_bank_pointer(BYTE **base, int *limit);
 int mem_rom_trap_allowed(WORD addr);
+const char **mem_bank_list(void);
+int mem_bank_from_name(const char *name);
+BYTE mem_bank_read(int bank, WORD addr, void *context);
+BYTE mem_bank_peek(int bank, WORD addr, void *context);
+void mem_bank_write(int bank, WORD addr, BYTE byte, void *context);
+mem_ioreg_list_t *mem_ioreg_list_get(void *context);
+void mem_toggle_watchpoints(int flag, void *context);
+void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_cycle);
 
 #define JAM_CHOICE_CONTINUE 0
 #define JAM_CHOICE_RESET 1
@@ -33,6 +42,7 @@ int maincpu_rmw_flag = 0;
 interrupt_cpu_status_t *maincpu_int_status = nullptr;
 alarm_context_t *maincpu_alarm_context = nullptr;
 clk_guard_t *maincpu_clk_guard = nullptr;
+monitor_interface_t *maincpu_monitor_interface = nullptr;
 unsigned int last_opcode_info = 0;
 mos6510_regs_t maincpu_regs;
 unsigned int reg_pc = 0;
@@ -92,6 +102,63 @@ void maincpu_generic_dma(void)
 
 void maincpu_monitor_interrupt(void)
 {
+    if (monitor_mask[e_comp_space] & MI_STEP) {
+        monitor_check_icount_interrupt();
+    }
+}
+
+int maincpu_monitor_force_import(void)
+{
+    caller_space = e_comp_space;
+    return monitor_force_import(e_comp_space);
+}
+
+int maincpu_monitor_active(void)
+{
+    return monitor_mask[e_comp_space] != 0;
+}
+
+/* The registers are in maincpu_regs; the mask is re-read before each step. */
+int maincpu_monitor_run_checks(void)
+{
+    int import = 0;
+    if (monitor_mask[e_comp_space] & MI_BREAK) {
+        if (monitor_breakpoint_check_checkpoint(e_comp_space, (WORD)(maincpu_regs.pc & 0xffff),
+                                                breakpoints[e_comp_space])) {
+            monitor_startup();
+            import = 1;
+        }
+    }
+    if (monitor_mask[e_comp_space] & MI_STEP) {
+        monitor_check_icount((WORD)(maincpu_regs.pc & 0xffff));
+        import = 1;
+    }
+    if (monitor_mask[e_comp_space] & MI_WATCH) {
+        monitor_check_watchpoints((WORD)(maincpu_regs.pc & 0xffff));
+        import = 1;
+    }
+    return import;
+}
+
+monitor_interface_t *maincpu_monitor_interface_get(void)
+{
+    monitor_interface_t *mi = maincpu_monitor_interface;
+    mi->cpu_regs = &maincpu_regs;
+    mi->z80_cpu_regs = nullptr;
+    mi->dtv_cpu_regs = nullptr;
+    mi->int_status = maincpu_int_status;
+    mi->clk = &maincpu_clk;
+    mi->current_bank = 0;
+    mi->mem_bank_list = mem_bank_list;
+    mi->mem_bank_from_name = mem_bank_from_name;
+    mi->mem_bank_read = mem_bank_read;
+    mi->mem_bank_peek = mem_bank_peek;
+    mi->mem_bank_write = mem_bank_write;
+    mi->mem_ioreg_list_get = mem_ioreg_list_get;
+    mi->toggle_watchpoints_func = mem_toggle_watchpoints;
+    mi->set_bank_base = nullptr;
+    mi->get_line_cycle = machine_get_line_cycle;
+    return mi;
 }
 
 maincpu_jam_action maincpu_jam(void)
@@ -107,6 +174,8 @@ maincpu_jam_action maincpu_jam(void)
             cpu_reset();
             return MAINCPU_JAM_RESET_VECTOR;
         case JAM_CHOICE_MONITOR:
+            caller_space = e_comp_space;
+            monitor_startup();
             return MAINCPU_JAM_IMPORT;
         default:
             maincpu_clk++;
@@ -173,7 +242,7 @@ int maincpu_snapshot_read_module(snapshot_t *s)
         return -1;
     }
     if (major > SNAP_MAJOR) {
-        log_error(LOG_DEFAULT, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
+        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
                   SNAP_MINOR);
         snapshot_module_close(m);
         return -1;

@@ -24,6 +24,12 @@ enum maincpu_jam_action { MAINCPU_JAM_STAY, MAINCPU_JAM_RESET_VECTOR, MAINCPU_JA
 maincpu_jam_action maincpu_jam(void);
 mos6510::trap_result maincpu_trap(DWORD *insn);
 void maincpu_monitor_interrupt(void);
+/* Boundary monitor checks: the forced import, whether the monitor watches
+   this CPU at all, and the checks proper (registers exported; nonzero when
+   they must be imported again). */
+int maincpu_monitor_force_import(void);
+int maincpu_monitor_active(void);
+int maincpu_monitor_run_checks(void);
 
 struct maincpu_binding {
     mos6510_regs_t r{};
@@ -102,7 +108,18 @@ struct maincpu_binding {
         return res;
     }
     void dma() { maincpu_generic_dma(); }
-    void monitor_checks() {}
+    void monitor_checks()
+    {
+        if (maincpu_monitor_force_import()) {
+            import_regs();
+        }
+        if (maincpu_monitor_active()) {
+            export_regs();
+            if (maincpu_monitor_run_checks()) {
+                import_regs();
+            }
+        }
+    }
     void monitor_interrupt() { maincpu_monitor_interrupt(); }
     void brk_hook()
     {

@@ -85,7 +85,7 @@ snapshot_t *snapshot_open(const char *filename, BYTE *major_version_return, BYTE
         return nullptr;
     }
     if (!name_matches(name, snapshot_machine_name)) {
-        log_error(LOG_DEFAULT, "SNAPSHOT: Wrong machine type.");
+        log_error(LOG_PLAIN, "SNAPSHOT: Wrong machine type.");
         zfile_fclose(f);
         return nullptr;
     }

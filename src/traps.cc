@@ -3,8 +3,11 @@
  */
 #include "traps.h"
 
+#include "cmdline.h"
 #include "lib.h"
 #include "log.h"
+#include "resources.h"
+#include "translate.h"
 
 /* Provided by the machine. */
 void machine_bus_status_virtualdevices_set(unsigned int enable);
@@ -16,7 +19,7 @@ typedef struct traplist_s {
 
 static traplist_t *traplist = nullptr;
 static int traps_enabled = 1;
-static log_t traps_log = LOG_DEFAULT;
+static log_t traps_log = LOG_PLAIN;
 
 static int install_trap(const trap_t *t)
 {
@@ -55,6 +58,29 @@ static int set_traps_enabled(int new_value, void *param)
     traps_enabled = new_value;
     machine_bus_status_virtualdevices_set(new_value ? 1 : 0);
     return 0;
+}
+
+static const resource_int_t resources_int[] = {
+    {"VirtualDevices", 1, RES_EVENT_SAME, nullptr, &traps_enabled, set_traps_enabled, nullptr},
+    RESOURCE_INT_LIST_END
+};
+
+int traps_resources_init(void)
+{
+    return resources_register_int(resources_int);
+}
+
+static const cmdline_option_t cmdline_options[] = {
+    {"-virtualdev", SET_RESOURCE, 0, nullptr, nullptr, "VirtualDevices", (resource_value_t)1, 0, 0, IDCLS_UNUSED,
+     IDCLS_UNUSED, nullptr, "Enable general mechanisms for fast disk/tape emulation"},
+    {"+virtualdev", SET_RESOURCE, 0, nullptr, nullptr, "VirtualDevices", (resource_value_t)0, 0, 0, IDCLS_UNUSED,
+     IDCLS_UNUSED, nullptr, "Disable general mechanisms for fast disk/tape emulation"},
+    CMDLINE_LIST_END
+};
+
+int traps_cmdline_options_init(void)
+{
+    return cmdline_register_options(cmdline_options);
 }
 
 void traps_init(void)

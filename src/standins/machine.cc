@@ -4,6 +4,7 @@
  */
 #include "interrupt.h"
 #include "maincpu.h"
+#include "monitor/monitor.h"
 
 BYTE mem_ram[0x10000];
 
@@ -87,4 +88,55 @@ void machine_bus_status_virtualdevices_set(unsigned int enable)
 
 void vsync_suspend_speed_eval(void)
 {
+}
+
+static const char *stand_in_banknames[] = {"default", "cpu", "ram", nullptr};
+
+const char **mem_bank_list(void)
+{
+    return stand_in_banknames;
+}
+
+int mem_bank_from_name(const char *name)
+{
+    (void)name;
+    return -1;
+}
+
+BYTE mem_bank_read(int bank, WORD addr, void *context)
+{
+    (void)bank;
+    (void)context;
+    return mem_ram[addr];
+}
+
+BYTE mem_bank_peek(int bank, WORD addr, void *context)
+{
+    return mem_bank_read(bank, addr, context);
+}
+
+void mem_bank_write(int bank, WORD addr, BYTE byte, void *context)
+{
+    (void)bank;
+    (void)context;
+    mem_ram[addr] = byte;
+}
+
+mem_ioreg_list_t *mem_ioreg_list_get(void *context)
+{
+    (void)context;
+    return nullptr;
+}
+
+void mem_toggle_watchpoints(int flag, void *context)
+{
+    (void)flag;
+    (void)context;
+}
+
+void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_cycle)
+{
+    *line = 0;
+    *cycle = 0;
+    *half_cycle = -1;
 }
