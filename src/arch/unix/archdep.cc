@@ -1,0 +1,353 @@
+/*
+ * archdep.cc - Unix platform services: paths, default file names,
+ * temporary files, spawning, start-up error output.
+ */
+#include "arch/unix/archdep.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ioutil.h"
+#include "lib.h"
+#include "log.h"
+#include "util.h"
+
+#ifndef VIZO_INSTALL_PREFIX
+#define VIZO_INSTALL_PREFIX "/usr/local"
+#endif
+
+namespace {
+
+char *argv0 = nullptr;
+char *boot_path = nullptr;
+char *default_path = nullptr;
+unsigned int tmp_counter = 0;
+
+/* A fresh "vizo%d.tmp" name that no file holds yet. */
+std::string next_tmp_name(void)
+{
+    for (;;) {
+        std::string name = "vizo" + std::to_string(tmp_counter++) + ".tmp";
+        if (::access(name.c_str(), F_OK) != 0) {
+            return name;
+        }
+    }
+}
+
+int open_redirect(const char *name, int target)
+{
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fd != target) {
+        if (::dup2(fd, target) < 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::close(fd);
+    }
+    return 0;
+}
+
+} // namespace
+
+int archdep_init(int *argc, char **argv)
+{
+    lib_free(argv0);
+    argv0 = lib_stralloc(*argc > 0 && argv[0] != nullptr ? argv[0] : "vizo");
+    archdep_ui_init(*argc, argv);
+    return 0;
+}
+
+void archdep_shutdown(void)
+{
+    lib_free(argv0);
+    argv0 = nullptr;
+    lib_free(boot_path);
+    boot_path = nullptr;
+    lib_free(default_path);
+    default_path = nullptr;
+}
+
+void archdep_startup_log_error(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+}
+
+char *archdep_program_name(void)
+{
+    const char *a = argv0 != nullptr ? argv0 : "vizo";
+    const char *p = std::strrchr(a, '/');
+    return lib_stralloc(p != nullptr ? p + 1 : a);
+}
+
+const char *archdep_boot_path(void)
+{
+    if (boot_path == nullptr) {
+        char *full = findpath(argv0 != nullptr ? argv0 : "vizo", std::getenv("PATH"), IOUTIL_ACCESS_X_OK);
+        if (full == nullptr) {
+            /* Not found: the current directory stands in. */
+            full = ioutil_current_dir();
+            if (full == nullptr) {
+                full = lib_stralloc(".");
+            }
+            boot_path = full;
+        } else {
+            char *slash = std::strrchr(full, '/');
+            if (slash != nullptr) {
+                *slash = '\0';
+            }
+            boot_path = full;
+        }
+    }
+    return boot_path;
+}
+
+const char *archdep_home_path(void)
+{
+    return ".";
+}
+
+char *archdep_default_resource_file_name(void)
+{
+    return util_concat(archdep_home_path(), "/.vizo/ridori", nullptr);
+}
+
+char *archdep_default_save_resource_file_name(void)
+{
+    char *dir = util_concat(archdep_home_path(), "/.vizo", nullptr);
+    if (::access(dir, F_OK) != 0) {
+        archdep_mkdir(dir, 0700);
+    }
+    lib_free(dir);
+    return archdep_default_resource_file_name();
+}
+
+char *archdep_default_fliplist_file_name(void)
+{
+    return util_concat(archdep_home_path(), "/.vizo/fliplist-", ARCHDEP_MACHINE_NAME, ".kfl", nullptr);
+}
+
+char *archdep_default_autostart_disk_image_file_name(void)
+{
+    return util_concat(archdep_home_path(), "/.vizo/autostart-", ARCHDEP_MACHINE_NAME, ".d64", nullptr);
+}
+
+const char *archdep_default_sysfile_pathlist(const char *emu_id)
+{
+    if (default_path == nullptr) {
+        const std::string lib = VIZO_INSTALL_PREFIX "/lib/vizo";
+        const std::string home = std::string(archdep_home_path()) + "/.vizo";
+        const std::string boot = archdep_boot_path();
+        std::string p;
+        for (const char *sub : { emu_id, "DRIVES", "PRINTER" }) {
+            if (!p.empty()) {
+                p += ':';
+            }
+            p += lib + "/" + sub + ":" + home + "/" + sub + ":" + boot + "/" + sub;
+        }
+        default_path = lib_stralloc(p.c_str());
+    }
+    return default_path;
+}
+
+char *archdep_make_backup_filename(const char *fname)
+{
+    return util_concat(fname, "~", nullptr);
+}
+
+int archdep_path_is_relative(const char *path)
+{
+    if (path == nullptr) {
+        return 0;
+    }
+    return *path != '/';
+}
+
+int archdep_expand_path(char **return_path, const char *filename)
+{
+    if (*filename == '/') {
+        *return_path = lib_stralloc(filename);
+    } else {
+        char *cwd = ioutil_current_dir();
+        *return_path = util_concat(cwd != nullptr ? cwd : ".", "/", filename, nullptr);
+        lib_free(cwd);
+    }
+    return 0;
+}
+
+char *archdep_quote_parameter(const char *name)
+{
+    return lib_stralloc(name);
+}
+
+char *archdep_filename_parameter(const char *name)
+{
+    return lib_stralloc(name);
+}
+
+FILE *archdep_open_default_log_file(void)
+{
+    return stdout;
+}
+
+int archdep_default_logger(const char *level_string, const char *txt)
+{
+    if (std::fputs(level_string, stdout) == EOF || std::fprintf(stdout, "%s", txt) < 0
+        || std::fputc('\n', stdout) == EOF) {
+        return -1;
+    }
+    return 0;
+}
+
+int archdep_stat(const char *file_name, unsigned int *len, unsigned int *isdir)
+{
+    struct stat st;
+    if (::stat(file_name, &st) < 0) {
+        *len = 0;
+        *isdir = 0;
+        return -1;
+    }
+    *len = static_cast<unsigned int>(st.st_size);
+    *isdir = S_ISDIR(st.st_mode) ? 1 : 0;
+    return 0;
+}
+
+int archdep_file_is_chardev(const char *name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode) ? 1 : 0;
+}
+
+int archdep_file_is_blockdev(const char *name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISBLK(st.st_mode) ? 1 : 0;
+}
+
+int archdep_file_is_gzip(const char *name)
+{
+    size_t l = std::strlen(name);
+    auto ends = [&](const char *suffix) {
+        size_t s = std::strlen(suffix);
+        return l >= s && std::strcmp(name + l - s, suffix) == 0;
+    };
+    return (ends(".gz") || ends(".z") || ends(".Z")) ? 1 : 0;
+}
+
+int archdep_file_set_gzip(const char *name)
+{
+    (void)name;
+    return 0;
+}
+
+int archdep_mkdir(const char *pathname, int mode)
+{
+    return ::mkdir(pathname, static_cast<mode_t>(mode));
+}
+
+char *archdep_tmpnam(void)
+{
+    return lib_stralloc(next_tmp_name().c_str());
+}
+
+FILE *archdep_mkstemp_fd(char **filename, const char *mode)
+{
+    for (int tries = 0; tries < 10000; tries++) {
+        std::string name = next_tmp_name();
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return nullptr;
+        }
+        FILE *f = ::fdopen(fd, mode);
+        if (f == nullptr) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return nullptr;
+        }
+        *filename = lib_stralloc(name.c_str());
+        return f;
+    }
+    return nullptr;
+}
+
+int archdep_num_text_columns(void)
+{
+    const char *s = std::getenv("COLUMNS");
+    return s != nullptr ? static_cast<int>(std::strtol(s, nullptr, 10)) : -1;
+}
+
+int archdep_num_text_lines(void)
+{
+    const char *s = std::getenv("LINES");
+    if (s == nullptr) {
+        std::printf("No LINES!\n");
+        return -1;
+    }
+    return static_cast<int>(std::strtol(s, nullptr, 10));
+}
+
+int archdep_network_init(void)
+{
+    return 0;
+}
+
+void archdep_network_shutdown(void)
+{
+}
+
+int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir)
+{
+    if (pstdout_redir != nullptr && *pstdout_redir == nullptr) {
+        *pstdout_redir = archdep_tmpnam();
+    }
+    const char *out = pstdout_redir != nullptr ? *pstdout_redir : nullptr;
+
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        log_error(LOG_PLAIN, "vfork() failed: %s.", std::strerror(errno));
+        return -1;
+    }
+    if (child == 0) {
+        if (out != nullptr && open_redirect(out, STDOUT_FILENO) < 0) {
+            log_error(LOG_PLAIN, "freopen(\"%s\") failed: %s.", out, std::strerror(errno));
+            std::fflush(nullptr);
+            ::_exit(255);
+        }
+        if (stderr_redir != nullptr && open_redirect(stderr_redir, STDERR_FILENO) < 0) {
+            log_error(LOG_PLAIN, "freopen(\"%s\") failed: %s.", stderr_redir, std::strerror(errno));
+            std::fflush(nullptr);
+            ::_exit(255);
+        }
+        ::execvp(name, argv);
+        ::_exit(255);
+    }
+    int status;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            log_error(LOG_PLAIN, "waitpid() failed: %s", std::strerror(errno));
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}

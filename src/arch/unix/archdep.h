@@ -1,0 +1,66 @@
+/*
+ * archdep.h - Unix platform services: program name and directory, home
+ * path and default file names, temporary files, spawning, signals.
+ */
+#ifndef VIZO_ARCHDEP_H
+#define VIZO_ARCHDEP_H
+
+#include <cstdio>
+
+/* The handheld's settings and per-user files live below ".". */
+#define ARCHDEP_MACHINE_NAME "C64"
+
+int archdep_init(int *argc, char **argv);
+void archdep_shutdown(void);
+void archdep_startup_log_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+char *archdep_program_name(void);
+const char *archdep_boot_path(void);
+const char *archdep_home_path(void);
+char *archdep_default_resource_file_name(void);
+char *archdep_default_save_resource_file_name(void);
+char *archdep_default_fliplist_file_name(void);
+char *archdep_default_autostart_disk_image_file_name(void);
+const char *archdep_default_sysfile_pathlist(const char *emu_id);
+char *archdep_make_backup_filename(const char *fname);
+int archdep_path_is_relative(const char *path);
+int archdep_expand_path(char **return_path, const char *filename);
+char *archdep_quote_parameter(const char *name);
+char *archdep_filename_parameter(const char *name);
+
+FILE *archdep_open_default_log_file(void);
+int archdep_default_logger(const char *level_string, const char *txt);
+int archdep_stat(const char *file_name, unsigned int *len, unsigned int *isdir);
+int archdep_file_is_chardev(const char *name);
+int archdep_file_is_blockdev(const char *name);
+int archdep_file_is_gzip(const char *name);
+int archdep_file_set_gzip(const char *name);
+int archdep_mkdir(const char *pathname, int mode);
+char *archdep_tmpnam(void);
+FILE *archdep_mkstemp_fd(char **filename, const char *mode);
+int archdep_num_text_columns(void);
+int archdep_num_text_lines(void);
+int archdep_network_init(void);
+void archdep_network_shutdown(void);
+
+/* Runs name with argv (no shell), searched along PATH; exit status 0-255,
+   -1 when killed by a signal or on failure.  *pstdout_redir == null gets
+   a new temporary name (caller frees). */
+int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir);
+
+void *vizo_dynlib_open(const char *name);
+void *vizo_dynlib_symbol(void *handle, const char *name);
+int vizo_dynlib_close(void *handle);
+
+void signals_init(int do_core_dumps);
+void signals_abort_set(void);
+void signals_abort_unset(void);
+/* Signal recorded by the SIGINT/SIGTERM handler and not yet acted upon,
+   0 when none.  The main loop calls signals_check() at safe points. */
+extern volatile int signals_pending;
+void signals_check(void);
+
+/* The archdep hook of the front end. */
+void archdep_ui_init(int argc, char *argv[]);
+
+#endif

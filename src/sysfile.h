@@ -1,0 +1,23 @@
+/*
+ * sysfile.h - system files (ROMs, palettes, keymaps, ROM sets) found along
+ * the "Directory" search path.
+ */
+#ifndef VIZO_SYSFILE_H
+#define VIZO_SYSFILE_H
+
+#include <cstdio>
+
+#include "types.h"
+
+int sysfile_init(const char *emu_id);
+void sysfile_shutdown(void);
+int sysfile_resources_init(void);
+void sysfile_resources_shutdown(void);
+int sysfile_cmdline_options_init(void);
+
+FILE *sysfile_open(const char *name, char **complete_path_return, const char *open_mode);
+int sysfile_locate(const char *name, char **complete_path_return);
+/* Bytes loaded, or -1; a short file lands at the end of the maxsize area. */
+int sysfile_load(const char *name, BYTE *dest, int minsize, int maxsize);
+
+#endif

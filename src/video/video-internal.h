@@ -1,0 +1,22 @@
+/*
+ * video-internal.h - helpers shared by the video layer's own files.
+ */
+#ifndef VIZO_VIDEO_INTERNAL_H
+#define VIZO_VIDEO_INTERNAL_H
+
+#include "main.h"
+#include "video/video.h"
+
+/* (value + bri) * con through the gamma curve; 0 for non-positive input. */
+float video_gamma(float value, float gamma, float bri, float con);
+
+
+/* Frame-buffer height for the renderers' clamp at the bottom edge. */
+void video_render_set_source_height(int height);
+
+/* Renders with the never-selected PAL colour-pair variant of the 2x2 renderer. */
+void video_render_2x2_pairs(video_render_config_t *config, const BYTE *src, BYTE *trg,
+                            int width, int height, int xs, int ys, int xt, int yt,
+                            int pitchs, int pitcht, int depth);
+
+#endif

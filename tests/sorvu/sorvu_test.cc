@@ -1,0 +1,303 @@
+/*
+ * Tests of the cycle-exact SID chip: envelope timing, register readback,
+ * multi-cycle clocking, the cutoff curves, sampling set-up and the shape of
+ * the combined waveforms.
+ */
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "sorvu/sid.h"
+
+using namespace sorvu;
+
+namespace {
+
+int cycles_until_env(SID &sid, unsigned target, int limit)
+{
+    for (int c = 0; c < limit; c++) {
+        if (sid.read(0x1c) == target) {
+            return c;
+        }
+        sid.clock();
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(SorvuEnvelope, AttackZeroReachesFullLevelIn255Steps)
+{
+    SID sid;
+    sid.write(0x13, 0x00); /* attack 0, decay 0 */
+    sid.write(0x14, 0xf0); /* sustain 15 */
+    sid.write(0x12, 0x21); /* saw, gate */
+    int c = cycles_until_env(sid, 0xff, 256 * 9 + 1);
+    EXPECT_EQ(c, 255 * 9);
+    EXPECT_LE(c, 256 * 9);
+    /* Sustain 15 holds the level. */
+    sid.clock(100000);
+    EXPECT_EQ(sid.read(0x1c), 0xff);
+}
+
+/* Full-scale times of the data sheet (milliseconds at 1 MHz); the chip's
+   exponential release takes about three times the attack. */
+TEST(SorvuEnvelope, RatesFollowTheDataSheet)
+{
+    struct Case { int rate; double attack_ms; double release_ms; };
+    const Case cases[] = {
+        {0, 2, 6}, {1, 8, 24}, {4, 38, 114}, {8, 100, 300}, {9, 250, 750}, {12, 1000, 3000},
+    };
+    for (const Case &k : cases) {
+        SID sid;
+        sid.write(0x13, (k.rate << 4) | 0);
+        sid.write(0x14, 0xf0 | k.rate);
+        sid.write(0x12, 0x21);
+        int attack = cycles_until_env(sid, 0xff, 20000000);
+        ASSERT_GT(attack, 0) << "rate " << k.rate;
+        EXPECT_NEAR(attack / 1000.0, k.attack_ms, k.attack_ms * 0.15) << "attack rate " << k.rate;
+        sid.write(0x12, 0x20); /* gate off */
+        int release = cycles_until_env(sid, 0x00, 60000000);
+        ASSERT_GT(release, 0) << "rate " << k.rate;
+        EXPECT_NEAR(release / 1000.0, k.release_ms, k.release_ms * 0.15) << "release rate " << k.rate;
+    }
+}
+
+TEST(SorvuEnvelope, DecayStopsAtSustainAndReleaseHoldsZero)
+{
+    SID sid;
+    sid.write(0x13, 0x00);
+    sid.write(0x14, 0x80); /* sustain 8: $88 */
+    sid.write(0x12, 0x11);
+    sid.clock(200000);
+    EXPECT_EQ(sid.read(0x1c), 0x88);
+    sid.write(0x12, 0x10);
+    sid.clock(200000);
+    EXPECT_EQ(sid.read(0x1c), 0x00);
+    EXPECT_TRUE(sid.voice[2].envelope.hold_zero);
+}
+
+TEST(SorvuOscillator, Osc3ReadsTheAccumulatorTopByte)
+{
+    struct Case { unsigned freq; unsigned ctrl; int cycles; };
+    const Case cases[] = {{0x1cd6, 0x20, 1000}, {0x0101, 0x20, 12345}, {0xffff, 0x20, 77}};
+    for (const Case &k : cases) {
+        SID sid;
+        sid.write(0x0e, k.freq & 0xff);
+        sid.write(0x0f, k.freq >> 8);
+        sid.write(0x12, k.ctrl);
+        for (int i = 0; i < k.cycles; i++) {
+            sid.clock();
+        }
+        unsigned acc = (unsigned)(k.freq * (unsigned long long)k.cycles) & 0xffffff;
+        EXPECT_EQ(sid.voice[2].wave.accumulator, acc);
+        EXPECT_EQ(sid.read(0x1b), acc >> 16) << "freq " << k.freq;
+    }
+    /* Triangle folds in the upper half; noise combined with saw reads 0. */
+    SID sid;
+    sid.voice[2].wave.accumulator = 0xc00000;
+    sid.write(0x12, 0x10);
+    EXPECT_EQ(sid.read(0x1b), 0x7f);
+    sid.write(0x12, 0xa0);
+    EXPECT_EQ(sid.read(0x1b), 0x00);
+}
+
+TEST(SorvuOscillator, TestBitClearsAndReseedsTheNoiseRegister)
+{
+    SID sid;
+    sid.write(0x0f, 0x40);
+    sid.write(0x12, 0x80);
+    sid.clock(5000);
+    sid.write(0x12, 0x88);
+    EXPECT_EQ(sid.voice[2].wave.accumulator, 0u);
+    EXPECT_EQ(sid.voice[2].wave.shift_register, 0u);
+    EXPECT_EQ(sid.voice[2].wave.output(), 0u);
+    sid.write(0x12, 0x48); /* pulse with test: full level */
+    EXPECT_EQ(sid.voice[2].wave.output(), 0xfffu);
+    sid.write(0x12, 0x80);
+    EXPECT_EQ(sid.voice[2].wave.shift_register, 0x7ffff8u);
+}
+
+/* Clocking n cycles at once must leave the oscillators, noise registers,
+   envelopes and bus value exactly where n single cycles leave them. */
+TEST(SorvuClocking, MultiCycleEqualsRepeatedSingleCycles)
+{
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 300; round++) {
+        SID a, b;
+        for (int r = 0; r <= 0x18; r++) {
+            unsigned v = rng() & 0xff;
+            if (r % 7 == 4 && r < 0x15) {
+                v &= (rng() % 4) ? 0xf7 : 0xff; /* test bit now and then */
+            }
+            a.write(r, v);
+            b.write(r, v);
+        }
+        for (int i = 0; i < 3; i++) {
+            unsigned acc = rng() & 0xffffff, sr = rng() & 0x7fffff;
+            unsigned rc = rng() & 0x7fff;
+            a.voice[i].wave.accumulator = b.voice[i].wave.accumulator = acc;
+            a.voice[i].wave.shift_register = b.voice[i].wave.shift_register = sr;
+            a.voice[i].envelope.rate_counter = b.voice[i].envelope.rate_counter = rc;
+        }
+        int delta = 1 + (int)(rng() % 3000);
+        if (round % 4 == 0) {
+            delta = 0x4000 + (int)(rng() % 64) - 32; /* across the bus value's lifetime */
+        }
+        a.clock(delta);
+        for (int i = 0; i < delta; i++) {
+            b.clock();
+        }
+        SID::State sa = a.read_state(), sb = b.read_state();
+        ASSERT_EQ(sa.bus_value, sb.bus_value) << "round " << round;
+        ASSERT_EQ(sa.bus_value_ttl, sb.bus_value_ttl) << "round " << round;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(sa.accumulator[i], sb.accumulator[i]) << "round " << round << " voice " << i;
+            ASSERT_EQ(sa.shift_register[i], sb.shift_register[i]) << "round " << round << " voice " << i;
+            ASSERT_EQ(sa.rate_counter[i], sb.rate_counter[i]) << "round " << round << " voice " << i;
+            ASSERT_EQ(sa.exponential_counter[i], sb.exponential_counter[i]) << "round " << round;
+            ASSERT_EQ(sa.envelope_counter[i], sb.envelope_counter[i]) << "round " << round;
+            ASSERT_EQ(sa.envelope_state[i], sb.envelope_state[i]) << "round " << round;
+        }
+    }
+}
+
+TEST(SorvuBus, WriteOnlyRegistersKeepTheBusValue4000HexCycles)
+{
+    for (bool single : {true, false}) {
+        SID sid;
+        sid.write(0x05, 0xa5);
+        EXPECT_EQ(sid.read(0x00), 0xa5u);
+        EXPECT_EQ(sid.read(0x1f), 0xa5u);
+        if (single) {
+            for (int i = 0; i < 0x3fff; i++) {
+                sid.clock();
+            }
+        } else {
+            sid.clock(0x3fff);
+        }
+        EXPECT_EQ(sid.read(0x18), 0xa5u) << (single ? "single" : "multi");
+        sid.clock(1);
+        EXPECT_EQ(sid.read(0x18), 0x00u) << (single ? "single" : "multi");
+        EXPECT_EQ(sid.read(0x19), 0xffu);
+        EXPECT_EQ(sid.read(0x1a), 0xffu);
+    }
+}
+
+TEST(SorvuFilter, CutoffCurveSpotValues)
+{
+    Filter f;
+    struct Case { bool m6581; int fc; int hz; };
+    const Case cases[] = {
+        {true, 0, 220}, {true, 1023, 6000}, {true, 1024, 4600}, {true, 2047, 18000},
+        {false, 0, 0}, {false, 1024, 6500}, {false, 2047, 12500},
+    };
+    for (const Case &k : cases) {
+        const sound_sample *t = k.m6581 ? f.f0_6581 : f.f0_8580;
+        EXPECT_NEAR(t[k.fc], k.hz, 1) << (k.m6581 ? "6581" : "8580") << " fc " << k.fc;
+    }
+    /* Monotonic between the 6581's step and its top. */
+    for (int fc = 1025; fc < 2047; fc++) {
+        EXPECT_LE(f.f0_6581[fc], f.f0_6581[fc + 1]) << fc;
+    }
+    f.writeFC_HI(0xff);
+    f.writeFC_LO(0x07);
+    EXPECT_EQ(f.w0_ceil_1, 105414);
+    EXPECT_EQ(f.w0_ceil_dt, 26353);
+    f.writeRES_FILT(0x00);
+    EXPECT_EQ(f._1024_div_Q, 1448);
+    f.writeRES_FILT(0xf0);
+    EXPECT_EQ(f._1024_div_Q, 599);
+}
+
+TEST(SorvuFilter, DigiBoostInputIsScaledByTheVolume)
+{
+    SID sid;
+    sid.set_chip_model(MOS8580);
+    sid.input(-32768);
+    sid.write(0x18, 0x0f);
+    sid.clock(10);
+    EXPECT_EQ(sid.filter.output(), -12288 * 15);
+}
+
+TEST(SorvuSampling, ParametersAndRefusals)
+{
+    SID sid;
+    EXPECT_EQ(sid.cycles_per_sample, (int)(985248.0 / 44100 * 65536 + 0.5));
+    ASSERT_TRUE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_INTERPOLATE, 44100, 19845, 0.97));
+    EXPECT_EQ(sid.fir_N, 2771);
+    EXPECT_EQ(sid.fir_RES, 16);
+    /* Refusals leave the state in force. */
+    EXPECT_FALSE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 7500, -1, 0.97));
+    EXPECT_FALSE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 44100, 19846, 0.97));
+    EXPECT_FALSE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 44100, -1, 0.89));
+    EXPECT_FALSE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 44100, -1, 1.01));
+    EXPECT_EQ(sid.sampling, SAMPLE_RESAMPLE_INTERPOLATE);
+    EXPECT_EQ(sid.fir_N, 2771);
+    EXPECT_TRUE(sid.set_sampling_parameters(985248, SAMPLE_RESAMPLE_INTERPOLATE, 44100, 19845.0, 1.0));
+    EXPECT_TRUE(sid.set_sampling_parameters(985248, SAMPLE_FAST, 7500));
+    EXPECT_EQ(sid.fir, nullptr);
+
+    /* No room for a sample: no cycle runs. */
+    int delta = 1000;
+    short buf[4];
+    sid.write(0x12, 0x20);
+    sid.write(0x0f, 0x10);
+    EXPECT_EQ(sid.clock(delta, buf, 0, 1), 0);
+    EXPECT_EQ(delta, 1000);
+    EXPECT_EQ(sid.voice[2].wave.accumulator, 0u);
+}
+
+TEST(SorvuSampling, EveryMethodYieldsTheSampleCountOfTheCycles)
+{
+    const sampling_method methods[] = {SAMPLE_FAST, SAMPLE_INTERPOLATE,
+                                       SAMPLE_RESAMPLE_INTERPOLATE};
+    for (sampling_method m : methods) {
+        SID sid;
+        ASSERT_TRUE(sid.set_sampling_parameters(985248, m, 44100, 19845, 0.97));
+        static short buf[50000];
+        int total = 0;
+        for (int frame = 0; frame < 50; frame++) {
+            int delta = 19705;
+            total += sid.clock(delta, buf + total, 50000 - total, 1);
+            EXPECT_EQ(delta, 0);
+        }
+        /* 50 PAL frames are 985250 cycles: one second. */
+        EXPECT_NEAR(total, 44100, 2) << "method " << m;
+    }
+}
+
+TEST(SorvuWaveforms, CombinedTablesHaveTheChipsCharacter)
+{
+    build_combined_waveforms();
+    const reg8 *t6581[] = {wave6581__ST, wave6581_PS_, wave6581_PST};
+    for (const reg8 *t : t6581) {
+        for (int i = 0; i < 4096; i++) {
+            ASSERT_LE(t[i], 127u) << i;
+        }
+    }
+    int nonzero = 0, first = -1;
+    for (int i = 0; i < 4096; i++) {
+        if (wave6581_PST[i]) {
+            nonzero++;
+            if (first < 0) {
+                first = i;
+            }
+        }
+    }
+    EXPECT_EQ(first, 1023);
+    EXPECT_NEAR(nonzero, 16, 4);
+    nonzero = 0;
+    for (int i = 0; i < 4096; i++) {
+        nonzero += wave8580_PS_[i] != 0;
+    }
+    EXPECT_NEAR(nonzero, 1500, 150);
+    for (int i = 4088; i < 4096; i++) {
+        EXPECT_EQ(wave8580_PS_[i], 255u);
+    }
+    for (const reg8 *t : {wave6581__ST, wave8580__ST}) {
+        for (int i = 0; i < 126; i++) {
+            ASSERT_EQ(t[i], 0u) << i;
+        }
+    }
+}

@@ -1,0 +1,162 @@
+/*
+ * Software renderers and viewport placement.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "video/video.h"
+
+namespace {
+
+struct canvas_fixture {
+    video_canvas_t *canvas;
+    std::vector<BYTE> fb;
+
+    canvas_fixture(unsigned int w, unsigned int h)
+    {
+        canvas = video_canvas_init();
+        fb.assign((size_t)w * h, 0);
+        canvas->draw_buffer->draw_buffer = fb.data();
+        canvas->draw_buffer->draw_buffer_width = w;
+        canvas->draw_buffer->draw_buffer_height = h;
+        canvas->draw_buffer->draw_buffer_pitch = w;
+        for (int i = 0; i < 256; i++) {
+            video_render_setphysicalcolor(canvas->videoconfig, i, 0x01010101u * (DWORD)i, 32);
+        }
+    }
+    ~canvas_fixture()
+    {
+        canvas->draw_buffer->draw_buffer = nullptr;
+        video_canvas_shutdown(canvas);
+    }
+    BYTE &at(unsigned int x, unsigned int y) { return fb[(size_t)y * canvas->draw_buffer->draw_buffer_width + x]; }
+};
+
+DWORD px(const std::vector<DWORD> &t, int w, int x, int y) { return t[(size_t)y * w + x]; }
+
+} // namespace
+
+TEST(Renderers, Plain2x2AndDoubleScan)
+{
+    canvas_fixture f(4, 3);
+    for (unsigned int y = 0; y < 3; y++) {
+        for (unsigned int x = 0; x < 4; x++) {
+            f.at(x, y) = (BYTE)(1 + x + 4 * y);
+        }
+    }
+    video_render_2x2_init();
+    video_render_pal_init();
+    video_render_config_t *cfg = f.canvas->videoconfig;
+    cfg->rendermode = VIDEO_RENDER_RGB_2X2;
+    struct Case {
+        int doublescan;
+        int xt, yt, w, h;
+    };
+    for (const Case &c : { Case{ 0, 0, 0, 8, 6 }, Case{ 1, 0, 0, 8, 6 }, Case{ 0, 1, 0, 5, 2 } }) {
+        cfg->doublescan = c.doublescan;
+        std::vector<DWORD> t(10 * 8, 0xdeadbeef);
+        video_canvas_render(f.canvas, (BYTE *)t.data(), c.w, c.h, 0, 0, c.xt, c.yt, 40, 32);
+        for (int j = 0; j < c.h; j++) {
+            for (int i = 0; i < c.w; i++) {
+                int sx = (i + (c.xt & 1)) / 2;
+                DWORD want = (!(j & 1) && !c.doublescan) ? 0 : 0x01010101u * (DWORD)(1 + sx + 4 * (j / 2));
+                EXPECT_EQ(want, px(t, 10, c.xt + i, c.yt + j)) << "scan " << c.doublescan << " xt " << c.xt
+                                                              << " at " << i << "," << j;
+            }
+        }
+        EXPECT_EQ(0xdeadbeefu, px(t, 10, c.xt + c.w, 0)) << "nothing beyond the width";
+    }
+    std::vector<DWORD> t(16, 0x55);
+    video_canvas_render(f.canvas, (BYTE *)t.data(), 0, 2, 0, 0, 0, 0, 16, 32);
+    EXPECT_EQ(0x55u, t[0]) << "width 0 renders nothing";
+}
+
+TEST(Renderers, Scale2xRoundsDiagonalsKeepsFlatAreas)
+{
+    canvas_fixture f(4, 4);
+    /* a diagonal step: colour 1 below the diagonal, 2 above */
+    for (unsigned int y = 0; y < 4; y++) {
+        for (unsigned int x = 0; x < 4; x++) {
+            f.at(x, y) = x >= y ? 2 : 1;
+        }
+    }
+    video_render_2x2_init();
+    video_render_config_t *cfg = f.canvas->videoconfig;
+    cfg->rendermode = VIDEO_RENDER_RGB_2X2;
+    cfg->scale2x = 1;
+    std::vector<DWORD> t(8 * 8, 0);
+    video_canvas_render(f.canvas, (BYTE *)t.data(), 8, 8, 0, 0, 0, 0, 32, 32);
+    /* pixel (1,2) has 1 left and 1 below, 2 above and right: lower-left becomes 1 */
+    EXPECT_EQ(0x01010101u, px(t, 8, 2, 5));
+    EXPECT_EQ(0x02020202u, px(t, 8, 3, 4));
+    /* flat interior stays */
+    EXPECT_EQ(0x02020202u, px(t, 8, 7, 0));
+    EXPECT_EQ(0x01010101u, px(t, 8, 0, 7));
+}
+
+TEST(Renderers, NeighbourReadsClampedAtFrameBufferEdges)
+{
+    /* The whole frame buffer, tightly allocated: the sanitizer sees any read outside. */
+    const unsigned int w = 13, h = 5;
+    canvas_fixture f(w, h);
+    for (unsigned int i = 0; i < w * h; i++) {
+        f.fb[i] = (BYTE)(i % 16);
+    }
+    video_render_2x2_init();
+    video_render_pal_init();
+    video_resources.delayloop_emulation = 1;
+    video_resources.pal_scanlineshade = 667;
+    video_resources.pal_oddlines_offset = 750;
+    f.canvas->viewport->first_line = 0;
+    f.canvas->viewport->last_line = h - 1;
+    struct Case {
+        int rendermode, scale2x, depth, tw, th;
+    };
+    for (const Case &c : { Case{ VIDEO_RENDER_PAL_1X1, 0, 32, (int)w, (int)h },
+                           Case{ VIDEO_RENDER_PAL_1X1, 0, 16, (int)w, (int)h },
+                           Case{ VIDEO_RENDER_PAL_2X2, 0, 24, 2 * (int)w, 2 * (int)h },
+                           Case{ VIDEO_RENDER_PAL_2X2, 0, 32, 2 * (int)w, 2 * (int)h },
+                           Case{ VIDEO_RENDER_RGB_2X2, 1, 8, 2 * (int)w, 2 * (int)h } }) {
+        f.canvas->videoconfig->rendermode = c.rendermode;
+        f.canvas->videoconfig->scale2x = c.scale2x;
+        int bpp = c.depth / 8;
+        std::vector<BYTE> t((size_t)c.tw * c.th * bpp, 0);
+        video_canvas_render(f.canvas, t.data(), c.tw, c.th, 0, 0, 0, 0, c.tw * bpp, c.depth);
+    }
+    video_resources.delayloop_emulation = 0;
+}
+
+TEST(Viewport, PlacementRules)
+{
+    struct Case {
+        const char *what;
+        unsigned int cw, ch, gfx_x, gfx_y, first_disp, last_disp;
+        unsigned int first_x, first_line, last_line;
+    };
+    const Case cases[] = {
+        { "PAL normal borders", 384, 272, 32, 51, 16, 287, 0, 16, 287 },
+        { "as tall as the screen", 384, 312, 32, 51, 16, 287, 0, 0, 311 },
+        { "narrow display, fixed graphics area", 320, 240, 32, 51, 16, 287, 32, 31, 270 },
+        { "10 lines taller than graphics, gfx y 5", 340, 210, 32, 5, 0, 311, 22, 0, 209 },
+        { "10 lines taller than graphics, gfx y 12", 340, 210, 32, 12, 0, 311, 22, 7, 216 },
+    };
+    for (const Case &c : cases) {
+        video_canvas_t *canvas = video_canvas_init();
+        geometry_t *g = canvas->geometry;
+        g->screen_size = { 384, 312 };
+        g->gfx_size = { 320, 200 };
+        g->gfx_position = { c.gfx_x, c.gfx_y };
+        g->first_displayed_line = c.first_disp;
+        g->last_displayed_line = c.last_disp;
+        canvas->draw_buffer->canvas_width = c.cw;
+        canvas->draw_buffer->canvas_height = c.ch;
+        canvas->initialized = 1;
+        video_viewport_resize(canvas);
+        EXPECT_EQ(c.first_x, canvas->viewport->first_x) << c.what;
+        EXPECT_EQ(c.first_line, canvas->viewport->first_line) << c.what;
+        EXPECT_EQ(c.last_line, canvas->viewport->last_line) << c.what;
+        video_canvas_shutdown(canvas);
+    }
+}
