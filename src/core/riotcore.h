@@ -9,6 +9,7 @@
 #ifndef VIZO_CORE_RIOTCORE_H
 #define VIZO_CORE_RIOTCORE_H
 
+#include "log.h"
 #include "types.h"
 
 struct alarm_s;
@@ -20,7 +21,7 @@ typedef struct riot_context_s {
     BYTE riot_io[4];            /* PRA, DDRA, PRB, DDRB */
     BYTE old_pa;
     BYTE old_pb;
-    int log;                    /* log_t */
+    log_t log;
     struct alarm_s *alarm;
     CLOCK read_clk;
     int read_offset;

@@ -9,6 +9,7 @@
 #ifndef VIZO_CORE_TPICORE_H
 #define VIZO_CORE_TPICORE_H
 
+#include "log.h"
 #include "types.h"
 
 struct snapshot_s;
@@ -33,7 +34,7 @@ typedef struct tpi_context_s {
     BYTE oldpc;
     BYTE ca_state;
     BYTE cb_state;
-    int log;                    /* log_t, opened by the owner */
+    log_t log;                  /* opened by the owner */
     char *myname;               /* owned; also the snapshot module name */
     int irq_line;
     unsigned int int_num;       /* kept for the owner */
