@@ -1,14 +1,26 @@
 /*
- * zfile.h - media files are opened and closed through these.
+ * zfile.h - media files are opened and closed through these: packed files
+ * (gzip, bzip2, archives, Zipcode, Lynx, TZX) are unpacked into temporary
+ * copies, and gzip/bzip2 copies opened for writing are packed back on close.
  */
 #ifndef VIZO_ZFILE_H
 #define VIZO_ZFILE_H
 
 #include <cstdio>
 
+/* What happens to the named file when its stream is closed. */
+typedef enum {
+    ZFILE_KEEP = 0,
+    ZFILE_REQUEST = 1,
+    ZFILE_DEL = 2
+} zfile_action_t;
+
 FILE *zfile_fopen(const char *name, const char *mode);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);
 void zfile_shutdown(void);
+
+/* One Zipcode sector record of `track`; 0 on success. */
+int zipcode_read_sector(FILE *zip_fd, int track, int *sector, char *buf);
 
 #endif

@@ -19,4 +19,9 @@ void video_render_2x2_pairs(video_render_config_t *config, const BYTE *src, BYTE
                             int width, int height, int xs, int ys, int xt, int yt,
                             int pitchs, int pitcht, int depth);
 
+/* PAL emulation into packed YUV: format 0 UYVY, 1 YUY2, 2 YVYU; single or double size. */
+void video_render_pal_yuv(video_render_config_t *config, int format, int double_size,
+                          const BYTE *src, BYTE *trg, int width, int height, int xs, int ys,
+                          int xt, int yt, int pitchs, int pitcht, viewport_t *viewport);
+
 #endif

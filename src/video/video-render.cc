@@ -347,6 +347,129 @@ void render_2x2_pal(video_render_color_tables_t *t, const source_t &src, BYTE *t
     }
 }
 
+/* ---- PAL emulation into packed YUV targets ---- */
+
+/* Byte positions of Y1, U, Y2, V in a 4-byte macro-pixel */
+struct yuv_order {
+    int y1, u, y2, v;
+};
+constexpr yuv_order kOrders[3] = {
+    { 1, 0, 3, 2 },     /* UYVY */
+    { 0, 1, 2, 3 },     /* YUY2 */
+    { 0, 3, 2, 1 },     /* YVYU */
+};
+
+inline void store_macro(BYTE *p, const yuv_order &o, int y1, int y2, int u, int v)
+{
+    p[o.y1] = (BYTE)y1;
+    p[o.y2] = (BYTE)y2;
+    p[o.u] = (BYTE)u;
+    p[o.v] = (BYTE)v;
+}
+
+template <int Fmt>
+void render_yuv_1x1_pal(video_render_color_tables_t *t, const source_t &src, BYTE *trg,
+                        int width, int height, int xs, int ys, int xt, int yt, int pitcht)
+{
+    const yuv_order &o = kOrders[Fmt];
+    if (xs > 0 && (xt & 1)) {
+        width++;
+        xs--;
+        xt--;
+    }
+    int above = ys > 0 ? ys - 1 : ys;
+    {
+        const SDWORD *cut = (ys & 1) ? t->cutable : t->cutable_odd;
+        const SDWORD *cvt = (ys & 1) ? t->cvtable : t->cvtable_odd;
+        for (int i = 0; i < width + 1 && i < 1536; i++) {
+            chroma_sums(src, cut, cvt, xs + i, above, &t->line_yuv_0[2 * i], &t->line_yuv_0[2 * i + 1]);
+        }
+    }
+    int e_odd = odd_line_factor();
+    for (int y = ys; y < ys + height; y++) {
+        int odd = y & 1;
+        const SDWORD *cut = odd ? t->cutable_odd : t->cutable;
+        const SDWORD *cvt = odd ? t->cvtable_odd : t->cvtable;
+        int e = odd ? e_odd : 32;
+        BYTE *p = trg + (size_t)(yt + (y - ys)) * pitcht + (size_t)(xt / 2) * 4;
+        for (int i = 0; i + 1 < width; i += 2) {
+            yuv_t a = pal_pixel(t, src, xs + i, y, i, cut, cvt, e);
+            yuv_t b = pal_pixel(t, src, xs + i + 1, y, i + 1, cut, cvt, e);
+            store_macro(p + 2 * i, o, a.y >> 16, b.y >> 16, ((a.u + b.u) >> 17) + 128,
+                        ((a.v + b.v) >> 17) + 128);
+        }
+    }
+}
+
+template <int Fmt>
+void render_yuv_2x2_pal(video_render_color_tables_t *t, const source_t &src, BYTE *trg,
+                        int width, int height, int xs, int ys, int xt, int yt, int pitcht,
+                        const viewport_t *viewport)
+{
+    const yuv_order &o = kOrders[Fmt];
+    int odd_start = xt & 1;
+    if (odd_start) {
+        width--;
+    }
+    if (width + odd_start > 1024) {
+        width = 1024 - odd_start;
+    }
+    int count = odd_start + width / 2 + 1;
+    {
+        int above = ys > 0 ? ys - 1 : ys;
+        const SDWORD *cut = (ys & 1) ? t->cutable : t->cutable_odd;
+        const SDWORD *cvt = (ys & 1) ? t->cvtable : t->cvtable_odd;
+        for (int i = 0; i < count && i < 1536; i++) {
+            chroma_sums(src, cut, cvt, xs + i, above, &t->line_yuv_0[2 * i], &t->line_yuv_0[2 * i + 1]);
+        }
+    }
+    int e_odd = odd_line_factor();
+    int shade = (int)((float)video_resources.pal_scanlineshade / 1000.0f * 256.0f);
+    int k0 = 2 * ys + (yt & 1);
+    int total = width + odd_start;
+    yuv_t line[1537];
+
+    for (int k = k0, n = 0; k < k0 + height + 1; k += 2, n++) {
+        int sy = ys + n;
+        int odd = (k & 2) != 0;
+        const SDWORD *cut = odd ? t->cutable_odd : t->cutable;
+        const SDWORD *cvt = odd ? t->cvtable_odd : t->cvtable;
+        int e = odd ? e_odd : 32;
+        int scan_hidden = n == 0 || k <= 2 * (int)viewport->first_line
+                          || k > 2 * (int)viewport->last_line;
+        int extra = (k == k0 + height);
+        if (extra && scan_hidden) {
+            break;
+        }
+        BYTE *line_ptr = extra ? t->rgbscratchbuffer : trg + (size_t)(yt + 2 * n) * pitcht + (size_t)xt * 4;
+        BYTE *scan_ptr = scan_hidden ? t->rgbscratchbuffer
+                                     : trg + (size_t)(yt + 2 * n - 1) * pitcht + (size_t)xt * 4;
+        for (int i = 0; i < count; i++) {
+            line[i] = pal_pixel(t, src, xs + i, sy, i, cut, cvt, e);
+        }
+        for (int tx = 0; tx < total; tx++) {
+            int h = tx + odd_start;
+            int i = h / 2;
+            yuv_t px = line[i];
+            if (h & 1) {
+                const yuv_t &nx = line[i + 1 < count ? i + 1 : i];
+                px.y = (px.y + nx.y) >> 1;
+                px.u = (px.u + nx.u) >> 1;
+                px.v = (px.v + nx.v) >> 1;
+            }
+            int y = px.y >> 16, u = px.u >> 16, v = px.v >> 16;
+            store_macro(line_ptr + 4 * tx, o, y, y, u + 128, v + 128);
+            SWORD *prev = &t->prevrgbline[3 * tx];
+            int sy_ = (y * shade) >> 8, su = (u * shade) >> 8, sv = (v * shade) >> 8;
+            int my = (prev[0] + sy_) >> 1, mu = (prev[1] + su) >> 1, mv = (prev[2] + sv) >> 1;
+            store_macro(scan_ptr + 4 * tx, o, my, my, mu + 128, mv + 128);
+            prev[0] = (SWORD)sy_;
+            prev[1] = (SWORD)su;
+            prev[2] = (SWORD)sv;
+        }
+    }
+}
+
 /* ---- Dispatch ---- */
 
 video_render_func_t render_1x2_func = nullptr;
@@ -479,6 +602,24 @@ void video_render_2x2_pairs(video_render_config_t *config, const BYTE *src, BYTE
         case 16: render_2x2_08<16>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, config->doublescan); break;
         case 24: render_2x2_08<24>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, config->doublescan); break;
         case 32: render_2x2_08<32>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, config->doublescan); break;
+        default: break;
+    }
+}
+
+/* The packed YUV renderers are never selected by the dispatch; reachable for tests. */
+void video_render_pal_yuv(video_render_config_t *config, int format, int double_size,
+                          const BYTE *src, BYTE *trg, int width, int height, int xs, int ys,
+                          int xt, int yt, int pitchs, int pitcht, viewport_t *viewport)
+{
+    source_t s = make_source(src, pitchs);
+    video_render_color_tables_t *t = &config->color_tables;
+    switch (format * 2 + (double_size ? 1 : 0)) {
+        case 0: render_yuv_1x1_pal<0>(t, s, trg, width, height, xs, ys, xt, yt, pitcht); break;
+        case 1: render_yuv_2x2_pal<0>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, viewport); break;
+        case 2: render_yuv_1x1_pal<1>(t, s, trg, width, height, xs, ys, xt, yt, pitcht); break;
+        case 3: render_yuv_2x2_pal<1>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, viewport); break;
+        case 4: render_yuv_1x1_pal<2>(t, s, trg, width, height, xs, ys, xt, yt, pitcht); break;
+        case 5: render_yuv_2x2_pal<2>(t, s, trg, width, height, xs, ys, xt, yt, pitcht, viewport); break;
         default: break;
     }
 }

@@ -168,7 +168,7 @@ void sprite_cache(raster_cache_t *cache)
     toy.raster.sprite_status->sprite_background_collisions |= cache->sprite_background_collisions;
 }
 
-void toy_init(int cache_enabled)
+void toy_init(int cache_enabled, unsigned int first = kFirst, unsigned int last = kLast)
 {
     std::memset(&toy.raster, 0, sizeof(toy.raster));
     raster_t *r = &toy.raster;
@@ -178,7 +178,7 @@ void toy_init(int cache_enabled)
     raster_init(r, 2);
     raster_modes_set_idle_mode(r->modes, 1);
     raster_set_geometry(r, kW, kH, kW, kH, kCols * 8, kRows * 8, kCols, kRows, kGfxX, kGfxY, 0,
-                        kFirst, kLast, kExtraL, kExtraR);
+                        first, last, kExtraL, kExtraR);
     ASSERT_EQ(0, raster_realize(r));
     raster_modes_set(r->modes, 0, text_fill_cache, text_draw_line_cached, text_draw_line,
                      text_draw_background, text_draw_foreground);
@@ -425,5 +425,61 @@ TEST(RasterLine, MidLineBorderChangeSplitsTheLine)
     }
     EXPECT_TRUE(saw_new_background);
     EXPECT_EQ(6u, r->background_color);
+    toy_shutdown();
+}
+
+TEST(RasterLine, DisplayedRangeWrappingPastLineZero)
+{
+    /* lines 10 .. kH + 3 are kept: lines 0..3 follow the bottom of the frame */
+    toy_init(0, 10, kH + 3);
+    raster_t *r = &toy.raster;
+    const draw_buffer_t *db = r->canvas->draw_buffer;
+    ASSERT_EQ(kH + 4, db->draw_buffer_height);
+    toy.sprite_on = 1;
+    r->sprite_status->sprites[0].x = 20;
+    r->sprite_status->sprites[0].color = 5;
+    refreshes.clear();
+    size_t calls_at[kH + 8];
+    for (unsigned int f = 0; f < 2; f++) {
+        for (unsigned int l = 0; l < kH; l++) {
+            toy_line(0, [&](unsigned int line) {
+                if (line == 2) {
+                    raster_changes_border_add_int(r, 1, (int *)&r->border_color, 11);
+                    raster_changes_next_line_add_int(r, (int *)&r->border_color, 14);
+                }
+            });
+            calls_at[r->current_line] = refreshes.size();
+        }
+    }
+    /* the frame ends after line 3, not at the wrap to line 0 */
+    EXPECT_EQ(calls_at[3] + 1, calls_at[4]);
+    EXPECT_EQ(calls_at[1], calls_at[2]);
+    EXPECT_EQ(2u, refreshes.size()) << "one refresh per frame";
+    /* line 2 is stored in row kH + 2 */
+    EXPECT_EQ(11, db->draw_buffer[(kH + 2) * db->draw_buffer_pitch + kExtraL + 5]);
+    EXPECT_EQ(14, db->draw_buffer[(kH + 3) * db->draw_buffer_pitch + kExtraL + 5]);
+    toy_shutdown();
+}
+
+TEST(RasterRefresh, PalEmulationWidensTheRectangle)
+{
+    toy_init(1);
+    auto frame = [&]() {
+        for (unsigned int l = 0; l < kH; l++) {
+            toy_line(0, [](unsigned int) {});
+        }
+    };
+    frame();
+    frame();
+    video_resources.delayloop_emulation = 1;
+    toy.colors[0][0] = 12;  /* top-left cell of the graphics */
+    refreshes.clear();
+    frame();
+    video_resources.delayloop_emulation = 0;
+    ASSERT_EQ(1u, refreshes.size());
+    EXPECT_EQ(kExtraL + kGfxX - 4, refreshes[0].xs);
+    EXPECT_EQ(kGfxY - 1, refreshes[0].ys);
+    EXPECT_EQ(16u, refreshes[0].w);
+    EXPECT_EQ(10u, refreshes[0].h);
     toy_shutdown();
 }

@@ -160,3 +160,98 @@ TEST(Viewport, PlacementRules)
         video_canvas_shutdown(canvas);
     }
 }
+
+#include "video/video-internal.h"
+
+TEST(Renderers, PackedYuvByteOrder)
+{
+    static const video_cbm_color_t colors[2] = { { 128, 0, 0, "Grey" }, { 56, 0, 1, "Blue" } };
+    static const video_cbm_palette_t model = { 2, colors, 48.0f, -4.5f };
+    video_resources = { 1000, 1000, 1000, 880, 1000, 0, 667, 500, 1250, 750 };
+    canvas_fixture f(8, 4);
+    video_color_palette_internal(f.canvas, &model);
+    ASSERT_EQ(0, video_color_update_palette(f.canvas));
+    f.canvas->viewport->first_line = 0;
+    f.canvas->viewport->last_line = 3;
+    for (int colour = 0; colour < 2; colour++) {
+        std::fill(f.fb.begin(), f.fb.end(), (BYTE)colour);
+        for (int dsize = 0; dsize < 2; dsize++) {
+            BYTE out[3][16 * 8 * 4];
+            for (int fmt = 0; fmt < 3; fmt++) {
+                std::memset(out[fmt], 0, sizeof(out[fmt]));
+                int w = dsize ? 16 : 8, h = dsize ? 8 : 4;
+                video_render_pal_yuv(f.canvas->videoconfig, fmt, dsize, f.fb.data(), out[fmt], w, h,
+                                     0, 0, 0, 0, 8, dsize ? 64 : 16, f.canvas->viewport);
+            }
+            /* second line: a full line of the picture in every size */
+            const BYTE *u = out[0] + (dsize ? 2 * 64 : 16);
+            const BYTE *y = out[1] + (dsize ? 2 * 64 : 16);
+            const BYTE *v = out[2] + (dsize ? 2 * 64 : 16);
+            EXPECT_EQ(u[1], y[0]);  /* Y1 */
+            EXPECT_EQ(u[3], y[2]);  /* Y2 */
+            EXPECT_EQ(u[0], y[1]);  /* U */
+            EXPECT_EQ(u[0], v[3]);
+            EXPECT_EQ(u[2], y[3]);  /* V */
+            EXPECT_EQ(u[2], v[1]);
+            if (colour == 0) {
+                EXPECT_EQ(128, u[0]) << "grey has no chroma, size " << dsize;
+                EXPECT_EQ(128, u[2]);
+            } else {
+                EXPECT_NE(128, u[0]) << "blue has chroma, size " << dsize;
+            }
+        }
+    }
+    palette_free(f.canvas->palette);
+    f.canvas->palette = nullptr;
+}
+
+TEST(Renderers, PalUniformFieldsShowThePaletteColour)
+{
+    /* The VIC-II colour model with the new luminances */
+    static const video_cbm_color_t colors[16] = {
+        { 0, -45, 0, "" }, { 256, 157.5, 0, "" }, { 74, 112.5, 1, "" }, { 163, 112.5, -1, "" },
+        { 92, -135, -1, "" }, { 128, -135, 1, "" }, { 56, 0, 1, "" }, { 199, 0, -1, "" },
+        { 92, -45, -1, "" }, { 56, 157.5, 1, "" }, { 128, 112.5, 1, "" }, { 74, 112.5, 0, "" },
+        { 117, -135, 0, "" }, { 199, -135, 1, "" }, { 117, 0, 1, "" }, { 163, 0, 0, "" },
+    };
+    static const video_cbm_palette_t model = { 16, colors, 48.0f, -4.5f };
+    /* 0x00RRGGBB display pixels */
+    for (unsigned int i = 0; i < 256; i++) {
+        video_render_setrawrgb(i, i << 16, i << 8, i);
+    }
+    video_render_setrawalpha(0xff000000u);
+    /* odd-line phase 1000 turns the odd-line carrier by exactly 180 degrees and
+       offset 1000 weights both lines alike: a uniform field shows its colour */
+    video_resources = { 1000, 1000, 1000, 880, 1000, 1, 1000, 500, 1000, 1000 };
+    video_render_initraw();
+    video_render_pal_init();
+
+    const unsigned int w = 12, h = 6;
+    canvas_fixture f(w, h);
+    video_color_palette_internal(f.canvas, &model);
+    ASSERT_EQ(0, video_color_update_palette(f.canvas));
+    /* the plain colours: a PAL palette holds them on its diagonal */
+    ASSERT_EQ(256u, f.canvas->palette->num_entries);
+    f.canvas->viewport->first_line = 0;
+    f.canvas->viewport->last_line = h - 1;
+
+    for (int rmode : { VIDEO_RENDER_PAL_1X1, VIDEO_RENDER_PAL_2X2 }) {
+        f.canvas->videoconfig->rendermode = rmode;
+        int scale = rmode == VIDEO_RENDER_PAL_2X2 ? 2 : 1;
+        for (int c = 0; c < 16; c++) {
+            std::fill(f.fb.begin(), f.fb.end(), (BYTE)c);
+            std::vector<DWORD> t((size_t)w * scale * h * scale, 0);
+            video_canvas_render(f.canvas, (BYTE *)t.data(), (int)w * scale, (int)h * scale, 0, 0, 0,
+                                0, (int)(w * scale * 4), 32);
+            const palette_entry_t &e = f.canvas->palette->entries[c * 16 + c];
+            DWORD p = t[(size_t)(2 * scale) * w * scale + 3 * scale];
+            EXPECT_EQ(0xff000000u, p & 0xff000000u);
+            EXPECT_NEAR(e.red, (int)((p >> 16) & 0xff), 3) << "mode " << rmode << " colour " << c;
+            EXPECT_NEAR(e.green, (int)((p >> 8) & 0xff), 3) << "mode " << rmode << " colour " << c;
+            EXPECT_NEAR(e.blue, (int)(p & 0xff), 3) << "mode " << rmode << " colour " << c;
+        }
+    }
+    palette_free(f.canvas->palette);
+    f.canvas->palette = nullptr;
+    video_resources.delayloop_emulation = 0;
+}

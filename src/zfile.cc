@@ -1,0 +1,819 @@
+/*
+ * zfile.cc - transparent decompression of media files.
+ *
+ * A packed file (gzip, bzip2, an archive, a Zipcode set, a Lynx archive,
+ * a TZX tape) is unpacked into a temporary copy in the current directory
+ * and the caller gets a stream on that copy.  gzip and bzip2 copies opened
+ * for writing are packed back into the named file on close.
+ */
+#include "zfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "arch/unix/archdep.h"
+#include "ioutil.h"
+#include "lib.h"
+#include "log.h"
+#include "util.h"
+
+namespace {
+
+enum compression_type {
+    COMPR_NONE = 0,
+    COMPR_GZIP = 1,
+    COMPR_BZIP = 2,
+    COMPR_ARCHIVE = 3,
+    COMPR_ZIPCODE = 4,
+    COMPR_LYNX = 5,
+    COMPR_TZX = 6
+};
+
+struct zfile_t {
+    char *tmp_name;       /* unpacked copy, null for a plain file */
+    char *orig_name;      /* absolute path of the named file */
+    int write_mode;
+    FILE *stream;
+    void *fd;             /* unused */
+    compression_type type;
+    zfile_t *prev;
+    zfile_t *next;
+    zfile_action_t action;
+    char *request_string;
+};
+
+struct valid_archives_t {
+    const char *program;
+    const char *listopts;
+    const char *extractopts;
+    const char *extension;
+    const char *search;
+};
+
+constexpr valid_archives_t valid_archives[] = {
+    { "unzip", "-l", "-p", ".zip", "Name" },
+    { "lha", "lv", "pq", ".lzh", nullptr },
+    { "lha", "lv", "pq", ".lha", nullptr },
+    { "gtar", "-tf", "-xOf", ".tar", nullptr },
+    { "tar", "-tf", "-xOf", ".tar", nullptr },
+    { "gtar", "-ztf", "-zxOf", ".tar.gz", nullptr },
+    { "tar", "-ztf", "-zxOf", ".tar.gz", nullptr },
+    { "gtar", "-ztf", "-zxOf", ".tgz", nullptr },
+    { "tar", "-ztf", "-zxOf", ".tgz", nullptr },
+    { "zoo", "lf1q", "xpq", ".zoo", nullptr },
+};
+
+constexpr const char *extensions[] = {
+    ".d64", ".d71", ".d80", ".d81", ".d82", ".g64", ".g41", ".j64", ".dsk",
+    ".t64", ".p00", ".prg", ".lnx", ".tap",
+};
+
+zfile_t *zfile_list = nullptr;
+int zinit_done = 0;
+log_t zlog = LOG_PLAIN;
+
+struct unpacked_t {
+    char *tmp_name;
+    compression_type type;
+};
+
+bool ends_with_nocase(const std::string &s, const char *suffix)
+{
+    size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+/* File names handed to external programs never look like options. */
+std::string file_argument(const char *name)
+{
+    if (name[0] == '-') {
+        return std::string("./") + name;
+    }
+    return name;
+}
+
+/* unzip takes its member arguments as wildcard patterns: escape them. */
+std::string literal_member(const char *program, const std::string &member)
+{
+    if (std::strcmp(program, "unzip") != 0) {
+        return member;
+    }
+    std::string out;
+    for (char c : member) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+/* A new, exclusively created, empty temporary file; its name or null. */
+char *make_temporary(void)
+{
+    char *name = nullptr;
+    FILE *f = archdep_mkstemp_fd(&name, "wb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    std::fclose(f);
+    return name;
+}
+
+void remove_temporary(char *name)
+{
+    if (name != nullptr) {
+        ioutil_remove(name);
+        lib_free(name);
+    }
+}
+
+/* Runs program with args; standard output to out (if not null). */
+int spawn(const char *program, const std::vector<std::string> &args, char *out)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program));
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, nullptr);
+}
+
+bool is_zipcode_name(const char *name)
+{
+    return std::strlen(name) > 2 && name[1] == '!';
+}
+
+/* The name component that starts at `column` of a listing line, or "". */
+std::string find_member(const std::string &line, size_t column)
+{
+    for (size_t len = line.size() - 1; len > column + 0 && len <= line.size(); len--) {
+        std::string candidate = line.substr(column, len - column);
+        bool ok = false;
+        if (len > column + 2 && is_zipcode_name(candidate.c_str())) {
+            ok = true;
+        }
+        for (const char *ext : extensions) {
+            if (ends_with_nocase(candidate, ext) && candidate.size() > std::strlen(ext)) {
+                ok = true;
+            }
+        }
+        if (ok && candidate[0] != '-') {
+            return candidate;
+        }
+        if (len == 0) {
+            break;
+        }
+    }
+    return "";
+}
+
+std::string trim_line_end(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result)
+{
+    std::string sname = name;
+    for (const valid_archives_t &a : valid_archives) {
+        size_t elen = std::strlen(a.extension);
+        if (sname.size() <= elen || !ends_with_nocase(sname, a.extension)) {
+            continue;
+        }
+        char *listing = make_temporary();
+        if (listing == nullptr) {
+            return false;
+        }
+        log_message(LOG_PLAIN, "try_uncompress_archive: spawning `%s %s %s'", a.program, a.listopts, name);
+        if (spawn(a.program, { a.listopts, file_argument(name) }, listing) != 0) {
+            log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.listopts);
+            remove_temporary(listing);
+            continue;
+        }
+        log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.listopts);
+
+        std::string member;
+        FILE *f = std::fopen(listing, "r");
+        if (f != nullptr) {
+            bool column_known = (a.search == nullptr);
+            size_t column = 0;
+            std::string line;
+            int c;
+            bool eof = false;
+            while (!eof && member.empty()) {
+                line.clear();
+                while ((c = std::fgetc(f)) != EOF && c != '\n') {
+                    line += static_cast<char>(c);
+                }
+                eof = (c == EOF);
+                if (eof && line.empty()) {
+                    break;
+                }
+                /* Keep one character for the prefix search to drop. */
+                std::string text = trim_line_end(line) + " ";
+                if (!column_known) {
+                    std::string t = trim_line_end(line);
+                    size_t wl = std::strlen(a.search);
+                    if (t.size() >= wl && strcasecmp(t.c_str() + t.size() - wl, a.search) == 0) {
+                        column = t.size() - wl;
+                        column_known = true;
+                    }
+                    continue;
+                }
+                if (text.size() > column) {
+                    member = find_member(text, column);
+                }
+            }
+            std::fclose(f);
+        }
+        ioutil_remove(listing);
+
+        if (member.empty()) {
+            lib_free(listing);
+            continue;
+        }
+        log_message(LOG_PLAIN, "try_uncompress_archive: found `%s'.", member.c_str());
+        if (write_mode) {
+            lib_free(listing);
+            errno = EACCES;
+            result->type = COMPR_ARCHIVE;
+            result->tmp_name = nullptr;
+            return true;
+        }
+        if (is_zipcode_name(member.c_str())) {
+            log_error(zlog, "Zipcode sets inside archives are not supported: `%s'.", member.c_str());
+            lib_free(listing);
+            continue;
+        }
+        /* The listing's name is reused for the extracted member. */
+        int fd = ::open(listing, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) {
+            lib_free(listing);
+            continue;
+        }
+        ::close(fd);
+        if (spawn(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) },
+                  listing) != 0) {
+            log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.extractopts);
+            remove_temporary(listing);
+            continue;
+        }
+        log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.extractopts);
+        result->tmp_name = listing;
+        result->type = COMPR_ARCHIVE;
+        return true;
+    }
+    return false;
+}
+
+bool has_gzip_magic(const char *name)
+{
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    unsigned char magic[2];
+    bool gz = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    std::fclose(f);
+    return gz;
+}
+
+/* gzip is recognised by its magic bytes; the whole stream must decode. */
+bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
+{
+    if (!has_gzip_magic(name)) {
+        return false;
+    }
+    gzFile gz = gzopen(name, "rb");
+    if (gz == nullptr) {
+        return false;
+    }
+    char *tmp = nullptr;
+    FILE *out = archdep_mkstemp_fd(&tmp, "wb");
+    if (out == nullptr) {
+        gzclose(gz);
+        return false;
+    }
+    unsigned char buf[256];
+    int n;
+    bool ok = true;
+    while ((n = gzread(gz, buf, sizeof buf)) > 0) {
+        if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+            ok = false;
+            break;
+        }
+    }
+    if (n < 0) {
+        ok = false;
+    }
+    /* A stream that ends early is not a gzip file either. */
+    if (gzclose(gz) != Z_OK) {
+        ok = false;
+    }
+    if (std::fclose(out) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        remove_temporary(tmp);
+        return false;
+    }
+    result->tmp_name = tmp;
+    result->type = COMPR_GZIP;
+    return true;
+}
+
+bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
+{
+    std::string s = name;
+    if (s.size() <= 4 || !ends_with_nocase(s, ".bz2")) {
+        return false;
+    }
+    char *tmp = make_temporary();
+    if (tmp == nullptr) {
+        return false;
+    }
+    log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
+    if (spawn("bzip2", { "-cd", file_argument(name) }, tmp) != 0) {
+        log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
+        remove_temporary(tmp);
+        return false;
+    }
+    log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
+    result->tmp_name = tmp;
+    result->type = COMPR_BZIP;
+    return true;
+}
+
+bool try_uncompress_with_tzx(const char *name, unpacked_t *result)
+{
+    std::string s = name;
+    if (s.size() <= 3 || !ends_with_nocase(s, ".tzx")) {
+        return false;
+    }
+    char *tmp = make_temporary();
+    if (tmp == nullptr) {
+        return false;
+    }
+    log_message(LOG_PLAIN, "try_uncompress_with_tzx: spawning 64tzxtap %s", name);
+    if (spawn("64tzxtap", { file_argument(name) }, tmp) != 0) {
+        log_message(LOG_PLAIN, "try_uncompress_with_tzx: failed");
+        remove_temporary(tmp);
+        return false;
+    }
+    log_message(LOG_PLAIN, "try_uncompress_with_tzx: OK");
+    result->tmp_name = tmp;
+    result->type = COMPR_TZX;
+    return true;
+}
+
+bool is_zipcode_file(const char *name)
+{
+    const char *base = std::strrchr(name, '/');
+    base = base != nullptr ? base + 1 : name;
+    if (!is_zipcode_name(base)) {
+        return false;
+    }
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = std::fseek(f, 4, SEEK_SET) == 0;
+    bool seen[21] = {};
+    BYTE buf[256];
+    for (int i = 0; ok && i < 21; i++) {
+        int sector;
+        if (zipcode_read_sector(f, 1, &sector, reinterpret_cast<char *>(buf)) != 0 || sector < 0
+            || sector > 20 || seen[sector]) {
+            ok = false;
+        } else {
+            seen[sector] = true;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result)
+{
+    if (!is_zipcode_file(name)) {
+        return false;
+    }
+    if (write_mode) {
+        errno = EACCES;
+        result->tmp_name = nullptr;
+        result->type = COMPR_ZIPCODE;
+        return true;
+    }
+    char *tmp = make_temporary();
+    if (tmp == nullptr) {
+        return false;
+    }
+    if (spawn("dorlo", { "-zcreate", file_argument(tmp), file_argument(name) }, nullptr) != 0) {
+        remove_temporary(tmp);
+        return false;
+    }
+    result->tmp_name = tmp;
+    result->type = COMPR_ZIPCODE;
+    return true;
+}
+
+bool is_lynx_file(const char *name)
+{
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = false;
+    int c0 = std::fgetc(f);
+    int c1 = std::fgetc(f);
+    if (c0 == 0x01 && c1 == 0x08) {
+        int zeros = 0;
+        int c;
+        while (zeros < 3 && (c = std::fgetc(f)) != EOF) {
+            zeros = (c == 0) ? zeros + 1 : 0;
+        }
+        if (zeros == 3 && std::fgetc(f) == 0x0d) {
+            std::string field;
+            while (field.size() < 254 && (c = std::fgetc(f)) != EOF && c != 0x0d) {
+                field += static_cast<char>(c);
+            }
+            size_t i = 0;
+            while (i < field.size() && field[i] == ' ') {
+                i++;
+            }
+            long blocks = 0;
+            bool digits = false;
+            while (i < field.size() && field[i] >= '0' && field[i] <= '9' && blocks < 100000) {
+                blocks = blocks * 10 + (field[i] - '0');
+                digits = true;
+                i++;
+            }
+            ok = digits && blocks != 0;
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
+
+bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
+{
+    if (!is_lynx_file(name)) {
+        return false;
+    }
+    if (write_mode) {
+        errno = EACCES;
+        result->tmp_name = nullptr;
+        result->type = COMPR_LYNX;
+        return true;
+    }
+    char *tmp = make_temporary();
+    if (tmp == nullptr) {
+        return false;
+    }
+    if (spawn("dorlo", { "-format", "lynximage,00", "j64", file_argument(tmp), "-unlynx", file_argument(name) },
+              nullptr)
+        != 0) {
+        remove_temporary(tmp);
+        return false;
+    }
+    result->tmp_name = tmp;
+    result->type = COMPR_LYNX;
+    return true;
+}
+
+/* Detection in its fixed order; false when the file is not packed. */
+bool try_uncompress(const char *name, int write_mode, unpacked_t *result)
+{
+    result->tmp_name = nullptr;
+    result->type = COMPR_NONE;
+    return try_uncompress_archive(name, write_mode, result) || try_uncompress_with_gzip(name, result)
+           || try_uncompress_with_bzip(name, result) || try_uncompress_zipcode(name, write_mode, result)
+           || try_uncompress_lynx(name, write_mode, result) || try_uncompress_with_tzx(name, result);
+}
+
+void zfile_list_add(const char *tmp_name, const char *orig_name, compression_type type, int write_mode,
+                    FILE *stream)
+{
+    zfile_t *z = static_cast<zfile_t *>(lib_calloc(1, sizeof(zfile_t)));
+    z->tmp_name = tmp_name != nullptr ? lib_stralloc(tmp_name) : nullptr;
+    archdep_expand_path(&z->orig_name, orig_name);
+    z->write_mode = write_mode;
+    z->stream = stream;
+    z->fd = nullptr;
+    z->type = type;
+    z->action = ZFILE_KEEP;
+    z->request_string = nullptr;
+    z->next = zfile_list;
+    z->prev = nullptr;
+    if (zfile_list != nullptr) {
+        zfile_list->prev = z;
+    }
+    zfile_list = z;
+}
+
+void zfile_list_remove(zfile_t *z)
+{
+    if (z->prev != nullptr) {
+        z->prev->next = z->next;
+    } else {
+        zfile_list = z->next;
+    }
+    if (z->next != nullptr) {
+        z->next->prev = z->prev;
+    }
+    lib_free(z->tmp_name);
+    lib_free(z->orig_name);
+    lib_free(z->request_string);
+    lib_free(z);
+}
+
+int compress_with_gzip(const char *src, const char *dest)
+{
+    FILE *in = std::fopen(src, "rb");
+    if (in == nullptr) {
+        return -1;
+    }
+    gzFile gz = gzopen(dest, "wb9");
+    if (gz == nullptr) {
+        std::fclose(in);
+        return -1;
+    }
+    unsigned char buf[256];
+    size_t n;
+    int ok = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        if (gzwrite(gz, buf, static_cast<unsigned>(n)) != static_cast<int>(n)) {
+            ok = -1;
+            break;
+        }
+    }
+    if (std::ferror(in)) {
+        ok = -1;
+    }
+    std::fclose(in);
+    if (gzclose(gz) != Z_OK) {
+        ok = -1;
+    }
+    if (ok == 0) {
+        log_message(zlog, "compress with zlib: OK.");
+    }
+    return ok;
+}
+
+int compress_with_bzip(const char *src, const char *dest)
+{
+    log_message(zlog, "compress_with_bzip: spawning bzip -c %s", src);
+    char *out = const_cast<char *>(dest);
+    if (spawn("bzip2", { "-c", file_argument(src) }, out) != 0) {
+        log_message(zlog, "compress_with_bzip: failed.");
+        return -1;
+    }
+    log_message(zlog, "compress_with_bzip: OK.");
+    return 0;
+}
+
+/* Packs the copy back into the named file, keeping a backup meanwhile. */
+int zfile_compress(const char *src, const char *dest, compression_type type)
+{
+    switch (type) {
+        case COMPR_ARCHIVE:
+            log_error(zlog, "compress: trying to compress archive-file.");
+            return -1;
+        case COMPR_ZIPCODE:
+            log_error(zlog, "compress: trying to compress zipcode-file.");
+            return -1;
+        case COMPR_LYNX:
+            log_error(zlog, "compress: trying to compress lynx-file.");
+            return -1;
+        case COMPR_TZX:
+            log_error(zlog, "compress: trying to compress tzx-file.");
+            return -1;
+        case COMPR_GZIP:
+        case COMPR_BZIP:
+            break;
+        default:
+            log_error(zlog, "compress: unknown compression type");
+            return -1;
+    }
+    if (ioutil_access(dest, IOUTIL_ACCESS_W_OK) < 0) {
+        log_error(zlog, "compress: no write permissions for `%s'", dest);
+        return -1;
+    }
+    char *backup = nullptr;
+    if (ioutil_access(dest, IOUTIL_ACCESS_R_OK) < 0) {
+        log_error(zlog, "compress: no read permissions for `%s'", dest);
+    } else {
+        backup = archdep_make_backup_filename(dest);
+        log_message(zlog, "compress: making backup %s... ", backup);
+        if (ioutil_rename(dest, backup) < 0) {
+            log_message(zlog, "failed.");
+            log_error(zlog, "Could not make pre-compression backup.");
+            lib_free(backup);
+            return -1;
+        }
+        log_message(zlog, "OK.");
+    }
+    int ret = (type == COMPR_GZIP) ? compress_with_gzip(src, dest) : compress_with_bzip(src, dest);
+    if (backup != nullptr) {
+        if (ret == 0) {
+            if (ioutil_remove(backup) < 0) {
+                log_error(zlog, "Warning: could not remove backup file.");
+            }
+        } else if (ioutil_rename(backup, dest) < 0) {
+            log_error(zlog, "Could not restore backup file after failed compression.");
+        }
+        lib_free(backup);
+    }
+    return ret;
+}
+
+void remove_or_report(const char *name)
+{
+    if (ioutil_remove(name) < 0) {
+        log_error(zlog, "Cannot unlink `%s': %s", name, std::strerror(errno));
+    }
+}
+
+} /* namespace */
+
+FILE *zfile_fopen(const char *name, const char *mode)
+{
+    if (!zinit_done) {
+        zlog = log_open("ZFile");
+        zfile_list = nullptr;
+        zinit_done = 1;
+    }
+    if (name == nullptr || *name == '\0' || mode == nullptr) {
+        return nullptr;
+    }
+    int write_mode = (std::strchr(mode, 'w') != nullptr || std::strchr(mode, '+') != nullptr);
+    if (write_mode && ::access(name, W_OK) != 0) {
+        return nullptr;
+    }
+
+    unpacked_t u;
+    if (try_uncompress(name, write_mode, &u)) {
+        if (u.tmp_name == nullptr) {
+            /* A packed kind that cannot be written back. */
+            errno = EACCES;
+            return nullptr;
+        }
+        FILE *stream = std::fopen(u.tmp_name, mode);
+        if (stream == nullptr) {
+            remove_temporary(u.tmp_name);
+            return nullptr;
+        }
+        zfile_list_add(u.tmp_name, name, u.type, write_mode, stream);
+        lib_free(u.tmp_name);
+        return stream;
+    }
+
+    FILE *stream = std::fopen(name, mode);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    zfile_list_add(nullptr, name, COMPR_NONE, write_mode, stream);
+    return stream;
+}
+
+int zfile_fclose(FILE *stream)
+{
+    if (!zinit_done) {
+        errno = EBADF;
+        return -1;
+    }
+    zfile_t *z;
+    for (z = zfile_list; z != nullptr; z = z->next) {
+        if (z->stream == stream) {
+            break;
+        }
+    }
+    if (z == nullptr) {
+        return std::fclose(stream) == 0 ? 0 : -1;
+    }
+    if (std::fclose(stream) != 0) {
+        return -1;
+    }
+    z->stream = nullptr;
+    log_message(zlog, "handle_close: closing `%s' (`%s'), write_mode = %d",
+                z->tmp_name != nullptr ? z->tmp_name : "(null)", z->orig_name, z->write_mode);
+
+    if (z->tmp_name != nullptr) {
+        if (z->write_mode && zfile_compress(z->tmp_name, z->orig_name, z->type) < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        remove_or_report(z->tmp_name);
+    }
+    if (z->action == ZFILE_REQUEST || z->action == ZFILE_DEL) {
+        remove_or_report(z->orig_name);
+    }
+    zfile_list_remove(z);
+    return 0;
+}
+
+int zfile_close_action(const char *filename, int action, const char *request_str)
+{
+    char *fullname = nullptr;
+    if (filename == nullptr) {
+        return -1;
+    }
+    archdep_expand_path(&fullname, filename);
+    for (zfile_t *z = zfile_list; z != nullptr; z = z->next) {
+        if (std::strcmp(z->orig_name, fullname) == 0) {
+            z->action = static_cast<zfile_action_t>(action);
+            util_string_set(&z->request_string, request_str);
+            lib_free(fullname);
+            return 0;
+        }
+    }
+    lib_free(fullname);
+    return -1;
+}
+
+/* Copies still open at shut-down are packed back when they were opened for
+   writing, and removed; the streams themselves stay with their owners. */
+void zfile_shutdown(void)
+{
+    while (zfile_list != nullptr) {
+        zfile_t *z = zfile_list;
+        if (z->tmp_name != nullptr) {
+            if (z->stream != nullptr) {
+                std::fflush(z->stream);
+            }
+            if (z->write_mode) {
+                zfile_compress(z->tmp_name, z->orig_name, z->type);
+            }
+            ioutil_remove(z->tmp_name);
+        }
+        zfile_list_remove(z);
+    }
+}
+
+int zipcode_read_sector(FILE *zip_fd, int track, int *sector, char *buf)
+{
+    int trk = std::fgetc(zip_fd);
+    int sec = std::fgetc(zip_fd);
+    if (trk == EOF || sec == EOF) {
+        return -1;
+    }
+    *sector = sec;
+    if ((trk & 0x3f) != track) {
+        return -1;
+    }
+    if (trk & 0x80) {
+        int length = std::fgetc(zip_fd);
+        int marker = std::fgetc(zip_fd);
+        if (length == EOF || marker == EOF) {
+            return -1;
+        }
+        int out = 0;
+        int i = 0;
+        while (i < length) {
+            int c = std::fgetc(zip_fd);
+            if (c == EOF) {
+                return -1;
+            }
+            i++;
+            if (c != marker) {
+                if (out >= 256) {
+                    return -1;
+                }
+                buf[out++] = static_cast<char>(c);
+                continue;
+            }
+            int count = std::fgetc(zip_fd);
+            int value = std::fgetc(zip_fd);
+            if (count == EOF || value == EOF) {
+                return -1;
+            }
+            i += 2;
+            if (out + count > 256) {
+                return -1;
+            }
+            std::memset(buf + out, value, static_cast<size_t>(count));
+            out += count;
+        }
+    } else if (trk & 0x40) {
+        int c = std::fgetc(zip_fd);
+        if (c == EOF) {
+            return -1;
+        }
+        std::memset(buf, c, 256);
+    } else if (std::fread(buf, 1, 256, zip_fd) != 256) {
+        return -1;
+    }
+    return 0;
+}

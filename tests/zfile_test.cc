@@ -1,0 +1,446 @@
+/*
+ * Transparent decompression: real gzip, bzip2, zip, tar and lha archives,
+ * and recording stand-ins for the programs this machine lacks.
+ */
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<unsigned char> read_all(const std::string &name)
+{
+    std::ifstream f(name, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string &name, const std::vector<unsigned char> &data)
+{
+    std::ofstream f(name, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<unsigned char> read_stream(FILE *f)
+{
+    std::vector<unsigned char> out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+int sh(const std::string &cmd)
+{
+    return std::system(cmd.c_str());
+}
+
+std::string capture(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
+        out.append(buf, n);
+    }
+    pclose(p);
+    return out;
+}
+
+bool have(const char *program)
+{
+    return sh(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+/* Every test works in a directory of its own: the copies land in the
+   current directory. */
+class ZFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old_cwd = fs::current_path();
+        char tmpl[] = "/tmp/zfiletestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fs::current_path(dir);
+        std::mt19937 rng(64);
+        image.resize(174848);
+        for (auto &b : image) {
+            b = static_cast<unsigned char>(rng());
+        }
+    }
+    void TearDown() override
+    {
+        zfile_shutdown();
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+    /* Names in the working directory that look like our copies. */
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(dir)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("vizo", 0) == 0 || n.back() == '~') {
+                out.push_back(n);
+            }
+        }
+        return out;
+    }
+    fs::path old_cwd;
+    fs::path dir;
+    std::vector<unsigned char> image;
+};
+
+TEST_F(ZFile, GzipAndBzip2OpenAsTheRawImageAndArePackedBackOnClose)
+{
+    struct {
+        const char *name;
+        const char *pack;
+        const char *test;
+        const char *cat;
+    } cases[] = {
+        { "game.d64.gz", "gzip -9 -c game.d64 > game.d64.gz", "gzip -t game.d64.gz", "zcat game.d64.gz" },
+        { "game.d64.bz2", "bzip2 -c game.d64 > game.d64.bz2", "bzip2 -t game.d64.bz2", "bzcat game.d64.bz2" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all("game.d64", image);
+        ASSERT_EQ(sh(c.pack), 0);
+
+        FILE *f = zfile_fopen(c.name, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), image);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_TRUE(leftovers().empty());
+
+        f = zfile_fopen(c.name, "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 1000, SEEK_SET), 0);
+        std::fputc(0xA5 ^ image[1000], f);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_TRUE(leftovers().empty());
+
+        EXPECT_EQ(sh(std::string(c.test) + " 2>/dev/null"), 0);
+        std::vector<unsigned char> changed = image;
+        changed[1000] ^= 0xA5;
+        std::string unpacked = capture(c.cat);
+        EXPECT_EQ(std::vector<unsigned char>(unpacked.begin(), unpacked.end()), changed);
+        fs::remove("game.d64");
+        fs::remove(c.name);
+    }
+}
+
+TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
+{
+    /* A name that looks gzipped, and one with gzip's magic but no stream. */
+    std::vector<unsigned char> fake = { 0x1f, 0x8b, 0x08, 0x00, 'n', 'o', 'p', 'e' };
+    struct {
+        const char *name;
+        std::vector<unsigned char> data;
+    } cases[] = { { "x.biz", { 'p', 'l', 'a', 'i', 'n' } }, { "broken.d6z", fake } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_all(c.name, c.data);
+        FILE *f = zfile_fopen(c.name, "r+b");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), c.data);
+        std::fseek(f, 0, SEEK_END);
+        std::fputc('!', f);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        std::vector<unsigned char> expect = c.data;
+        expect.push_back('!');
+        EXPECT_EQ(read_all(c.name), expect);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(ZFile, ArchivesYieldTheirImageMember)
+{
+    if (!have("zip") || !have("unzip") || !have("tar")) {
+        GTEST_SKIP() << "zip, unzip or tar missing";
+    }
+    write_all("notes.txt", { 'h', 'i', '\n' });
+    write_all("a[1].d64", image);
+    ASSERT_EQ(sh("zip -q both.zip notes.txt 'a[1].d64' && zip -q text.zip notes.txt"), 0);
+    ASSERT_EQ(sh("tar -cf both.tar notes.txt 'a[1].d64' && tar -czf both.tgz notes.txt 'a[1].d64'"), 0);
+
+    for (const char *name : { "both.zip", "both.tar", "both.tgz" }) {
+        SCOPED_TRACE(name);
+        FILE *f = zfile_fopen(name, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), image);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    /* No image member: the archive itself. */
+    FILE *f = zfile_fopen("text.zip", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_stream(f), read_all("text.zip"));
+    EXPECT_EQ(zfile_fclose(f), 0);
+
+    /* Archives cannot be written back. */
+    errno = 0;
+    EXPECT_EQ(zfile_fopen("both.zip", "r+b"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+/* A level-0 LZH archive with one stored (-lh0-) member. */
+std::vector<unsigned char> make_lzh(const std::string &name, const std::vector<unsigned char> &data)
+{
+    unsigned crc = 0;
+    for (unsigned char b : data) {
+        crc ^= b;
+        for (int i = 0; i < 8; i++) {
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+    }
+    std::vector<unsigned char> h;
+    auto put32 = [&h](unsigned v) {
+        for (int i = 0; i < 4; i++) {
+            h.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    const char *method = "-lh0-";
+    h.insert(h.end(), method, method + 5);
+    put32(static_cast<unsigned>(data.size()));
+    put32(static_cast<unsigned>(data.size()));
+    put32(0x5a8c0000); /* DOS time stamp */
+    h.push_back(0x20); /* attribute */
+    h.push_back(0);    /* header level */
+    h.push_back(static_cast<unsigned char>(name.size()));
+    h.insert(h.end(), name.begin(), name.end());
+    h.push_back(static_cast<unsigned char>(crc));
+    h.push_back(static_cast<unsigned char>(crc >> 8));
+    unsigned char sum = 0;
+    for (unsigned char b : h) {
+        sum = static_cast<unsigned char>(sum + b);
+    }
+    std::vector<unsigned char> out;
+    out.push_back(static_cast<unsigned char>(h.size()));
+    out.push_back(sum);
+    out.insert(out.end(), h.begin(), h.end());
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(0);
+    return out;
+}
+
+TEST_F(ZFile, LhaArchiveThroughTheRealTool)
+{
+    if (!have("lha")) {
+        GTEST_SKIP() << "lha (lhasa) missing";
+    }
+    std::vector<unsigned char> small(image.begin(), image.begin() + 4096);
+    write_all("disk.lzh", make_lzh("disk.d64", small));
+    FILE *f = zfile_fopen("disk.lzh", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_stream(f), small);
+    EXPECT_EQ(zfile_fclose(f), 0);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+/* Stand-ins for zoo, the sibling disk tool and 64tzxtap record their
+   argument vectors, so what the program passes is checked exactly. */
+class ZFileFakeTools : public ZFile {
+protected:
+    void SetUp() override
+    {
+        ZFile::SetUp();
+        fs::create_directory(dir / "bin");
+        std::string script = "#!/bin/sh\n"
+                             "log=\"$ZFILE_ARGLOG\"\n"
+                             "printf '%s' \"$(basename \"$0\")\" >> \"$log\"\n"
+                             "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$log\"; done\n"
+                             "echo >> \"$log\"\n"
+                             "case \"$(basename \"$0\")\" in\n"
+                             "  zoo) case \"$1\" in lf1q) echo game.d64 ;; xpq) printf ZOODATA ;; esac ;;\n"
+                             "  64tzxtap) printf TAPDATA ;;\n"
+                             "  dorlo) if [ \"$1\" = -zcreate ]; then printf ZIPIMG > \"$2\"; "
+                             "else printf LNXIMG > \"$4\"; fi ;;\n"
+                             "esac\n"
+                             "exit 0\n";
+        for (const char *tool : { "zoo", "dorlo", "64tzxtap" }) {
+            fs::path p = dir / "bin" / tool;
+            std::ofstream(p) << script;
+            fs::permissions(p, fs::perms::owner_all);
+        }
+        old_path = std::getenv("PATH");
+        setenv("PATH", ((dir / "bin").string() + ":" + old_path).c_str(), 1);
+        arglog = (dir / "args.log").string();
+        setenv("ZFILE_ARGLOG", arglog.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", old_path.c_str(), 1);
+        ZFile::TearDown();
+    }
+    std::vector<std::string> calls()
+    {
+        std::vector<std::string> out;
+        std::ifstream f(arglog);
+        std::string line;
+        while (std::getline(f, line)) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string old_path;
+    std::string arglog;
+};
+
+std::vector<unsigned char> bytes(const char *s)
+{
+    return std::vector<unsigned char>(s, s + std::strlen(s));
+}
+
+/* A Zipcode first file: 4 header bytes, then the 21 sectors of track 1
+   in the three record forms. */
+std::vector<unsigned char> make_zipcode_part()
+{
+    std::vector<unsigned char> out = { 0xfe, 0x03, 'i', 'd' };
+    for (int s = 0; s <= 20; s++) {
+        if (s % 3 == 0) {
+            out.push_back(0x01);
+            out.push_back(static_cast<unsigned char>(s));
+            for (int i = 0; i < 256; i++) {
+                out.push_back(static_cast<unsigned char>(i));
+            }
+        } else if (s % 3 == 1) {
+            out.push_back(0x41);
+            out.push_back(static_cast<unsigned char>(s));
+            out.push_back(0x00);
+        } else {
+            /* run-length: marker $FF, 250 x $AA, then 6 literal bytes */
+            out.push_back(0x81);
+            out.push_back(static_cast<unsigned char>(s));
+            out.push_back(9);
+            out.push_back(0xff);
+            out.insert(out.end(), { 0xff, 250, 0xaa, 1, 2, 3, 4, 5, 6 });
+        }
+    }
+    return out;
+}
+
+TEST_F(ZFileFakeTools, MissingToolsGetTheirExactArgumentVectors)
+{
+    write_all("-game.zoo", bytes("zoo"));
+    write_all("tape.tzx", bytes("ZXTape!"));
+    write_all("1!disk", make_zipcode_part());
+    /* Lynx: BASIC stub at $0801, three zero bytes, CR, " 3 " directory blocks. */
+    write_all("game.lnx", { 0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x00, 0x00, 0x0d, ' ', '3', ' ', 0x0d });
+
+    struct {
+        const char *name;
+        const char *content;
+    } cases[] = {
+        { "-game.zoo", "ZOODATA" },
+        { "tape.tzx", "TAPDATA" },
+        { "1!disk", "ZIPIMG" },
+        { "game.lnx", "LNXIMG" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE *f = zfile_fopen(c.name, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), bytes(c.content));
+        EXPECT_EQ(zfile_fclose(f), 0);
+    }
+    std::vector<std::string> log = calls();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0], "zoo [lf1q] [./-game.zoo]");
+    EXPECT_EQ(log[1], "zoo [xpq] [./-game.zoo] [game.d64]");
+    EXPECT_EQ(log[2], "64tzxtap [tape.tzx]");
+    EXPECT_EQ(log[3].substr(0, 16), "dorlo [-zcreate]");
+    EXPECT_NE(log[3].find("[1!disk]"), std::string::npos);
+    EXPECT_EQ(log[4].substr(0, 35), "dorlo [-format] [lynximage,00] [j64");
+    EXPECT_NE(log[4].find("[-unlynx] [game.lnx]"), std::string::npos);
+    EXPECT_TRUE(leftovers().empty());
+
+    /* Kinds that cannot be packed back refuse write opens. */
+    for (const char *name : { "1!disk", "game.lnx" }) {
+        errno = 0;
+        EXPECT_EQ(zfile_fopen(name, "r+b"), nullptr) << name;
+        EXPECT_EQ(errno, EACCES) << name;
+    }
+}
+
+TEST(ZipcodeSector, RecordForms)
+{
+    std::vector<unsigned char> part = make_zipcode_part();
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(part.data(), 1, part.size(), f);
+    std::rewind(f);
+    std::fseek(f, 4, SEEK_SET);
+    char buf[256];
+    for (int s = 0; s <= 20; s++) {
+        int sector = -1;
+        ASSERT_EQ(zipcode_read_sector(f, 1, &sector, buf), 0) << s;
+        EXPECT_EQ(sector, s);
+        unsigned char expect0 = (s % 3 == 0) ? 0 : (s % 3 == 1) ? 0 : 0xaa;
+        EXPECT_EQ(static_cast<unsigned char>(buf[0]), expect0);
+        if (s % 3 == 2) {
+            EXPECT_EQ(static_cast<unsigned char>(buf[255]), 6);
+        }
+    }
+    /* Wrong track, and a run that overflows the sector, are refused. */
+    std::rewind(f);
+    std::fseek(f, 4, SEEK_SET);
+    int sector;
+    EXPECT_NE(zipcode_read_sector(f, 2, &sector, buf), 0);
+    std::fclose(f);
+
+    const unsigned char overflow[] = { 0x81, 0x00, 6, 0xff, 0xff, 200, 1, 0xff, 200, 2 };
+    f = tmpfile();
+    std::fwrite(overflow, 1, sizeof overflow, f);
+    std::rewind(f);
+    EXPECT_NE(zipcode_read_sector(f, 1, &sector, buf), 0);
+    std::fclose(f);
+}
+
+TEST_F(ZFile, CloseActionRemovesTheNamedFileAndShutdownPacksBackOpenCopies)
+{
+    write_all("gone.d64", image);
+    FILE *f = zfile_fopen("gone.d64", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(zfile_close_action("gone.d64", ZFILE_DEL, nullptr), 0);
+    EXPECT_EQ(zfile_close_action("other.d64", ZFILE_DEL, nullptr), -1);
+    EXPECT_EQ(zfile_fclose(f), 0);
+    EXPECT_FALSE(fs::exists("gone.d64"));
+
+    /* A gzip copy still open for writing at shut-down goes back into its file. */
+    write_all("kept.d64", image);
+    ASSERT_EQ(sh("gzip -9 kept.d64"), 0);
+    f = zfile_fopen("kept.d64.gz", "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputc(image[0] ^ 0xff, f);
+    zfile_shutdown();
+    EXPECT_TRUE(leftovers().empty());
+    std::string unpacked = capture("zcat kept.d64.gz");
+    ASSERT_EQ(unpacked.size(), image.size());
+    EXPECT_EQ(static_cast<unsigned char>(unpacked[0]), image[0] ^ 0xff);
+    std::fclose(f);
+}
+
+} /* namespace */
