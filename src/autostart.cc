@@ -5,6 +5,7 @@
 #include <string>
 
 #include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/ui.h"
 #include "attach.h"
 #include "cmdline.h"
 #include "translate.h"
@@ -344,7 +345,7 @@ static void load_snapshot_trap(WORD, void *)
 {
     if (autostart_program_name == nullptr
         || machine_read_snapshot(autostart_program_name, 0) < 0) {
-        log_error(autostart_log, "Cannot load snapshot file.");
+        ui_error("Cannot load snapshot file.");
     }
 }
 
