@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "arch/unix/archdep.h"
+#include "console.h"
+#include "lib.h"
+#include "resources.h"
+#include "../../services/testdir.h"
+#include "util.h"
+
+namespace {
+
+std::string take(char *s)
+{
+    std::string r = s != nullptr ? s : "(null)";
+    lib_free(s);
+    return r;
+}
+
+int spawn(std::vector<std::string> args, char **out = nullptr, const char *err = nullptr)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return archdep_spawn(args[0].c_str(), argv.data(), out, err);
+}
+
+} // namespace
+
+TEST(Spawn, StatusesAndRedirection)
+{
+    TestDir dir;
+    InDir in(dir.path());
+    EXPECT_EQ(spawn({ "vizo-no-such-program-anywhere" }), 255);
+    EXPECT_EQ(spawn({ "sh", "-c", "exit 3" }), 3);
+    EXPECT_EQ(spawn({ "sh", "-c", "kill -9 $$" }), -1);
+
+    /* No shell: the argument reaches the program as one word. */
+    char *out = nullptr;
+    ASSERT_EQ(spawn({ "echo", "two words; $HOME `x`" }, &out, "err.txt"), 0);
+    ASSERT_NE(out, nullptr);
+    std::string name = take(out);
+    EXPECT_EQ(name.rfind("vizo", 0), 0u);
+    EXPECT_EQ(dir.read(name), "two words; $HOME `x`\n");
+
+    char *given = lib_stralloc("listing.txt");
+    ASSERT_EQ(spawn({ "ls", "-d", ".", "/no/such/thing" }, &given, "errors.txt"), 2);
+    EXPECT_STREQ(given, "listing.txt");
+    lib_free(given);
+    EXPECT_EQ(dir.read("listing.txt"), ".\n");
+    EXPECT_NE(dir.read("errors.txt").find("/no/such/thing"), std::string::npos);
+
+    char *unwritable = lib_stralloc("no/such/dir/out.txt");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(spawn({ "echo", "x" }, &unwritable), 255);
+    std::string logged = testing::internal::GetCapturedStdout();
+    lib_free(unwritable);
+    EXPECT_NE(logged.find("freopen(\"no/such/dir/out.txt\") failed: "), std::string::npos);
+}
+
+TEST(TemporaryFiles, DistinctNamesCreatedExclusively)
+{
+    TestDir dir;
+    InDir in(dir.path());
+    std::string n1 = take(archdep_tmpnam());
+    EXPECT_EQ(n1.find('/'), std::string::npos);
+    /* Someone else's file with the next name: it is skipped, never opened. */
+    std::string taken = "vizo" + std::to_string(std::stoi(n1.substr(4)) + 1) + ".tmp";
+    dir.write(taken, "theirs");
+    char *n2 = nullptr;
+    FILE *f = archdep_mkstemp_fd(&n2, "w+");
+    ASSERT_NE(f, nullptr);
+    std::string name2 = take(n2);
+    EXPECT_NE(name2, n1);
+    EXPECT_NE(name2, taken);
+    EXPECT_EQ(dir.read(taken), "theirs");
+    struct stat st;
+    ASSERT_EQ(stat(name2.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::fclose(f);
+}
+
+TEST(Paths, HomeDirectoryAndDefaultNames)
+{
+    TestDir dir;
+    InDir in(dir.path());
+    EXPECT_STREQ(archdep_home_path(), ".");
+    EXPECT_EQ(take(archdep_default_resource_file_name()), "./.vizo/ridori");
+    EXPECT_EQ(take(archdep_default_fliplist_file_name()), "./.vizo/fliplist-C64.kfl");
+    EXPECT_EQ(take(archdep_default_autostart_disk_image_file_name()), "./.vizo/autostart-C64.d64");
+    EXPECT_EQ(take(archdep_make_backup_filename("ridori")), "ridori~");
+    EXPECT_EQ(archdep_path_is_relative("a/b"), 1);
+    EXPECT_EQ(archdep_path_is_relative("/a"), 0);
+    EXPECT_EQ(archdep_path_is_relative(nullptr), 0);
+    char *p = nullptr;
+    archdep_expand_path(&p, "x.d64");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(take(p), std::string(cwd) + "/x.d64");
+
+    /* Saving the settings the first time creates ".vizo" private. */
+    struct stat st;
+    ASSERT_NE(stat(".vizo", &st), 0);
+    resources_init("C64");
+    ASSERT_EQ(resources_save(nullptr), 0);
+    resources_shutdown();
+    ASSERT_EQ(stat(".vizo", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(dir.read(".vizo/ridori"), "[C64]\n\n");
+}
+
+TEST(Paths, BootPathOfARelativeProgramName)
+{
+    TestDir dir;
+    InDir in(dir.path());
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    char arg0[] = "./bin/../bin/vizo";
+    char *argv[] = { arg0, nullptr };
+    int argc = 1;
+    archdep_init(&argc, argv);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(archdep_boot_path()), std::string(cwd) + "/bin");
+    EXPECT_EQ(take(archdep_program_name()), "vizo");
+    std::string def = archdep_default_sysfile_pathlist("C64");
+    EXPECT_NE(def.find(":./.vizo/C64:" + std::string(cwd) + "/bin/C64:"), std::string::npos);
+    EXPECT_NE(def.find("/DRIVES:"), std::string::npos);
+    EXPECT_EQ(def.substr(def.size() - 8), "/PRINTER");
+    archdep_shutdown();
+}
+
+TEST(Signals, FaultEndsAtOnceWithTheMessage)
+{
+    EXPECT_EXIT(
+        {
+            signals_init(0);
+            std::raise(SIGSEGV);
+        },
+        testing::ExitedWithCode(255), "");
+    /* The message goes to standard output; check it through a pipe. */
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        signals_init(0);
+        std::raise(SIGBUS);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[64] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(buf), "Received signal " + std::to_string(SIGBUS) + ".\n");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
+TEST(Signals, InterruptIsActedUponAtTheSafePoint)
+{
+    EXPECT_EXIT(
+        {
+            signals_init(0);
+            std::raise(SIGTERM);
+            std::printf("still running\n");
+            std::fflush(stdout);
+            signals_check();
+            std::printf("not reached\n");
+        },
+        testing::ExitedWithCode(255), "");
+}
+
+TEST(Console, ReadsLinesAndEmptyAtTheEnd)
+{
+    TestDir dir;
+    dir.write("in", "r 1000\r\nx");
+    FILE *in = std::fopen(dir.file("in").c_str(), "r");
+    console_t *c = console_open("monitor");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->console_xres, 80u);
+    EXPECT_EQ(c->console_yres, 25u);
+    mon_input = in;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(take(console_in(c, "(C:$e5cf) ")), "r 1000");
+    EXPECT_EQ(take(console_in(c, "> ")), "x");
+    EXPECT_EQ(take(console_in(c, "> ")), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "(C:$e5cf) > > ");
+    console_close(c);
+    std::fclose(in);
+}
