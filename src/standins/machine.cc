@@ -86,10 +86,6 @@ void machine_bus_status_virtualdevices_set(unsigned int enable)
     (void)enable;
 }
 
-void vsync_suspend_speed_eval(void)
-{
-}
-
 static const char *stand_in_banknames[] = {"default", "cpu", "ram", nullptr};
 
 const char **mem_bank_list(void)
