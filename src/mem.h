@@ -31,5 +31,7 @@ extern int mem_bank_from_name(const char *name);
 extern BYTE mem_bank_read(int bank, WORD addr, void *context);
 extern BYTE mem_bank_peek(int bank, WORD addr, void *context);
 extern void mem_bank_write(int bank, WORD addr, BYTE byte, void *context);
+struct mem_ioreg_list_s;
+extern struct mem_ioreg_list_s *mem_ioreg_list_get(void *context);
 
 #endif

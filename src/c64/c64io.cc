@@ -15,6 +15,7 @@
 
 #include "c64/emuid.h"
 #include "c64/cart/c64cartmem.h"
+#include "monitor/monitor.h"
 #include "resources.h"
 #include "sid/sid.h"
 #include "arch/unix/gp2x/ui.h"
@@ -255,6 +256,14 @@ BYTE c64io2_read(WORD addr)
 void c64io2_store(WORD addr, BYTE value)
 {
     io_store(2, addr, value);
+}
+
+void c64io_ioreg_add_list(mem_ioreg_list_t **list)
+{
+    if (sid_stereo) {
+        mon_ioreg_add_list(list, "STEREO SID", sid_stereo_address_start,
+                           sid_stereo_address_start + 31);
+    }
 }
 
 /* ------------------------------------------------------------------------ */

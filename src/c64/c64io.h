@@ -40,6 +40,8 @@ extern void c64io1_store(WORD addr, BYTE value);
 extern BYTE c64io2_read(WORD addr);
 extern void c64io2_store(WORD addr, BYTE value);
 extern const char *get_io_source_name(int id);
+struct mem_ioreg_list_s;
+extern void c64io_ioreg_add_list(struct mem_ioreg_list_s **list);
 
 extern int c64export_resources_init(void);
 extern int c64export_query(const c64export_resource_t *res);

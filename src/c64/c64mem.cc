@@ -933,6 +933,18 @@ void mem_bank_write(int bank, WORD addr, BYTE byte, void *context)
     }
 }
 
+mem_ioreg_list_t *mem_ioreg_list_get(void *context)
+{
+    (void)context;
+    mem_ioreg_list_t *list = nullptr;
+    mon_ioreg_add_list(&list, "VIC-II", 0xd000, 0xd02e);
+    mon_ioreg_add_list(&list, "SID", 0xd400, 0xd41f);
+    mon_ioreg_add_list(&list, "CIA1", 0xdc00, 0xdc0f);
+    mon_ioreg_add_list(&list, "CIA2", 0xdd00, 0xdd0f);
+    c64io_ioreg_add_list(&list);
+    return list;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Other services. */
 

@@ -29,3 +29,9 @@ void iecbus_cpu_undump(BYTE data)
 {
     iec_out = data;
 }
+
+/* The machine's forwarder to the bus status; nothing to tell without a bus model. */
+void machine_bus_status_virtualdevices_set(unsigned int enable)
+{
+    (void)enable;
+}
