@@ -52,6 +52,10 @@ static BYTE old_port_data_out = 0xff;
 static BYTE old_port_write_bit = 0xff;
 static int watchpoints_active;
 
+/* Set once the tables are built: from then on the VIC-II runs and RAM
+   stores into its bank go through its hooks. */
+static bool tables_built;
+
 static BYTE **bank_base;
 static int *bank_limit;
 
@@ -251,7 +255,7 @@ void zero_store(WORD addr, BYTE value)
 {
     addr &= 0xff;
     if (addr > 1) {
-        if (vbank == 0) {
+        if (vbank == 0 && tables_built) {
             vicii_mem_vbank_store(addr, value);
         } else {
             mem_ram[addr] = value;
@@ -260,7 +264,9 @@ void zero_store(WORD addr, BYTE value)
     }
 
     /* The RAM cell under the port gets what the VIC-II drove in phi1. */
-    if (vbank == 0) {
+    if (!tables_built) {
+        /* No VIC-II running yet. */
+    } else if (vbank == 0) {
         vicii_mem_vbank_store(addr, vicii_read_phi1_lowlevel());
     } else {
         mem_ram[addr] = vicii_read_phi1_lowlevel();
@@ -661,6 +667,7 @@ void mem_initialize_memory(void)
     }
 
     c64meminit(0);
+    tables_built = true;
 
     for (int config = 0; config < NUM_CONFIGS; config++) {
         mem_read_tab[config][0x100] = mem_read_tab[config][0];
