@@ -53,6 +53,9 @@ CLOCK clk_guard_get_clk_base(const clk_guard_t *guard)
 
 void clk_guard_add_callback(clk_guard_t *guard, clk_guard_callback_t function, void *data)
 {
+    if (guard == nullptr) {
+        return; /* registering before the guard exists is a no-op */
+    }
     clk_guard_callback_list_t *entry = (clk_guard_callback_list_t *)lib_malloc(sizeof(clk_guard_callback_list_t));
     entry->function = function;
     entry->data = data;
