@@ -37,6 +37,16 @@ void SID::set_chip_model(chip_model model)
     extfilt.set_chip_model(model);
 }
 
+void SID::enable_filter(bool enable)
+{
+    filter.enable_filter(enable);
+}
+
+void SID::enable_external_filter(bool enable)
+{
+    extfilt.enable_filter(enable);
+}
+
 void SID::reset()
 {
     for (Voice &v : voice) {

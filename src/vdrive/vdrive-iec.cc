@@ -312,6 +312,9 @@ int vdrive_iec_write_sequential(vdrive_t *vdrive, bufferinfo_t *bi, int length)
         bi->buffer[0] = (BYTE)t;
         bi->buffer[1] = (BYTE)s;
         rc = disk_image_write_sector(vdrive->image, bi->buffer, bi->track, bi->sector);
+        if (rc < 0) {
+            vdrive_command_set_error(vdrive, CBMDOS_IPE_WRITE_ERROR_VER, bi->track, bi->sector);
+        }
         bi->track = t;
         bi->sector = s;
     } else {

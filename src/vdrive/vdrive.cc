@@ -44,6 +44,8 @@ int vdrive_device_setup(vdrive_t *vdrive, unsigned int unit)
     if (vdrive->bam == nullptr) {
         vdrive->bam = (BYTE *)lib_malloc(VDRIVE_BAM_SIZE);
     }
+    /* a drive that has just been set up shows its own power-on message */
+    vdrive_command_release_error();
     vdrive_command_set_error(vdrive, CBMDOS_IPE_DOS_VERSION, 0, 0);
     return 0;
 }

@@ -64,6 +64,7 @@ TEST(VdriveFormat, NewDiskHeaderAndFreeBlocksPerFormat)
     } cases[] = {
         {"a.d64", 1541, 664}, {"a.d71", 1571, 1328}, {"a.d81", 1581, 3160},
         {"a.d80", 8050, 2052}, {"a.d82", 8250, 4133}, {"a.d67", 2040, 670},
+        {"a.j64", 0, 664},
     };
     for (const auto &c : cases) {
         std::string img = fresh_image(dir, c.file, c.type);
@@ -399,5 +400,32 @@ TEST(VdriveMalformed, BrokenChainsEndWithoutHanging)
         d.command("V");
         d.command("S:NOSUCH");
         EXPECT_GE(d.save("THIRD", pattern(600, 2)), 0) << c.what;
+    }
+}
+
+TEST(VdriveChannels, HostWriteFailuresAndAFullDiskAreReported)
+{
+    TempDir dir;
+    std::string img = fresh_image(dir, "f.d64", 1541);
+    {
+        Drive d(img);
+        ASSERT_NE(d.vd, nullptr);
+        // The host file stops taking writes behind the drive's back.
+        fsimage_t *fs = d.vd->image->media.fsimage;
+        fclose(fs->fd);
+        fs->fd = fopen(img.c_str(), "rb");
+        EXPECT_EQ(d.save("LOST", pattern(1000, 1)), SERIAL_ERROR);
+        EXPECT_EQ(d.status(), "25,WRITE ERROR,17,00");
+    }
+    {
+        Drive d(img);
+        // 664 blocks of 254 bytes fit; one byte more does not.
+        ASSERT_EQ(d.save("ALL", pattern(664 * 254, 2)), SERIAL_OK);
+        EXPECT_EQ(vdrive_bam_free_block_count(d.vd), 0u);
+        EXPECT_EQ(d.save("MORE", pattern(10, 2)), SERIAL_ERROR);
+        EXPECT_EQ(d.status(), "72,DISK FULL,00,00");
+        Bytes got;
+        ASSERT_TRUE(d.load("ALL", got));
+        EXPECT_EQ(got, pattern(664 * 254, 2));
     }
 }

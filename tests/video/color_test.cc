@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "log.h"
 #include "palette.h"
 #include "video/video.h"
 
@@ -214,30 +215,43 @@ TEST(PaletteFile, LoadErrorsAndAcceptedValues)
         const char *what;
         std::string text;
         int rc;
-        int red0;   /* expected red of entry 0 after a successful load */
+        int red0;               /* red of entry 0 after a successful load */
+        const char *message;    /* logged on the "Palette" channel */
     };
+    const std::string ok15 = lines_of(15, "01 02 03 0\n");
     const Case cases[] = {
-        { "16 valid lines with comments and blanks",
-          "# comment\n\n  FF 00 00 A\n" + lines_of(15, "01 02 03 0\n"), 0, 0xff },
-        { "lower-case digits", lines_of(16, "ff ee dd f\n"), 0, 0xff },
-        { "17 data lines", lines_of(17, "01 02 03 0\n"), -1, -1 },
-        { "15 data lines", lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "red 100", "100 00 00 0\n" + lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "dither 10", "00 00 00 10\n" + lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "not a number", "00 XX 00 0\n" + lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "missing field", "00 00 00\n" + lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "comment after the numbers", "00 00 00 0 # x\n" + lines_of(15, "01 02 03 0\n"), -1, -1 },
-        { "empty file", "", -1, -1 },
+        { "16 valid lines with comments and blanks", "# comment\n\n  FF 00 00 A\n" + ok15, 0, 0xff,
+          "Loading palette" },
+        { "lower-case digits", lines_of(16, "ff ee dd f\n"), 0, 0xff, "Loading palette" },
+        { "17 data lines", lines_of(17, "01 02 03 0\n"), -1, -1, "case.vpl: too many entries, 16 expected." },
+        { "15 data lines", ok15, -1, -1, "case.vpl: too few entries, 15 found, 16 expected." },
+        { "red 100", "100 00 00 0\n" + ok15, -1, -1, "case.vpl, 1: invalid value 100." },
+        { "dither 10", "# c\n00 00 00 10\n" + ok15, -1, -1, "case.vpl, 2: invalid value 10." },
+        { "not a number", "00 XX 00 0\n" + ok15, -1, -1, "case.vpl, 1: number expected." },
+        { "missing field", "00 00 00\n" + ok15, -1, -1, "case.vpl, 1: number expected." },
+        { "comment after the numbers", "00 00 00 0 # x\n" + ok15, -1, -1,
+          "case.vpl, 1: garbage at end of line." },
+        { "empty file", "", -1, -1, "Could not read from palette file." },
     };
     std::string dir = tmpdir();
+    std::string logname = dir + "/palette.log";
+    palette_init();
     for (const Case &c : cases) {
         std::string name = dir + "/case.vpl";
         std::ofstream(name) << c.text;
+        FILE *logf = std::fopen(logname.c_str(), "w+");
+        ASSERT_NE(nullptr, logf);
+        log_init_with_fd(logf);
         palette_t *p = palette_create(16, nullptr);
         p->entries[0].red = 0x42;
         EXPECT_EQ(c.rc, palette_load(name.c_str(), p)) << c.what;
         EXPECT_EQ(c.rc == 0 ? c.red0 : 0x42, p->entries[0].red) << c.what << " (target untouched on error)";
         palette_free(p);
+        std::fflush(logf);
+        std::ifstream in(logname);
+        std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, logged.find(c.message)) << c.what << ": logged " << logged;
+        EXPECT_NE(std::string::npos, logged.find("Palette")) << c.what;
     }
 }
 

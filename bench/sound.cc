@@ -1,0 +1,60 @@
+/*
+ * bench_sound - cost of the SID engines: emulated cycles per second of a
+ * three-voice tune with the filter on, for every sampling method.
+ */
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "sorvu/sid.h"
+
+using namespace sorvu;
+
+namespace {
+
+void setup_tune(SID &sid)
+{
+    const unsigned char regs[] = {
+        0xd6, 0x1c, 0x00, 0x08, 0x41, 0x09, 0xa9, /* voice 1 pulse */
+        0x6b, 0x0e, 0x00, 0x00, 0x21, 0x22, 0xf8, /* voice 2 saw */
+        0x00, 0x40, 0x00, 0x00, 0x81, 0x00, 0xf0, /* voice 3 noise */
+        0x03, 0x40, 0xf3, 0x1f,                   /* filter low pass */
+    };
+    for (unsigned i = 0; i < sizeof regs; i++) {
+        sid.write(i, regs[i]);
+    }
+}
+
+} // namespace
+
+int main()
+{
+    const char *names[] = {"fast", "interpolating", "resampling", "fast resampling"};
+    const double seconds = 10.0; /* emulated */
+    for (int m = 0; m < 4; m++) {
+        SID sid;
+        if (!sid.set_sampling_parameters(985248, (sampling_method)m, 44100, 19845, 0.97)) {
+            std::printf("%s: refused\n", names[m]);
+            continue;
+        }
+        setup_tune(sid);
+        std::vector<short> buf(2048);
+        const int frames = (int)(seconds * 50);
+        auto t0 = std::chrono::steady_clock::now();
+        long samples = 0;
+        for (int f = 0; f < frames; f++) {
+            int delta = 19656;
+            /* A register change every frame, as a player routine does. */
+            sid.write(0x01, 0x10 + (f & 7));
+            while (delta) {
+                samples += sid.clock(delta, buf.data(), (int)buf.size(), 1);
+            }
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double cycles = (double)frames * 19656;
+        std::printf("Sorvu %-16s %8.1f Mcycles/s  %7.1f x real time  (%ld samples)\n", names[m],
+                    cycles / wall / 1e6, cycles / wall / 985248.0, samples);
+    }
+    return 0;
+}

@@ -1,0 +1,407 @@
+/*
+ * ossdev.cc - the OSS-like audio layer and its three backends.
+ */
+#include "sounddrv/ossdev.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#if __has_include(<sys/soundcard.h>)
+#include <sys/soundcard.h>
+#define VIZO_HAVE_OSS 1
+#endif
+
+#ifdef VIZO_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+namespace {
+
+enum class Kind { oss, sdl, silent };
+
+/* Common state of the stand-in backends: a byte ring with the OSS
+   fragment geometry. */
+struct Device {
+    Kind kind = Kind::silent;
+    int fd = -1; /* OSS only */
+    int format = OSSDEV_FMT_S16_LE;
+    int channels = 1;
+    int rate = 44100;
+    int fragbytes = 4096;
+    int fragcount = 4;
+
+    /* Ring of queued bytes (SDL) or the virtual play clock (silent). */
+    std::vector<unsigned char> ring;
+    size_t head = 0, fill = 0;
+    std::chrono::steady_clock::time_point start;
+    long long written = 0;
+    bool started = false;
+#ifdef VIZO_HAVE_SDL2
+    SDL_AudioDeviceID sdl_dev = 0;
+#endif
+
+    int frame_bytes() const { return (format == OSSDEV_FMT_U8 ? 1 : 2) * channels; }
+    size_t capacity() const { return (size_t)fragbytes * fragcount; }
+};
+
+std::unique_ptr<Device> devices[4];
+
+Device *get(int fd)
+{
+    return (fd >= 0 && fd < 4) ? devices[fd].get() : nullptr;
+}
+
+bool headless()
+{
+    const char *hw = getenv("VIZO_HW");
+    return hw && !strcmp(hw, "headless");
+}
+
+/* Silent sink: the device "plays" rate frames per second from the first
+   write on. */
+size_t silent_queued(Device *d)
+{
+    if (!d->started) {
+        return (size_t)d->written;
+    }
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - d->start).count();
+    const long long played = (long long)(secs * d->rate) * d->frame_bytes();
+    long long queued = d->written - played;
+    if (queued < 0) {
+        /* Underrun: the device idles until new data arrives. */
+        d->start = std::chrono::steady_clock::now();
+        d->written = 0;
+        queued = 0;
+    }
+    return (size_t)queued;
+}
+
+#ifdef VIZO_HAVE_SDL2
+void sdl_callback(void *userdata, Uint8 *stream, int len)
+{
+    Device *d = static_cast<Device *>(userdata);
+    const unsigned char silence = d->format == OSSDEV_FMT_U8 ? 0x80 : 0x00;
+    size_t n = std::min((size_t)len, d->fill);
+    size_t first = std::min(n, d->ring.size() - d->head);
+    memcpy(stream, d->ring.data() + d->head, first);
+    memcpy(stream + first, d->ring.data(), n - first);
+    d->head = (d->head + n) % d->ring.size();
+    d->fill -= n;
+    if (n < (size_t)len) {
+        memset(stream + n, silence, (size_t)len - n);
+    }
+}
+
+bool sdl_start(Device *d)
+{
+    if (d->sdl_dev) {
+        return true;
+    }
+    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+        return false;
+    }
+    SDL_AudioSpec want, have;
+    SDL_zero(want);
+    want.freq = d->rate;
+    want.format = d->format == OSSDEV_FMT_U8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = (Uint8)d->channels;
+    int frames = d->fragbytes / d->frame_bytes();
+    int pow2 = 256;
+    while (pow2 < frames && pow2 < 8192) {
+        pow2 *= 2;
+    }
+    want.samples = (Uint16)pow2;
+    want.callback = sdl_callback;
+    want.userdata = d;
+    d->sdl_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!d->sdl_dev) {
+        return false;
+    }
+    d->ring.assign(d->capacity(), 0);
+    d->head = d->fill = 0;
+    SDL_PauseAudioDevice(d->sdl_dev, 0);
+    return true;
+}
+#endif
+
+size_t queued_bytes(Device *d)
+{
+#ifdef VIZO_HAVE_SDL2
+    if (d->kind == Kind::sdl) {
+        SDL_LockAudioDevice(d->sdl_dev);
+        size_t f = d->fill;
+        SDL_UnlockAudioDevice(d->sdl_dev);
+        return f;
+    }
+#endif
+    return silent_queued(d);
+}
+
+} // namespace
+
+const char *ossdev_default_path(void)
+{
+    if (access("/dev/dsp", F_OK) == 0) {
+        return "/dev/dsp";
+    }
+    if (access("/dev/sound/dsp", F_OK) == 0) {
+        return "/dev/sound/dsp";
+    }
+#ifdef VIZO_HAVE_SDL2
+    if (!headless()) {
+        return OSSDEV_PATH_SDL;
+    }
+#endif
+    return OSSDEV_PATH_SILENT;
+}
+
+int ossdev_open(const char *path)
+{
+    int slot = 0;
+    while (slot < 4 && devices[slot]) {
+        slot++;
+    }
+    if (slot == 4 || !path) {
+        return -1;
+    }
+    auto d = std::make_unique<Device>();
+    if (!strcmp(path, OSSDEV_PATH_SDL)) {
+#ifdef VIZO_HAVE_SDL2
+        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+            return -1;
+        }
+        d->kind = Kind::sdl;
+#else
+        return -1;
+#endif
+    } else if (!strcmp(path, OSSDEV_PATH_SILENT)) {
+        d->kind = Kind::silent;
+    } else {
+#ifdef VIZO_HAVE_OSS
+        d->fd = open(path, O_WRONLY);
+        if (d->fd < 0) {
+            return -1;
+        }
+        d->kind = Kind::oss;
+#else
+        return -1;
+#endif
+    }
+    devices[slot] = std::move(d);
+    return slot;
+}
+
+void ossdev_close(int fd)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        close(d->fd);
+    }
+#endif
+#ifdef VIZO_HAVE_SDL2
+    if (d->kind == Kind::sdl && d->sdl_dev) {
+        SDL_CloseAudioDevice(d->sdl_dev);
+    }
+#endif
+    devices[fd].reset();
+}
+
+int ossdev_setfmt(int fd, int *format)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        int f = *format == OSSDEV_FMT_U8 ? AFMT_U8 : AFMT_S16_LE;
+        if (ioctl(d->fd, SNDCTL_DSP_SETFMT, &f) < 0) {
+            return -1;
+        }
+        *format = f == AFMT_U8 ? OSSDEV_FMT_U8 : f == AFMT_S16_LE ? OSSDEV_FMT_S16_LE : f;
+        return 0;
+    }
+#endif
+    if (*format != OSSDEV_FMT_U8 && *format != OSSDEV_FMT_S16_LE) {
+        *format = OSSDEV_FMT_S16_LE;
+    }
+    d->format = *format;
+    return 0;
+}
+
+int ossdev_channels(int fd, int *channels)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        return ioctl(d->fd, SNDCTL_DSP_CHANNELS, channels) < 0 ? -1 : 0;
+    }
+#endif
+    if (*channels < 1 || *channels > 2) {
+        *channels = 2;
+    }
+    d->channels = *channels;
+    return 0;
+}
+
+int ossdev_speed(int fd, int *rate)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        return ioctl(d->fd, SNDCTL_DSP_SPEED, rate) < 0 ? -1 : 0;
+    }
+#endif
+    if (*rate <= 0) {
+        return -1;
+    }
+    d->rate = *rate;
+    return 0;
+}
+
+int ossdev_setfragment(int fd, int *selector)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        return ioctl(d->fd, SNDCTL_DSP_SETFRAGMENT, selector) < 0 ? -1 : 0;
+    }
+#endif
+    const int shift = *selector & 0xffff;
+    int count = (*selector >> 16) & 0xffff;
+    if (shift < 4 || shift > 16) {
+        return -1;
+    }
+    if (count < 2) {
+        count = 2;
+    }
+    d->fragbytes = 1 << shift;
+    d->fragcount = count;
+    *selector = (count << 16) | shift;
+#ifdef VIZO_HAVE_SDL2
+    if (d->kind == Kind::sdl && !sdl_start(d)) {
+        return -1;
+    }
+#endif
+    return 0;
+}
+
+int ossdev_getospace(int fd, int *fragments, int *fragsize, int *bytes)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        audio_buf_info info;
+        if (ioctl(d->fd, SNDCTL_DSP_GETOSPACE, &info) < 0) {
+            return -1;
+        }
+        *fragments = info.fragments;
+        *fragsize = info.fragsize;
+        *bytes = info.bytes;
+        return 0;
+    }
+#endif
+    const size_t queued = std::min(queued_bytes(d), d->capacity());
+    const size_t free_bytes = d->capacity() - queued;
+    *fragments = (int)(free_bytes / d->fragbytes);
+    *fragsize = d->fragbytes;
+    *bytes = (int)free_bytes;
+    return 0;
+}
+
+int ossdev_post(int fd)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        return ioctl(d->fd, SNDCTL_DSP_POST, 0) < 0 ? -1 : 0;
+    }
+#endif
+    return 0;
+}
+
+long ossdev_write(int fd, const void *buf, size_t count)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return -1;
+    }
+#ifdef VIZO_HAVE_OSS
+    if (d->kind == Kind::oss) {
+        return (long)write(d->fd, buf, count);
+    }
+#endif
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    size_t left = count;
+    while (left) {
+        size_t room = d->capacity() - std::min(queued_bytes(d), d->capacity());
+        if (!room) {
+            /* Full: wait for the device to play about a fragment. */
+            const double frag_secs = (double)d->fragbytes / d->frame_bytes() / d->rate;
+            std::this_thread::sleep_for(std::chrono::duration<double>(frag_secs / 4));
+            continue;
+        }
+        const size_t n = std::min(room, left);
+#ifdef VIZO_HAVE_SDL2
+        if (d->kind == Kind::sdl) {
+            SDL_LockAudioDevice(d->sdl_dev);
+            size_t tail = (d->head + d->fill) % d->ring.size();
+            size_t first = std::min(n, d->ring.size() - tail);
+            memcpy(d->ring.data() + tail, p, first);
+            memcpy(d->ring.data(), p + first, n - first);
+            d->fill += n;
+            SDL_UnlockAudioDevice(d->sdl_dev);
+        } else
+#endif
+        {
+            if (!d->started) {
+                d->started = true;
+                d->start = std::chrono::steady_clock::now();
+                d->written = 0;
+            }
+            d->written += (long long)n;
+        }
+        p += n;
+        left -= n;
+    }
+    return (long)count;
+}
+
+const char *ossdev_backend_name(int fd)
+{
+    Device *d = get(fd);
+    if (!d) {
+        return "";
+    }
+    return d->kind == Kind::oss ? "oss" : d->kind == Kind::sdl ? "sdl" : "silent";
+}

@@ -1,0 +1,48 @@
+// Virtual drive snapshot markers: one empty module per unit that has an image.
+#include <cstdio>
+
+#include "attach.h"
+#include "snapshot.h"
+#include "vdrive/vdrive-internal.h"
+#include "vdrive/vdrive.h"
+
+#define VDRIVE_SNAP_MAJOR 1
+#define VDRIVE_SNAP_MINOR 0
+
+int vdrive_snapshot_module_write(snapshot_t *s, int start)
+{
+    for (int unit = start; unit <= 11; unit++) {
+        vdrive_t *vdrive = file_system_get_vdrive((unsigned int)unit);
+        if (vdrive == nullptr || vdrive->image == nullptr) {
+            continue;
+        }
+        char name[32];
+        snprintf(name, sizeof(name), "VDRIVEIMAGE%i", unit);
+        snapshot_module_t *m = snapshot_module_create(s, name, VDRIVE_SNAP_MAJOR,
+                                                      VDRIVE_SNAP_MINOR);
+        if (m == nullptr) {
+            return -1;
+        }
+        snapshot_module_close(m);
+    }
+    return 0;
+}
+
+int vdrive_snapshot_module_read(snapshot_t *s, int start)
+{
+    for (int unit = start; unit <= 11; unit++) {
+        char name[32];
+        snprintf(name, sizeof(name), "VDRIVEIMAGE%i", unit);
+        BYTE major, minor;
+        snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
+        if (m == nullptr) {
+            return 0;
+        }
+        if (major > VDRIVE_SNAP_MAJOR || (major == VDRIVE_SNAP_MAJOR && minor > VDRIVE_SNAP_MINOR)) {
+            log_message(vdrive_snapshot_log, "Snapshot module version (%d.%d) newer than %d.%d.",
+                        major, minor, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR);
+        }
+        snapshot_module_close(m);
+    }
+    return 0;
+}

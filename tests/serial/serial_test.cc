@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "attach.h"
+#include "lib.h"
+#include "resources.h"
+#include "serial/serial.h"
+#include "vdrive/diskfixture.h"
+#include "vdrive/vdrive.h"
+
+using namespace disktest;
+
+namespace {
+
+struct Bus {
+    Bus()
+    {
+        static bool registered = false;
+        if (!registered) {
+            resources_init("C64");
+            file_system_resources_init();
+            registered = true;
+        }
+        resources_set_defaults();
+        machine_bus_init();
+        serial_iec_bus_init();
+        file_system_init();
+    }
+    ~Bus()
+    {
+        file_system_detach_disk_shutdown();
+        serial_iec_bus_reset();
+    }
+};
+
+std::string read_channel(unsigned unit, unsigned ch, int *last_status = nullptr)
+{
+    std::string s;
+    for (int i = 0; i < 100000; i++) {
+        BYTE b;
+        int st = serial_iec_read(unit, ch, &b);
+        if (st & 0x80) {
+            if (last_status) {
+                *last_status = st;
+            }
+            return s;
+        }
+        s += (char)b;
+        if (st & 0x40) {
+            if (last_status) {
+                *last_status = st;
+            }
+            break;
+        }
+    }
+    return s;
+}
+
+int write_channel(unsigned unit, unsigned ch, const Bytes &data)
+{
+    int st = 0;
+    for (BYTE b : data) {
+        st |= serial_iec_write(unit, ch, b);
+    }
+    return st;
+}
+
+} // namespace
+
+TEST(SerialBus, OpenTalkListenAndCloseReachTheVirtualDrive)
+{
+    TempDir dir;
+    std::string img = dir / "bus.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "BUS,01", 1541), 0);
+    Bus bus;
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    EXPECT_STREQ(file_system_get_disk_name(8), img.c_str());
+    EXPECT_EQ(serial_device_type_get(8), 0u);
+
+    // A fresh drive answers with its DOS version.
+    serial_iec_open(8, 15, "", 0);
+    EXPECT_EQ(read_channel(8, 15), "73,VIRTUAL DRIVE EMULATION V2.2,00,00\r");
+
+    const Bytes data = pattern(5000, 3);
+    serial_iec_open(8, 2, "DATA,S,W", 8);
+    EXPECT_EQ(write_channel(8, 2, data), 0);
+    serial_iec_close(8, 2);
+    serial_iec_open(8, 2, "DATA,S", 6);
+    std::string back = read_channel(8, 2);
+    serial_iec_close(8, 2);
+    EXPECT_EQ(Bytes(back.begin(), back.end()), data);
+
+    // A command sent as the OPEN name of channel 15 runs at UNLISTEN.
+    serial_iec_open(8, 15, "S:DATA", 6);
+    EXPECT_EQ(read_channel(8, 15), "01,FILES SCRATCHED,01,00\r");
+    serial_iec_close(8, 15);
+
+    // A name bigger than the buffer opens with its first 255 bytes: too long for a name.
+    std::string longname(300, 'A');
+    serial_iec_open(8, 3, longname.c_str(), (unsigned)longname.size());
+    serial_iec_open(8, 15, "", 0);
+    EXPECT_EQ(read_channel(8, 15), "62,FILE NOT FOUND,00,00\r");
+
+    // The listing over the bus equals the one of the channel code.
+    serial_iec_open(8, 0, "$", 1);
+    std::string listing = read_channel(8, 0);
+    serial_iec_close(8, 0);
+    EXPECT_EQ(listing.size(), 64u);
+    EXPECT_EQ(listing.substr(0, 2), std::string("\x01\x04", 2));
+
+    // Block read through the unit-level library.
+    BYTE block[256];
+    ASSERT_EQ(serial_iec_lib_read_sector(8, 18, 0, block), 0);
+    Bytes file = read_file(img);
+    EXPECT_EQ(memcmp(block, file.data() + 357 * 256, 256), 0);
+}
+
+TEST(SerialBus, EmptyUnitsAreNotPresent)
+{
+    Bus bus;
+    int st = 0;
+    serial_iec_open(9, 2, "X", 1);
+    EXPECT_EQ(serial_iec_write(9, 2, 'A') & 0x83, 0x83);
+    BYTE b;
+    EXPECT_EQ(serial_iec_read(9, 2, &b) & 0x80, 0x80);
+    read_channel(10, 15, &st);
+    EXPECT_EQ(st & 0x80, 0x80);
+    serial_iec_close(9, 2);
+    // Detaching puts the unit back to its empty state.
+    TempDir dir;
+    std::string img = dir / "d.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "D,01", 1541), 0);
+    ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
+    EXPECT_NE(serial_device_get(9)->inuse, 0);
+    file_system_detach_disk(9);
+    EXPECT_EQ(file_system_get_disk_name(9), nullptr);
+    EXPECT_EQ(serial_device_get(9)->inuse, 0);
+    // An image that cannot be opened leaves the old one attached.
+    ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
+    EXPECT_EQ(file_system_attach_disk(9, (dir / "missing.d64").c_str()), -1);
+    EXPECT_STREQ(file_system_get_disk_name(9), img.c_str());
+    EXPECT_EQ(machine_bus_device_attach(16, "x", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr),
+              1);
+    EXPECT_EQ(machine_bus_device_detach(16), -1);
+}
