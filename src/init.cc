@@ -22,6 +22,7 @@
 #include "resources.h"
 #include "screenshot.h"
 #include "serial/serial.h"
+#include "romset.h"
 #include "standins/neighbours.h"
 #include "sysfile.h"
 #include "util.h"

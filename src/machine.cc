@@ -25,6 +25,7 @@
 #include "printerdrv/printer.h"
 #include "resources.h"
 #include "sound.h"
+#include "romset.h"
 #include "standins/neighbours.h"
 #include "sysfile.h"
 #include "traps.h"

@@ -50,11 +50,6 @@ extern void kbdbuf_shutdown(void);
 extern int ram_resources_init(void);
 extern int ram_cmdline_options_init(void);
 
-/* ROM sets. */
-extern int romset_resources_init(void);
-extern void romset_resources_shutdown(void);
-extern void romset_init(void);
-
 /* Event history and network play. */
 extern int event_resources_init(void);
 extern int event_cmdline_options_init(void);
