@@ -33,8 +33,6 @@
 #include "video/video.h"
 #include "zfile.h"
 
-monitor_interface_t *maincpu_monitor_interface = nullptr;
-
 /* 1 after a JAM was answered "continue": later JAMs continue silently. */
 int ignore_jam = 0;
 

@@ -79,7 +79,4 @@ void mon_ioreg_add_list(mem_ioreg_list_t **list, const char *name, int start, in
 int monitor_cmdline_options_init(void);
 void monitor_shutdown(void);
 
-/* The main CPU's interface, created at start-up and filled by its binding. */
-extern monitor_interface_t *maincpu_monitor_interface;
-
 #endif

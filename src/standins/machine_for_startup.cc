@@ -54,10 +54,6 @@ int machine_autodetect_psid(const char *name)
     return -1;
 }
 
-void mem_powerup(void)
-{
-}
-
 void mem_initialize_memory(void)
 {
 }
