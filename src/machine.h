@@ -100,6 +100,7 @@ extern int machine_num_keyboard_mappings(void);
 extern int machine_tape_type_default(void);
 extern void machine_update_memory_ptrs(void);
 
+extern int machine_autodetect_psid(const char *name);
 extern int machine_read_snapshot(const char *name, int event_mode);
 extern int machine_write_snapshot(const char *name, int save_roms, int save_disks, int event_mode);
 

@@ -225,6 +225,10 @@ static int c64_cmdline_options_init(void)
 /* ------------------------------------------------------------------------ */
 /* Registration chains. */
 
+/* The SID player's registration (no header of its own yet). */
+int psid_init_resources(void);
+int psid_init_cmdline_options(void);
+
 static int machine_video_resources_init(void)
 {
     if (video_resources_pal_init() < 0 || video_resources_init() < 0) {
@@ -245,11 +249,21 @@ int machine_resources_init(void)
         || sid_resources_init() < 0) {
         return -1;
     }
+    if (mulo_mode && psid_init_resources() < 0) {
+        return -1;
+    }
     return 0;
 }
 
 int machine_cmdline_options_init(void)
 {
+    if (mulo_mode) {
+        if (sound_cmdline_options_init() < 0 || sid_cmdline_options_init() < 0
+            || psid_init_cmdline_options() < 0) {
+            return -1;
+        }
+        return 0;
+    }
     if (traps_cmdline_options_init() < 0
         || vsync_cmdline_options_init() < 0
         || video_init_cmdline_options() < 0
