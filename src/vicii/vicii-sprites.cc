@@ -96,7 +96,7 @@ static inline DWORD row_of(const DWORD *rows, unsigned int n)
     return ((DWORD)b[0] << 16) | ((DWORD)b[1] << 8) | b[2];
 }
 
-enum { MAX_SPRITE_PIXELS = 48 + 7 };
+enum { MAX_SPRITE_PIXELS = 50 + 8 };
 
 /* Pixel colours of one sprite row (-1: transparent), with the tail of the
    right-edge cut; tail pixels of a multicolour cut are always in front and
@@ -107,8 +107,29 @@ struct sprite_pixels {
     int count;
 };
 
+/* Pair value of multicolour pixel i. With the multicolour shift (mc_bug >= 2,
+   a $D01C change inside the sprite) the pairs are formed one data bit later:
+   the row becomes 25 bits with a 0 in front and starts one pixel (two when
+   expanded) later. */
+static inline int mc_pair_value(DWORD row, int i, int scale, int shifted)
+{
+    int pw = 2 * scale;
+    if (!shifted) {
+        return (int)((row >> (22 - 2 * (i / pw))) & 3);
+    }
+    if (i < scale) {
+        return 0;
+    }
+    int pair = (i - scale) / pw;
+    int hi_pos = 24 - 2 * pair;
+    int lo_pos = hi_pos - 1;
+    int hi = hi_pos <= 23 ? (int)((row >> hi_pos) & 1) : 0;
+    int lo = lo_pos >= 0 ? (int)((row >> lo_pos) & 1) : 0;
+    return (hi << 1) | lo;
+}
+
 static void build_pixels(sprite_pixels *sp, const raster_sprite_t *sprite, unsigned int n,
-                         DWORD row)
+                         DWORD row, int sxs)
 {
     raster_sprite_status_t *ss = vicii.raster.sprite_status;
     int w = sprite->x_expanded ? 48 : 24;
@@ -154,20 +175,35 @@ static void build_pixels(sprite_pixels *sp, const raster_sprite_t *sprite, unsig
     }
 
     int pair_width = 2 * scale;
+    int shifted = sprite->mc_bug >= 2;
+    if (shifted && sprite->x_expanded && (sprite->mc_bug & 1)) {
+        int pos = (sprite->mc_bug >> 1) + 22 - (sxs >= 0 ? sxs / 2 : -((1 - sxs) / 2));
+        if (pos >= 0 && pos <= 23) {
+            row &= ~((DWORD)1 << pos);
+        }
+    }
+    if (shifted) {
+        int shifted_width = 25 * scale;
+        if (!cut || k > shifted_width) {
+            k = shifted_width;
+        }
+    }
     int last_v = 0;
     for (int i = 0; i < k; i++) {
-        int pair = i / pair_width;
-        int v = (row >> (22 - 2 * pair)) & 3;
-        sp->colour[i] = colours[v];
+        sp->colour[i] = colours[mc_pair_value(row, i, scale, shifted)];
     }
     sp->count = k;
     if (cut) {
-        int last_pair = (k - 1) / pair_width;
-        int v = (row >> (22 - 2 * last_pair)) & 3;
+        int last_pair_start = shifted ? scale + ((k - 1 - scale) / pair_width) * pair_width
+                                      : ((k - 1) / pair_width) * pair_width;
+        if (last_pair_start < 0) {
+            last_pair_start = 0;
+        }
+        int v = mc_pair_value(row, k - 1, scale, shifted);
         bool keep_left_only = sprite->x_expanded ? (k % 4) == 1 : (k % 2) == 1;
         if (keep_left_only) {
             v = (v >> 1) * 2;
-            for (int i = last_pair * pair_width; i < k; i++) {
+            for (int i = last_pair_start; i < k; i++) {
                 sp->colour[i] = colours[v];
             }
         }
@@ -210,7 +246,7 @@ static void draw_sprite_partial(BYTE *line_ptr, BYTE *gfx_msk, int sxs, int sxe,
     }
 
     sprite_pixels sp;
-    build_pixels(&sp, sprite, n, row);
+    build_pixels(&sp, sprite, n, row, sxs);
 
     int from = sxs > 0 ? sxs : 0;
     int to = sxe < sp.count - 1 ? sxe : sp.count - 1;
@@ -257,7 +293,11 @@ static void draw_all_sprites_partial(BYTE *line_ptr, BYTE *gfx_msk, int xs, int 
             int p = sprite->x + sprite->x_shift;
             int sxs = xs - p;
             int sxe = xe - p;
-            int bound = (sprite->x_expanded ? 48 : 24) + 7;
+            int width = sprite->x_expanded ? 48 : 24;
+            if (sprite->mc_bug >= 2) {
+                width += sprite->x_expanded ? 2 : 1;
+            }
+            int bound = width + 7;
             if (sxe >= 0 && sxs < bound) {
                 draw_sprite_partial(line_ptr, gfx_msk, sxs, sxe, ss, n, p);
             }
