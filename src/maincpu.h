@@ -12,6 +12,7 @@
 #include "mos6510.h"
 
 struct snapshot_s;
+struct monitor_interface_s;
 
 /* Memory handlers of the page tables (index = address >> 8, 257 entries;
    entry 256 serves an access formed one past $FFFF and equals entry 0). */
@@ -38,6 +39,7 @@ extern int maincpu_rmw_flag;
 extern interrupt_cpu_status_t *maincpu_int_status;
 extern alarm_context_t *maincpu_alarm_context;
 extern clk_guard_t *maincpu_clk_guard;
+extern struct monitor_interface_s *maincpu_monitor_interface; /* allocated by the machine */
 extern unsigned int last_opcode_info;
 extern mos6510_regs_t maincpu_regs;
 extern unsigned int reg_pc;
@@ -57,6 +59,7 @@ void maincpu_reset(void);
 void cpu_reset(void);
 [[noreturn]] void maincpu_mainloop(void);
 void maincpu_generic_dma(void);
+struct monitor_interface_s *maincpu_monitor_interface_get(void);
 
 int maincpu_snapshot_write_module(struct snapshot_s *s);
 int maincpu_snapshot_read_module(struct snapshot_s *s);

@@ -15,6 +15,7 @@
 #ifndef VIZO_CORE_CIACORE_H
 #define VIZO_CORE_CIACORE_H
 
+#include "log.h"
 #include "types.h"
 
 struct alarm_s;
@@ -63,7 +64,7 @@ typedef struct cia_context_s {
     BYTE todalarm[4];           /* tenths, seconds, minutes, hours */
     BYTE todlatch[4];
     int todticks;               /* cycles per tenth of a second */
-    int log;                    /* log_t */
+    log_t log;
     struct ciat_s *ta;
     struct ciat_s *tb;
     CLOCK read_clk;             /* clock of the first read at the current CPU clock */

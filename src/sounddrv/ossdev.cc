@@ -178,12 +178,11 @@ int ossdev_open(const char *path)
     auto d = std::make_unique<Device>();
     if (!strcmp(path, OSSDEV_PATH_SDL)) {
 #ifdef VIZO_HAVE_SDL2
-        if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
-            return -1;
-        }
-        d->kind = Kind::sdl;
+        /* Without a usable audio device the silent sink keeps the pace. */
+        const bool ok = SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        d->kind = ok ? Kind::sdl : Kind::silent;
 #else
-        return -1;
+        d->kind = Kind::silent;
 #endif
     } else if (!strcmp(path, OSSDEV_PATH_SILENT)) {
         d->kind = Kind::silent;
@@ -304,7 +303,7 @@ int ossdev_setfragment(int fd, int *selector)
     *selector = (count << 16) | shift;
 #ifdef VIZO_HAVE_SDL2
     if (d->kind == Kind::sdl && !sdl_start(d)) {
-        return -1;
+        d->kind = Kind::silent;
     }
 #endif
     return 0;

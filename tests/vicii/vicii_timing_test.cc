@@ -1,0 +1,109 @@
+/*
+ * Timing tables of the three video standards and the geometry the chip
+ * gives the raster engine in each border mode.
+ */
+#include <gtest/gtest.h>
+
+#include "raster/raster.h"
+#include "resources.h"
+#include "video/video.h"
+#include "vicii/vicii.h"
+#include "vicii/viciitypes.h"
+#include "vicii_harness.h"
+
+using namespace vicii_test;
+
+namespace {
+
+struct timing_case {
+    int standard, border_mode;
+    unsigned int lines;
+    int cycles, sprite_check, wrap;
+    unsigned int canvas_width, canvas_height;
+    unsigned int first_line, last_line;
+    unsigned int extra_left, extra_right;
+};
+
+const timing_case timing_cases[] = {
+    { -1, 0, 312, 63, 54, 504, 384, 272, 16, 287, 104, 16 },
+    { -1, 1, 312, 63, 54, 504, 404, 293, 8, 300, 88, 12 },
+    { -1, 2, 312, 63, 54, 504, 504, 312, 0, 311, 0, 0 },
+    { -2, 0, 263, 65, 55, 520, 384, 247, 28, 274, 104, 32 },
+    { -2, 2, 263, 65, 55, 520, 520, 263, 20, 282, 0, 0 },
+    { -3, 0, 262, 64, 54, 512, 384, 247, 28, 274, 104, 24 },
+    { -3, 2, 262, 64, 54, 512, 512, 262, 20, 281, 0, 0 },
+    /* Unknown border modes behave as normal. */
+    { -1, 7, 312, 63, 54, 504, 384, 272, 16, 287, 104, 16 },
+};
+
+TEST(ViciiTiming, StandardsAndBorderModes)
+{
+    init_once();
+    for (const timing_case &c : timing_cases) {
+        resources_set_int("MachineVideoStandard", c.standard);
+        vicii_change_timing(NULL, c.border_mode);
+        const geometry_t *g = vicii.raster.geometry;
+        const draw_buffer_t *db = vicii.raster.canvas->draw_buffer;
+        std::string what = "standard " + std::to_string(c.standard) + " border mode "
+                           + std::to_string(c.border_mode);
+        EXPECT_EQ(vicii.screen_height, c.lines) << what;
+        EXPECT_EQ(vicii.cycles_per_line, c.cycles) << what;
+        EXPECT_EQ(vicii.sprite_fetch_cycle, c.sprite_check) << what;
+        EXPECT_EQ(vicii.sprite_wrap_x, c.wrap) << what;
+        EXPECT_EQ(db->canvas_width, c.canvas_width) << what;
+        EXPECT_EQ(db->canvas_height, c.canvas_height) << what;
+        EXPECT_EQ(g->screen_size.width, c.canvas_width) << what;
+        EXPECT_EQ(g->screen_size.height, c.lines) << what;
+        EXPECT_EQ(g->first_displayed_line, c.first_line) << what;
+        EXPECT_EQ(g->last_displayed_line, c.last_line) << what;
+        EXPECT_EQ(g->extra_offscreen_border_left, c.extra_left) << what;
+        EXPECT_EQ(g->extra_offscreen_border_right, c.extra_right) << what;
+        EXPECT_EQ(g->gfx_position.y, 51u) << what;
+        EXPECT_EQ(g->gfx_position.x, 136 - c.extra_left) << what;
+    }
+    resources_set_int("MachineVideoStandard", -1);
+    vicii_change_timing(NULL, 0);
+}
+
+TEST(ViciiTiming, NtscFrameEndsAfterTheWrappedLines)
+{
+    init_once();
+    resources_set_int("MachineVideoStandard", -2);
+    vicii_change_timing(NULL, 0);
+    power_up();
+    /* The frame ends after line 274 - 263 = 11 of the next frame has been drawn:
+       the light pen latch, cleared at line 0, shows that line 0 still began
+       the new frame for the chip. */
+    vicii_trigger_light_pen(clk_of(0, 100, 10));
+    run_to(clk_of(1, 0, 5));
+    vicii_trigger_light_pen(clk_of(1, 0, 20));
+    EXPECT_EQ(vicii_peek(0xd014), 0);
+    /* The raster reads across the frame's end. */
+    EXPECT_EQ(read_at(clk_of(1, 262, 10), 0xd012), 262 & 0xff);
+    EXPECT_EQ(read_at(clk_of(1, 262, 20), 0xd011) & 0x80, 0x80);
+    EXPECT_EQ(vicii_read_phi1() , vicii_read_phi1_lowlevel());
+    run_to(clk_of(2, 3, 63));
+    EXPECT_EQ(vicii_read_phi1_lowlevel(), 0x40) << "the extra NTSC cycles drive $40";
+    resources_set_int("MachineVideoStandard", -1);
+    vicii_change_timing(NULL, 0);
+    power_up();
+}
+
+TEST(ViciiTiming, Phi1BytesOfTheRefreshCycles)
+{
+    power_up();
+    for (int i = 0; i < 0x100; i++) {
+        ram()[0x3f00 + i] = (BYTE)i;
+    }
+    store_at(clk_of(0, 3, 10), 0xd011, 0x0b);
+    /* Line 0 refreshes $3FFF down to $3FFB; line 1 goes on with $3FFA. */
+    const BYTE line0[5] = { 0xff, 0xfe, 0xfd, 0xfc, 0xfb };
+    for (int k = 0; k < 5; k++) {
+        run_to(clk_of(1, 0, 10 + k));
+        EXPECT_EQ(vicii_read_phi1(), line0[k]) << "cycle " << 10 + k;
+    }
+    run_to(clk_of(1, 1, 10));
+    EXPECT_EQ(vicii_read_phi1(), 0xfa);
+}
+
+}
