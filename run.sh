@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the program (Release) into build/ and runs it with the given arguments.
+# Installing and building report on standard error, so standard output is the program's.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIZO_TESTS=OFF >/dev/null
-cmake --build build --target vizo_program
+cmake --build build --target vizo_program >&2
 exec build/vizo "$@"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "resources.h"
+#include "sid/sid.h"
 #include "sorvu/sid.h"
 
 using namespace sorvu;
@@ -56,5 +58,31 @@ int main()
         std::printf("Sorvu %-16s %8.1f Mcycles/s  %7.1f x real time  (%ld samples)\n", names[m],
                     cycles / wall / 1e6, cycles / wall / 985248.0, samples);
     }
+
+    /* The fast engine, through its engine table. */
+    resources_init("C64");
+    sid_resources_init();
+    resources_set_defaults();
+    BYTE regs[32] = {0};
+    sound_t *psid = ruveded_hooks.open(regs);
+    ruveded_hooks.init(psid, 44100, 985248);
+    const unsigned char tune[] = {0xd6, 0x1c, 0x00, 0x08, 0x41, 0x09, 0xa9, 0x6b, 0x0e, 0x00,
+                                  0x00, 0x21, 0x22, 0xf8, 0x00, 0x40, 0x00, 0x00, 0x81, 0x00,
+                                  0xf0, 0x03, 0x40, 0xf3, 0x1f};
+    for (unsigned i = 0; i < sizeof tune; i++) {
+        ruveded_hooks.store(psid, (WORD)i, tune[i]);
+    }
+    std::vector<SWORD> out(882);
+    const int frames = (int)(seconds * 50);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; f++) {
+        int dt = 0;
+        ruveded_hooks.store(psid, 0x01, (BYTE)(0x10 + (f & 7)));
+        ruveded_hooks.calculate_samples(psid, out.data(), 882, 1, &dt);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("RuveDED                  %8.1f Mcycles/s  %7.1f x real time\n",
+                frames * 19656.0 / wall / 1e6, frames * 19656.0 / wall / 985248.0);
+    ruveded_hooks.close(psid);
     return 0;
 }

@@ -103,6 +103,8 @@ int log_helper(log_t log, unsigned int level, const char *format, va_list ap)
             || std::fputc('\n', log_file) == EOF) {
             rc = -1;
         }
+        /* Each line reaches the stream at once, also through a pipe. */
+        std::fflush(log_file);
     } else {
         char *text = lib_mvsprintf(format, ap);
         char *piece = text;
@@ -121,6 +123,7 @@ int log_helper(log_t log, unsigned int level, const char *format, va_list ap)
             piece = nl + 1;
         }
         lib_free(text);
+        std::fflush(stdout);
     }
     lib_free(prefix);
     return rc;

@@ -1,12 +1,9 @@
 /*
  * main.cc - program entry.
  */
-#include <cstdio>
+#include "main.h"
 
 int main(int argc, char **argv)
 {
-    (void)argc;
-    (void)argv;
-    std::printf("vizo\n");
-    return 0;
+    return main_program(argc, argv);
 }

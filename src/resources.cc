@@ -305,7 +305,11 @@ unsigned int resources_calc_hash_key(const char *name)
 
 int resources_init(const char *machine)
 {
+    /* A settings file named before registration stays. */
+    char *config_file = vizo_config_file;
+    vizo_config_file = nullptr;
     resources_shutdown();
+    vizo_config_file = config_file;
     machine_id = lib_stralloc(machine);
     num_allocated_resources = 100;
     num_resources = 0;

@@ -65,22 +65,6 @@ void mem_powerup(void)
 {
 }
 
-int machine_jam(const char *format, ...)
-{
-    (void)format;
-    return 0;
-}
-
-void machine_reset(void)
-{
-}
-
-void machine_trigger_reset(const unsigned int mode)
-{
-    (void)mode;
-    interrupt_trigger_reset(maincpu_int_status, maincpu_clk);
-}
-
 void machine_bus_status_virtualdevices_set(unsigned int enable)
 {
     (void)enable;

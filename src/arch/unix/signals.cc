@@ -3,7 +3,8 @@
  *
  * SIGINT, SIGTERM and the hang-up style signals are only recorded here;
  * signals_check(), called at a safe point of the main loop, logs them and
- * exits through the orderly shut-down.  After a fault (SIGSEGV, SIGBUS,
+ * exits through the orderly shut-down.  A loop that never reaches a safe
+ * point is ended from a SIGALRM two seconds later, the same way.  After a fault (SIGSEGV, SIGBUS,
  * SIGILL, SIGFPE) memory can no longer be trusted: the message is written
  * and the process ends at once, so no media is written back.
  */
@@ -28,6 +29,13 @@ bool old_int_saved = false;
 void record_handler(int signo)
 {
     signals_pending = signo;
+    ::alarm(2);
+}
+
+void late_handler(int signo)
+{
+    (void)signo;
+    signals_check();
 }
 
 void fault_handler(int signo)
@@ -74,6 +82,7 @@ void signals_init(int do_core_dumps)
 {
     install(SIGINT, record_handler);
     install(SIGTERM, record_handler);
+    install(SIGALRM, late_handler);
     if (!do_core_dumps) {
         install(SIGHUP, record_handler);
         install(SIGQUIT, record_handler);
@@ -92,6 +101,7 @@ void signals_check(void)
         return;
     }
     signals_pending = 0;
+    ::alarm(0);
     log_message(LOG_PLAIN, "Received signal %d.", signo);
     std::exit(-1);
 }

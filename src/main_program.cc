@@ -1,0 +1,149 @@
+/*
+ * main_program.cc - start-up in its fixed order, and the exit handler.
+ */
+#include "main.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <libintl.h>
+
+#include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/ui.h"
+#include "gfxoutputdrv/gfxoutput.h"
+#include "init.h"
+#include "initcmdline.h"
+#include "lib.h"
+#include "log.h"
+#include "maincpu.h"
+#include "resources.h"
+#include "standins/neighbours.h"
+#include "sysfile.h"
+#include "util.h"
+#include "version.h"
+#include "video/video.h"
+
+#ifndef VIZO_INSTALL_PREFIX
+#define VIZO_INSTALL_PREFIX "/usr/local"
+#endif
+
+int console_mode = 0;
+int mulo_mode = 0;
+int video_disabled_mode = 0;
+
+namespace {
+
+void prescan(int argc, char **argv)
+{
+    for (int i = 0; i < argc; i++) {
+        if (std::strcmp(argv[i], "-console") == 0) {
+            console_mode = 1;
+            video_disabled_mode = 1;
+        } else if (std::strcmp(argv[i], "-mulo") == 0) {
+            mulo_mode = 1;
+            video_disabled_mode = 1;
+        } else if (std::strcmp(argv[i], "-config") == 0 && i + 1 < argc) {
+            util_string_set(&vizo_config_file, argv[++i]);
+        }
+    }
+}
+
+/* Settings forced in SID-player mode instead of the settings file. */
+void set_mulo_settings(void)
+{
+    static const struct {
+        const char *name;
+        int value;
+    } forced[] = {
+        { "Drive8Type", 0 }, { "Sound", 1 }, { "SidEngine", 1 },
+        { "SidModel", 0 }, { "SidFilters", 1 }, { "SoundSampleRate", 44100 },
+        { "SoundSpeedAdjustment", 2 }, { "SoundBufferSize", 1000 }, { "SoundSuspendTime", 0 },
+    };
+    for (const auto &f : forced) {
+        resources_set_int(f.name, f.value);
+    }
+}
+
+} // namespace
+
+void main_exit(void)
+{
+    std::signal(SIGINT, SIG_IGN);
+    log_message(LOG_PLAIN, "\nExiting...");
+    machine_shutdown();
+    std::putchar('\n');
+    std::fflush(stdout);
+}
+
+int main_program(int argc, char **argv)
+{
+    prescan(argc, argv);
+
+    std::setlocale(LC_ALL, "");
+    bindtextdomain("vizo", VIZO_INSTALL_PREFIX "/share/locale");
+    textdomain("vizo");
+
+    archdep_init(&argc, argv);
+
+    if (std::atexit(main_exit) < 0) {
+        archdep_startup_log_error("atexit");
+        return -1;
+    }
+
+    maincpu_early_init();
+    machine_setup_context();
+    drive_setup_context();
+    machine_early_init();
+    sysfile_init("C64");
+    gfxoutput_early_init();
+
+    if (init_resources() < 0 || init_cmdline_options() < 0) {
+        return -1;
+    }
+    if (resources_set_defaults() < 0) {
+        archdep_startup_log_error("Cannot set defaults.\n");
+        return -1;
+    }
+    if (!console_mode && ui_init(&argc, argv) < 0) {
+        archdep_startup_log_error("Cannot initialize the UI.\n");
+        return -1;
+    }
+
+    if (mulo_mode) {
+        set_mulo_settings();
+    } else if (resources_load(nullptr) < 0) {
+        if (resources_set_defaults() < 0) {
+            archdep_startup_log_error("Cannot set defaults.\n");
+            return -1;
+        }
+    }
+
+    if (log_init() < 0) {
+        archdep_startup_log_error("Cannot startup logging system.\n");
+    }
+
+    if (initcmdline_check_args(argc, argv) < 0) {
+        return -1;
+    }
+
+    log_message(LOG_PLAIN, "vizo %s, a Commodore 64 emulator.", vizo_version());
+
+    if (!console_mode) {
+        if (ui_init_finish() < 0 || video_init() < 0) {
+            return -1;
+        }
+    }
+    if (initcmdline_check_psid() < 0) {
+        return -1;
+    }
+    if (init_main() < 0) {
+        return -1;
+    }
+    initcmdline_check_attach();
+
+    log_message(LOG_PLAIN, "Main CPU: starting at ($FFFC).");
+    maincpu_mainloop();
+}
