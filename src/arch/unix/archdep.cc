@@ -11,6 +11,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -241,11 +242,14 @@ int archdep_file_is_blockdev(const char *name)
 int archdep_file_is_gzip(const char *name)
 {
     size_t l = std::strlen(name);
-    auto ends = [&](const char *suffix) {
-        size_t s = std::strlen(suffix);
-        return l >= s && std::strcmp(name + l - s, suffix) == 0;
-    };
-    return (ends(".gz") || ends(".z") || ends(".Z")) ? 1 : 0;
+    /* ".gz", ".z", or a three-letter extension whose last letter became "z". */
+    if ((l >= 3 && strcasecmp(name + l - 3, ".gz") == 0) || (l >= 2 && strcasecmp(name + l - 2, ".z") == 0)) {
+        return 1;
+    }
+    if (l >= 4 && name[l - 4] == '.' && (name[l - 1] == 'z' || name[l - 1] == 'Z')) {
+        return 1;
+    }
+    return 0;
 }
 
 int archdep_file_set_gzip(const char *name)

@@ -202,3 +202,19 @@ TEST(Console, ReadsLinesAndEmptyAtTheEnd)
     console_close(c);
     std::fclose(in);
 }
+
+TEST(Paths, GzipNames)
+{
+    struct Row {
+        const char *name;
+        int gzip;
+    };
+    const Row rows[] = {
+        { "game.d64.gz", 1 }, { "GAME.D64.GZ", 1 }, { "game.z", 1 }, { "game.Z", 1 },
+        { "game.d6z", 1 }, { "game.D6Z", 1 }, { "game.d64", 0 }, { "game.zip", 0 },
+        { "gz", 0 }, { "game.tgz", 1 },
+    };
+    for (const Row &r : rows) {
+        EXPECT_EQ(archdep_file_is_gzip(r.name), r.gzip) << r.name;
+    }
+}

@@ -1,0 +1,400 @@
+// The whole machine with genuine ROMs: disks served by the kernal traps, autostart typing
+// LOAD and RUN, programs on images made by cc1541.
+#include <gtest/gtest.h>
+
+#ifndef VIZO_HAVE_MACHINE
+TEST(Autostart, NeedsTheMachine)
+{
+    GTEST_SKIP() << "the machine and its CPU are not in this build yet";
+}
+#else
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "attach.h"
+#include "autostart.h"
+#include "c64_harness.h"
+#include "diskimage/diskimage.h"
+#include "c64/c64mem.h"
+#include "kbdbuf.h"
+#include "mem.h"
+#include "resources.h"
+#include "serial/serial.h"
+#include "vdrive/diskfixture.h"
+#include "vdrive/vdrive.h"
+
+using namespace disktest;
+
+namespace {
+
+const CLOCK frame_cycles = 19656;
+
+bool disk_units_ready(std::string *why)
+{
+    static bool done = false, ok = false;
+    if (done) {
+        return ok;
+    }
+    done = true;
+    machine_bus_init();
+    if (!harness_machine(why)) {
+        return false;
+    }
+    file_system_resources_init();
+    autostart_resources_init();
+    disk_image_init();
+    vdrive_init();
+    if (serial_init(c64_serial_traps) < 0) {
+        *why = "serial traps";
+        return false;
+    }
+    serial_trap_init(0xa4);
+    serial_iec_bus_init();
+    file_system_init();
+    for (int u = 8; u <= 11; u++) {
+        resources_set_int_sprintf("FileSystemDevice%d", 1, u);
+        resources_set_int_sprintf("AttachDevice%dReadonly", 0, u);
+    }
+    resources_set_int("AutostartWarp", 1);
+    resources_set_int("AutostartRunWithColon", 0);
+    autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
+    ok = true;
+    return true;
+}
+
+#define NEED_MACHINE()                                  \
+    std::string why;                                    \
+    if (!disk_units_ready(&why)) {                      \
+        GTEST_SKIP() << "no machine: " << why;          \
+    }
+
+#define NEED_TOOL(t)                                                        \
+    if (!have_tool(t)) {                                                    \
+        GTEST_SKIP() << t " is not installed (scripts/install-deps.sh)";   \
+    }
+
+std::string prg(const char *name)
+{
+    return std::string(VIZO_PRG_DIR) + "/autostart/" + name;
+}
+
+// Runs from power-up with the per-frame autostart step until done() holds or the
+// frame limit is reached; yields the frame count.
+int run_frames(int max_frames, const std::function<bool()> &done)
+{
+    int frames = 0;
+    bool finished = false;
+    std::vector<harness_step> steps;
+    for (int f = 1; f <= max_frames; f++) {
+        steps.push_back({(CLOCK)f * frame_cycles, [&, f] {
+                             if (finished) {
+                                 return;
+                             }
+                             autostart_advance();
+                             if (done()) {
+                                 finished = true;
+                                 frames = f;
+                             }
+                         }});
+    }
+    // Stop soon after the condition holds: steps after it do nothing, so keep runs short.
+    CLOCK stop = (CLOCK)max_frames * frame_cycles + 1;
+    harness_powerup_and_run(-1, stop, steps);
+    return finished ? frames : -1;
+}
+
+std::string make_d64(const TempDir &dir, const std::string &file, const std::string &name)
+{
+    std::string img = dir / "disk.d64";
+    run("cd '" + dir.path + "' && cc1541 -n 'test' -i 'vz' -f '" + name + "' -w '" + file +
+        "' disk.d64 >/dev/null 2>&1");
+    return img;
+}
+
+std::string channel15(void)
+{
+    vdrive_t *vd = file_system_get_vdrive(8);
+    std::string s;
+    for (int i = 0; i < 64; i++) {
+        BYTE b;
+        int st = vdrive_iec_read(vd, &b, 15);
+        s += (char)b;
+        if (st == SERIAL_EOF) {
+            break;
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+TEST(Autostart, DiskImageProgramShowsItsMarker)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string img = make_d64(dir, prg("marker.prg"), "marker");
+    ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    int frames = run_frames(600, [] { return harness_screen_contains("VIZO MARKER OK"); });
+    EXPECT_GT(frames, 0) << harness_screen_row(0) << "\n" << harness_screen_row(5);
+    EXPECT_EQ(mem_read(0xd020) & 0x0f, 2);
+    EXPECT_EQ(autostart_get_state(), AUTOSTART_DONE);
+    EXPECT_TRUE(harness_screen_contains("LOAD\"*\",8,1:"));
+    file_system_detach_disk(8);
+}
+
+namespace {
+
+// The BASIC program in RAM (from $0801 to the end pointer), with its load address.
+Bytes basic_program()
+{
+    unsigned start = mem_ram[0x2b] | (mem_ram[0x2c] << 8);
+    unsigned end = mem_ram[0x2d] | (mem_ram[0x2e] << 8);
+    Bytes p{(BYTE)(start & 0xff), (BYTE)(start >> 8)};
+    for (unsigned a = start; a < end && a < 0x10000; a++) {
+        p.push_back(mem_ram[a]);
+    }
+    return p;
+}
+
+bool ready_prompt()
+{
+    // "READY." on the line above the cursor, the cursor in column 0, nothing typed ahead.
+    unsigned line = mem_ram[0xd1] | (mem_ram[0xd2] << 8);
+    if (mem_ram[0xc6] != 0 || mem_ram[0xd3] != 0 || line < 0x0400 + 40) {
+        return false;
+    }
+    static const BYTE ready[6] = {18, 5, 1, 4, 25, 46};
+    return memcmp(&mem_ram[line - 40], ready, 6) == 0;
+}
+
+// Types each text at a READY prompt in turn, through the kernal's keyboard buffer;
+// done once the last one has been answered.
+struct Typist {
+    std::vector<std::string> texts;
+    size_t next = 0;
+    std::string pending;
+    int settle = 0;
+    bool operator()()
+    {
+        if (!pending.empty()) {
+            if (mem_ram[0xc6] == 0) {
+                size_t n = std::min<size_t>(pending.size(), 10);
+                memcpy(&mem_ram[0x277], pending.data(), n);
+                mem_ram[0xc6] = (BYTE)n;
+                pending.erase(0, n);
+            }
+            settle = 3;
+            return false;
+        }
+        if (settle > 0) {
+            settle--;
+            return false;
+        }
+        if (!ready_prompt()) {
+            return false;
+        }
+        if (next == texts.size()) {
+            return true;
+        }
+        pending = texts[next++];
+        return false;
+    }
+};
+
+int run_typed(const std::vector<std::string> &texts, int max_frames)
+{
+    Typist t{texts};
+    return run_frames(max_frames, [&] { return t(); });
+}
+
+} // namespace
+
+TEST(SerialTraps, AllKernalTrapsAreInstalled)
+{
+    NEED_MACHINE();
+    for (WORD a : {0xed24, 0xed37, 0xed41, 0xee14, 0xeea9}) {
+        EXPECT_EQ(c64memrom_trap_read(a), 0x02) << std::hex << a;
+    }
+}
+
+TEST(Autostart, ProgramFilesInEveryMode)
+{
+    NEED_MACHINE();
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    // The same program as a P00 container.
+    Bytes p = read_file(prg("marker.prg"));
+    Bytes p00{'C', '6', '4', 'F', 'i', 'l', 'e', 0};
+    const char name[17] = "MARKER";
+    p00.insert(p00.end(), name, name + 17);
+    p00.push_back(0);
+    p00.insert(p00.end(), p.begin(), p.end());
+    write_file(dir / "MARKER.P00", p00);
+    std::string image = dir / "sub/autostart.d64";
+    resources_set_string("AutostartPrgDiskImage", image.c_str());
+
+    struct Case {
+        const char *what;
+        int mode;
+        std::string file;
+    } cases[] = {
+        {"injection", AUTOSTART_PRG_MODE_INJECT, prg("marker.prg")},
+        {"autostart disk", AUTOSTART_PRG_MODE_DISK, prg("marker.prg")},
+        {"P00 by injection", AUTOSTART_PRG_MODE_INJECT, dir / "MARKER.P00"},
+        {"P00 on the autostart disk", AUTOSTART_PRG_MODE_DISK, dir / "MARKER.P00"},
+    };
+    for (const auto &c : cases) {
+        resources_set_int("AutostartPrgMode", c.mode);
+        ASSERT_EQ(autostart_autodetect(c.file.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0)
+            << c.what;
+        int frames = run_frames(600, [] { return harness_screen_contains("VIZO MARKER OK"); });
+        EXPECT_GT(frames, 0) << c.what;
+        EXPECT_EQ(mem_read(0xd020) & 0x0f, 2) << c.what;
+        file_system_detach_disk(8);
+    }
+    // Mode 2 left its disk behind with the program on it.
+    Drive d(image, 1);
+    Bytes got;
+    ASSERT_TRUE(d.load("MARKER", got));
+    EXPECT_EQ(got, p);
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_INJECT);
+
+    // A program that would run past $FFFF is refused.
+    Bytes big(2 + 0x2000, 0);
+    big[0] = 0x00;
+    big[1] = 0xf0;
+    write_file(dir / "wrap.prg", big);
+    EXPECT_EQ(autostart_prg((dir / "wrap.prg").c_str(), AUTOSTART_MODE_RUN), -1);
+}
+
+TEST(Autostart, RealImagesStartAndListAsTheToolsSay)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    struct Case {
+        const char *file;
+        int frames;
+    } cases[] = {{"openroms-testdisk.d64", 900}, {"anabasis_en.d64", 3000}};
+    for (const auto &c : cases) {
+        std::string img = std::string(VIZO_SHARED_DIR) + "/media/real/" + c.file;
+        if (access(img.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << img << " is missing";
+        }
+        ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+        int settle = 0;
+        run_frames(c.frames, [&] {
+            // running once RUN was typed and the load returned: give it some frames
+            return autostart_get_state() == AUTOSTART_DONE && ++settle > 200;
+        });
+        EXPECT_EQ(autostart_get_state(), AUTOSTART_DONE) << c.file;
+        EXPECT_TRUE(harness_screen_contains("RUN")) << c.file;
+        EXPECT_FALSE(harness_screen_contains("ERROR")) << c.file;
+        std::string st = channel15();
+        EXPECT_LT(atoi(st.c_str()), 20) << c.file << ": " << st;
+
+        // LOAD"$",8 puts the listing in BASIC memory.
+        ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+        EXPECT_GT(run_typed({"LOAD\"$\",8\r"}, 600), 0);
+        unsigned ours = 0, theirs = 0;
+        auto mine = parse_listing(basic_program(), &ours);
+        auto tool = cc1541_listing(img, &theirs);
+        EXPECT_EQ(mine, tool) << c.file;
+        EXPECT_EQ(ours, theirs) << c.file;
+        file_system_detach_disk(8);
+    }
+}
+
+TEST(SerialTraps, SaveOfATypedProgramExtractsIdentically)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cbmconvert");
+    TempDir dir;
+    std::string img = dir / "save.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "SAVES,01", 1541), 0);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    // Numbered lines bring no prompt: the whole program and the SAVE go as one text.
+    std::string text;
+    for (int i = 1; i <= 12; i++) {
+        text += std::to_string(i * 10) + " PRINT \"THIS IS LINE NUMBER " + std::to_string(i) +
+                " OF A TYPED PROGRAM TO SAVE\"\r";
+    }
+    text += "SAVE\"HELLO\",8\r";
+    ASSERT_GT(run_typed({text}, 1500), 0);
+    Bytes program = basic_program();
+    EXPECT_GT(program.size(), 508u);
+    file_system_detach_disk(8);
+
+    std::string out = dir / "x";
+    run("mkdir -p '" + out + "' && cd '" + out + "' && cbmconvert -N -d ../save.d64 >/dev/null 2>&1");
+    std::string name = run("ls '" + out + "'");
+    while (!name.empty() && (name.back() == '\n')) {
+        name.pop_back();
+    }
+    EXPECT_EQ(read_file(out + "/" + name), program) << name;
+    unsigned free_blocks = 0;
+    auto list = cc1541_listing(img, &free_blocks);
+    ASSERT_EQ(list.size(), 1u);
+    unsigned blocks = (unsigned)(program.size() + 253) / 254;
+    EXPECT_EQ(list[0].blocks, blocks);
+    EXPECT_EQ(free_blocks, 664 - blocks);
+    // The drive's own block order: 17/0, 17/10, 17/20 ...
+    Bytes raw = read_file(img);
+    unsigned first = 357 - 21;
+    EXPECT_EQ(raw[first * 256], 17);
+    EXPECT_EQ(raw[first * 256 + 1], 10);
+    EXPECT_EQ(raw[(first + 10) * 256], 17);
+    EXPECT_EQ(raw[(first + 10) * 256 + 1], 20);
+}
+
+TEST(SerialTraps, CbmFileCallsAndDosAnswers)
+{
+    NEED_MACHINE();
+    if (access(prg("seqfile.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string img = dir / "seq.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "SEQ,01", 1541), 0);
+    // The program goes on by injection; the data disk is unit 8.
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_INJECT);
+    ASSERT_EQ(autostart_autodetect(prg("seqfile.prg").c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    EXPECT_GT(run_frames(900, [] { return harness_screen_contains("DONE"); }), 0);
+    EXPECT_TRUE(harness_screen_contains("SEQ OK"));
+    EXPECT_TRUE(harness_screen_contains("ST 63,FILE EXISTS,00,00"));
+    EXPECT_TRUE(harness_screen_contains("ST 00, OK,00,00"));
+    file_system_detach_disk(8);
+    Drive d(img, 1);
+    Bytes got;
+    ASSERT_TRUE(d.load("DATA", got, 2));
+    EXPECT_EQ(std::string(got.begin(), got.end()), "NEW");
+
+    // The same program on a write-protected disk.
+    resources_set_int("AttachDevice8Readonly", 1);
+    ASSERT_EQ(autostart_autodetect(prg("seqfile.prg").c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    EXPECT_GT(run_frames(900, [] { return harness_screen_contains("DONE"); }), 0);
+    EXPECT_TRUE(harness_screen_contains("ST 26,WRITE PROTECT ON,00,00"));
+    file_system_detach_disk(8);
+    resources_set_int("AttachDevice8Readonly", 0);
+}
+
+TEST(SerialTraps, EmptyUnitIsNotPresent)
+{
+    NEED_MACHINE();
+    file_system_detach_disk(-1);
+    int fr = run_typed({"LOAD\"X\",9\r"}, 600);
+    EXPECT_GT(fr, 0);
+    EXPECT_TRUE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
+}
+
+#endif
