@@ -3,6 +3,7 @@
  */
 #include <cstring>
 
+#include "autostart.h"
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
@@ -22,6 +23,7 @@
 #include "resources.h"
 #include "sid/sid.h"
 #include "screenshot.h"
+#include "serial/serial.h"
 #include "sound.h"
 #include "traps.h"
 #include "util.h"
@@ -246,7 +248,8 @@ int machine_resources_init(void)
         || c64export_resources_init() < 0
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
-        || sid_resources_init() < 0) {
+        || sid_resources_init() < 0
+        || serial_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -270,7 +273,8 @@ int machine_cmdline_options_init(void)
         || c64_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
-        || sid_cmdline_options_init() < 0) {
+        || sid_cmdline_options_init() < 0
+        || serial_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -299,7 +303,16 @@ int machine_specific_init(void)
         return -1;
     }
 
-    traps_init();
+    if (!mulo_mode) {
+        traps_init();
+        if (serial_init(c64_serial_traps) < 0) {
+            return -1;
+        }
+        serial_trap_init(0xa4);
+        serial_iec_bus_init();
+        /* Three PAL seconds after reset; the kernal's blnsw, pnt, pntr, lnmx. */
+        autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
+    }
 
     if (vicii_init(0) == nullptr && !video_disabled_mode) {
         return -1;
@@ -323,6 +336,7 @@ int machine_specific_init(void)
 
 void machine_specific_reset(void)
 {
+    serial_traps_reset();
     ciacore_reset(machine_context.cia1);
     ciacore_reset(machine_context.cia2);
     sid_reset();
@@ -343,6 +357,7 @@ void machine_specific_shutdown(void)
 
 void machine_resources_shutdown(void)
 {
+    serial_shutdown();
     c64_resources_shutdown();
 }
 
@@ -422,6 +437,7 @@ void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_c
 
 void machine_vsync_hook(void)
 {
+    autostart_advance();
     screenshot_record();
     if (maincpu_clk_guard != nullptr) {
         clk_guard_prevent_overflow(maincpu_clk_guard);

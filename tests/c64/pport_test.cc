@@ -94,4 +94,12 @@ TEST_F(Pport, PortWritesLeaveThePhi1ByteInTheRamUnderneath)
     EXPECT_EQ(zero_read(0x02), 0x99);
 }
 
+TEST_F(Pport, ColorRamUpperNibbleIsTheBusByte)
+{
+    colorram_store(0xd800, 0x5c);
+    BYTE v = colorram_read(0xd800);
+    EXPECT_EQ(v & 0x0f, 0x0c);
+    EXPECT_EQ(v & 0xf0, vicii_read_phi1() & 0xf0);
+}
+
 }  // namespace
