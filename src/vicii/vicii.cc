@@ -292,8 +292,9 @@ void vicii_shutdown(void)
     lib_free(vicii.idle_3fff_old);
     vicii.idle_3fff = vicii.idle_3fff_old = NULL;
     vicii_sprites_shutdown();
-    raster_sprite_status_destroy(&vicii.raster);
+    /* The line cache frees its sprite masks through the sprite status. */
     raster_shutdown(&vicii.raster);
+    raster_sprite_status_destroy(&vicii.raster);
 }
 
 /* ------------------------------------------------------------------ */
