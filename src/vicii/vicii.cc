@@ -123,14 +123,22 @@ void vicii_change_timing(struct machine_timing_s *machine_timing, int border_mod
 /* ------------------------------------------------------------------ */
 /* Life cycle */
 
+/* "Never" (CLOCK_MAX) stays never when the clocks are rebased. */
+static inline void rebase(CLOCK *clk, CLOCK sub)
+{
+    if (*clk != CLOCK_MAX) {
+        *clk -= sub;
+    }
+}
+
 static void clk_overflow_callback(CLOCK sub, void *data)
 {
     (void)data;
-    vicii.sprite_fetch_clk -= sub;
-    vicii.raster_irq_clk -= sub;
-    vicii.last_emulate_line_clk -= sub;
-    vicii.fetch_clk -= sub;
-    vicii.draw_clk -= sub;
+    rebase(&vicii.sprite_fetch_clk, sub);
+    rebase(&vicii.raster_irq_clk, sub);
+    rebase(&vicii.last_emulate_line_clk, sub);
+    rebase(&vicii.fetch_clk, sub);
+    rebase(&vicii.draw_clk, sub);
 }
 
 struct raster_s *vicii_init(int model)
@@ -284,8 +292,9 @@ void vicii_shutdown(void)
     lib_free(vicii.idle_3fff_old);
     vicii.idle_3fff = vicii.idle_3fff_old = NULL;
     vicii_sprites_shutdown();
-    raster_sprite_status_destroy(&vicii.raster);
+    /* The line cache frees its sprite masks through the sprite status. */
     raster_shutdown(&vicii.raster);
+    raster_sprite_status_destroy(&vicii.raster);
 }
 
 /* ------------------------------------------------------------------ */

@@ -157,11 +157,15 @@ TEST(Startup, TerminationSignalShutsDownInOrder)
     std::vector<std::string> args = { "-console" };
     const std::string roms = VIZO_SHARED_DIR "/roms";
     struct stat st;
-    if (stat((roms + "/kernal").c_str(), &st) == 0) {
+    bool have_roms = stat((roms + "/kernal").c_str(), &st) == 0;
+    if (have_roms) {
         args.push_back("-directory");
         args.push_back(roms);
     }
     Outcome r = run(args, dir.path(), "Main CPU: starting at ($FFFC).\n", SIGTERM);
+    if (!have_roms && r.out.find("Main CPU: starting at ($FFFC).\n") == std::string::npos) {
+        GTEST_SKIP() << "no ROM images in " << roms << " and the machine does not start without them";
+    }
     ASSERT_NE(r.out.find("Main CPU: starting at ($FFFC).\n"), std::string::npos) << r.out << r.err;
     size_t sig = r.out.find("Received signal 15.\n");
     size_t exiting = r.out.find("\nExiting...\n");

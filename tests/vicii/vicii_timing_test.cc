@@ -4,6 +4,10 @@
  */
 #include <gtest/gtest.h>
 
+#include "alarm.h"
+#include "clkguard.h"
+#include "interrupt.h"
+#include "maincpu.h"
 #include "raster/raster.h"
 #include "resources.h"
 #include "video/video.h"
@@ -104,6 +108,72 @@ TEST(ViciiTiming, Phi1BytesOfTheRefreshCycles)
     }
     run_to(clk_of(1, 1, 10));
     EXPECT_EQ(vicii_read_phi1(), 0xfa);
+}
+
+}
+
+namespace {
+
+void warp_cpu_clocks(CLOCK sub, void *data)
+{
+    (void)data;
+    alarm_context_time_warp(maincpu_alarm_context, sub, -1);
+    interrupt_cpu_status_time_warp(maincpu_int_status, sub, -1);
+}
+
+/* Moves every clock of the running chip forward by whole frames, as if it
+   had run that long. */
+void jump_frames(CLOCK frames)
+{
+    CLOCK d = frames * (CLOCK)vicii.cycles_per_line * vicii.screen_height;
+    maincpu_clk += d;
+    alarm_context_time_warp(maincpu_alarm_context, d, 1);
+    vicii.fetch_clk += d;
+    vicii.draw_clk += d;
+    vicii.last_emulate_line_clk += d;
+    if (vicii.raster_irq_clk != CLOCK_MAX) {
+        vicii.raster_irq_clk += d;
+    }
+    if (vicii.sprite_fetch_clk != CLOCK_MAX) {
+        vicii.sprite_fetch_clk += d;
+    }
+}
+
+TEST(ViciiTiming, ClockGuardKeepsTheRasterPosition)
+{
+    power_up();
+    static bool registered;
+    if (!registered) {
+        /* The machine's own callback, registered first, runs last. */
+        registered = true;
+        clk_guard_add_callback(maincpu_clk_guard, warp_cpu_clocks, NULL);
+    }
+    CLOCK frame = (CLOCK)vicii.cycles_per_line * vicii.screen_height;
+    clk_guard_set_clk_base(maincpu_clk_guard, frame);
+    store_at(clk_of(0, 10, 10), 0xd011, 0x1b);
+    store_at(clk_of(0, 10, 20), 0xd012, 150);
+    store_at(clk_of(0, 10, 30), 0xd01a, 0x01);
+    store_at(clk_of(0, 10, 40), 0xd019, 0x0f);
+    run_to(clk_of(0, 100, 5));
+    jump_frames(0xfff00000u / frame + 1);
+    CLOCK before = maincpu_clk;
+    CLOCK sub = clk_guard_prevent_overflow(maincpu_clk_guard);
+    ASSERT_NE(sub, 0u);
+    ASSERT_LT(maincpu_clk, before);
+    CLOCK line_start = maincpu_clk - maincpu_clk % (CLOCK)vicii.cycles_per_line;
+    EXPECT_EQ(read_at(maincpu_clk + 10, 0xd012), 100);
+    EXPECT_FALSE(irq_asserted());
+    run_to(line_start + 50 * (CLOCK)vicii.cycles_per_line - 1);
+    EXPECT_FALSE(irq_asserted());
+    run_to(line_start + 50 * (CLOCK)vicii.cycles_per_line);
+    EXPECT_TRUE(irq_asserted()) << "the compare still matches at line 150";
+    /* Bad lines go on at cycle 11 of lines 155, 163, ... */
+    std::vector<steal> s = run_collecting_steals(line_start + 56 * (CLOCK)vicii.cycles_per_line);
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].at, line_start + 55 * (CLOCK)vicii.cycles_per_line + 11);
+    EXPECT_EQ(s[0].cycles, 43u);
+    clk_guard_set_clk_base(maincpu_clk_guard, 0);
+    power_up();
 }
 
 }

@@ -43,9 +43,8 @@ int ui_init_finish(void)
     return 0;
 }
 
-int ui_init_finalize(void)
+void ui_init_finalize(void)
 {
-    return 0;
 }
 
 void ui_shutdown(void)

@@ -18,7 +18,7 @@ void ui_resources_shutdown(void);
 int ui_cmdline_options_init(void);
 int ui_init(int *argc, char **argv);
 int ui_init_finish(void);
-int ui_init_finalize(void);
+void ui_init_finalize(void);
 void ui_shutdown(void);
 
 /* User-facing error: the formatted text is shown to the user. */

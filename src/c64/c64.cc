@@ -1,0 +1,512 @@
+/*
+ * c64.cc - C64 machine set-up, timing, reset and the per-frame hook.
+ */
+#include <cstring>
+
+#include "autostart.h"
+#include "c64/c64cia.h"
+#include "c64/c64io.h"
+#include "c64/c64mem.h"
+#include "c64/c64rom.h"
+#include "clkguard.h"
+#include "cmdline.h"
+#include "core/ciacore.h"
+#include "joystick.h"
+#include "kbdbuf.h"
+#include "keyboard.h"
+#include "lib.h"
+#include "log.h"
+#include "machine.h"
+#include "main.h"
+#include "maincpu.h"
+#include "ram.h"
+#include "resources.h"
+#include "sid/sid.h"
+#include "screenshot.h"
+#include "serial/serial.h"
+#include "sound.h"
+#include "traps.h"
+#include "util.h"
+#include "vicii/vicii.h"
+#include "video/video.h"
+#include "vsync.h"
+
+machine_context_t machine_context;
+machine_timing_t machine_timing;
+const char machine_name[] = "C64";
+int machine_class = 1;
+
+static log_t c64_log = LOG_DISCARD;
+
+/* Settings. */
+static char *kernal_rom_name;
+static char *basic_rom_name;
+static char *chargen_rom_name;
+char *kernal_revision;
+static int sync_factor;
+static int romset_firmware[3];
+
+const char *machine_keymap_res_name_list[] = { "KeymapSymFile", "KeymapPosFile", "KeymapSymDeFile" };
+char *machine_keymap_file_list[3];
+
+/* The VIC-II's border mode: 0 normal, 1 full, 2 debug. */
+static int vicii_border_mode(void)
+{
+    int mode = 0;
+    if (resources_get_int("VICIIBorderMode", &mode) < 0) {
+        mode = 0;
+    }
+    return mode;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Settings. */
+
+static int set_chargen_rom_name(const char *val, void *param)
+{
+    (void)param;
+    if (util_string_set(&chargen_rom_name, val)) {
+        return 0;
+    }
+    return c64rom_load_chargen(chargen_rom_name);
+}
+
+static int set_kernal_rom_name(const char *val, void *param)
+{
+    (void)param;
+    if (util_string_set(&kernal_rom_name, val)) {
+        return 0;
+    }
+    return c64rom_load_kernal(kernal_rom_name, nullptr);
+}
+
+static int set_basic_rom_name(const char *val, void *param)
+{
+    (void)param;
+    if (util_string_set(&basic_rom_name, val)) {
+        return 0;
+    }
+    return c64rom_load_basic(basic_rom_name);
+}
+
+static int set_kernal_revision(const char *val, void *param)
+{
+    (void)param;
+    util_string_set(&kernal_revision, val);
+    return 0;
+}
+
+static int set_sync_factor(int val, void *param)
+{
+    (void)param;
+    int change_timing = 0;
+    if (val != MACHINE_SYNC_PAL && val != MACHINE_SYNC_NTSC && val != MACHINE_SYNC_NTSCOLD) {
+        return -1;
+    }
+    if (sync_factor != val) {
+        change_timing = 1;
+    }
+    sync_factor = val;
+    if (change_timing) {
+        machine_change_timing(val ^ (vicii_border_mode() << 12));
+    }
+    return 0;
+}
+
+static int set_romset_firmware(int val, void *param)
+{
+    romset_firmware[(int)(intptr_t)param] = val;
+    return 0;
+}
+
+static int set_emu_id_enabled(int val, void *param)
+{
+    (void)param;
+    emu_id_enabled = val ? 1 : 0;
+    return 0;
+}
+
+static int set_keymap_index(int val, void *param)
+{
+    return keyboard_set_keymap_index(val, param);
+}
+
+static int sid_stereo_address_start_value = 0xde00;
+
+static int set_sid_stereo_address(int val, void *param)
+{
+    (void)param;
+    sid_stereo_address_start_value = val;
+    return sid_set_sid_stereo_address(val, param);
+}
+
+static int keymap_index_value;
+
+static const resource_string_t resources_string[] = {
+    { "ChargenName", "chargen", RES_EVENT_NO, nullptr, &chargen_rom_name, set_chargen_rom_name, nullptr },
+    { "KernalName", "kernal", RES_EVENT_NO, nullptr, &kernal_rom_name, set_kernal_rom_name, nullptr },
+    { "BasicName", "basic", RES_EVENT_NO, nullptr, &basic_rom_name, set_basic_rom_name, nullptr },
+    { "KernalRev", "", RES_EVENT_SAME, nullptr, &kernal_revision, set_kernal_revision, nullptr },
+    { "KeymapSymFile", "gp2x_sym.kkm", RES_EVENT_NO, nullptr, &machine_keymap_file_list[0],
+      keyboard_set_keymap_file, (void *)0 },
+    { "KeymapPosFile", "gp2x_pos.kkm", RES_EVENT_NO, nullptr, &machine_keymap_file_list[1],
+      keyboard_set_keymap_file, (void *)1 },
+    { "KeymapSymDeFile", "gp2x_sym.kkm", RES_EVENT_NO, nullptr, &machine_keymap_file_list[2],
+      keyboard_set_keymap_file, (void *)2 },
+    { nullptr, nullptr, RES_EVENT_NO, nullptr, nullptr, nullptr, nullptr }
+};
+
+static const resource_int_t resources_int[] = {
+    { "MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, nullptr, &sync_factor, set_sync_factor, nullptr },
+    { "RomsetChargenName", 0, RES_EVENT_NO, nullptr, &romset_firmware[0], set_romset_firmware, (void *)0 },
+    { "RomsetKernalName", 1, RES_EVENT_NO, nullptr, &romset_firmware[1], set_romset_firmware, (void *)1 },
+    { "RomsetBasicName", 0, RES_EVENT_NO, nullptr, &romset_firmware[2], set_romset_firmware, (void *)2 },
+    { "EmuID", 0, RES_EVENT_SAME, nullptr, &emu_id_enabled, set_emu_id_enabled, nullptr },
+    { "KeymapIndex", 0, RES_EVENT_NO, nullptr, &keymap_index_value, set_keymap_index, nullptr },
+    { "SidStereoAddressStart", 0xde00, RES_EVENT_SAME, nullptr, &sid_stereo_address_start_value,
+      set_sid_stereo_address, nullptr },
+    { nullptr, 0, RES_EVENT_NO, nullptr, nullptr, nullptr, nullptr }
+};
+
+static int c64_resources_init(void)
+{
+    if (resources_register_string(resources_string) < 0) {
+        return -1;
+    }
+    return resources_register_int(resources_int);
+}
+
+static void c64_resources_shutdown(void)
+{
+    lib_free(kernal_rom_name);
+    lib_free(basic_rom_name);
+    lib_free(chargen_rom_name);
+    lib_free(kernal_revision);
+    for (char *&name : machine_keymap_file_list) {
+        lib_free(name);
+        name = nullptr;
+    }
+    kernal_rom_name = basic_rom_name = chargen_rom_name = kernal_revision = nullptr;
+}
+
+static const cmdline_option_t cmdline_options[] = {
+    { "-pal", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_PAL,
+      0, 0, 65537, 65537, nullptr, "Use PAL sync factor" },
+    { "-ntsc", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSC,
+      0, 0, 65537, 65537, nullptr, "Use NTSC sync factor" },
+    { "-ntscold", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSCOLD,
+      0, 0, 65537, 65537, nullptr, "Use old NTSC sync factor" },
+    { "-kernal", SET_RESOURCE, 1, nullptr, nullptr, "KernalName", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of Kernal ROM image" },
+    { "-basic", SET_RESOURCE, 1, nullptr, nullptr, "BasicName", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of BASIC ROM image" },
+    { "-chargen", SET_RESOURCE, 1, nullptr, nullptr, "ChargenName", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of character generator ROM image" },
+    { "-emuid", SET_RESOURCE, 0, nullptr, nullptr, "EmuID", (resource_value_t)1,
+      0, 0, 65537, 65537, nullptr, "Enable emulator identification" },
+    { "+emuid", SET_RESOURCE, 0, nullptr, nullptr, "EmuID", (resource_value_t)0,
+      0, 0, 65537, 65537, nullptr, "Disable emulator identification" },
+    { "-kernalrev", SET_RESOURCE, 1, nullptr, nullptr, "KernalRev", nullptr,
+      0, 0, 65537, 65537, "<revision>", "Patch the Kernal ROM to the specified <revision>" },
+    { "-keymap", SET_RESOURCE, 1, nullptr, nullptr, "KeymapIndex", nullptr,
+      0, 0, 65537, 65537, "<number>", "Specify index of keymap file (0=symbolic, 1=positional, 2=symbolic (German))" },
+    { "-symkeymap", SET_RESOURCE, 1, nullptr, nullptr, "KeymapSymFile", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of symbolic keymap file" },
+    { "-symdekeymap", SET_RESOURCE, 1, nullptr, nullptr, "KeymapSymDeFile", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of symbolic German keymap file" },
+    { "-poskeymap", SET_RESOURCE, 1, nullptr, nullptr, "KeymapPosFile", nullptr,
+      0, 0, 65537, 65537, "<name>", "Specify name of positional keymap file" },
+    { nullptr, SET_RESOURCE, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, nullptr, nullptr }
+};
+
+static int c64_cmdline_options_init(void)
+{
+    return cmdline_register_options(cmdline_options);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Registration chains. */
+
+/* The SID player's registration (no header of its own yet). */
+int psid_init_resources(void);
+int psid_init_cmdline_options(void);
+
+static int machine_video_resources_init(void)
+{
+    if (video_resources_pal_init() < 0 || video_resources_init() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int machine_resources_init(void)
+{
+    if (traps_resources_init() < 0
+        || vsync_resources_init() < 0
+        || machine_video_resources_init() < 0
+        || c64_resources_init() < 0
+        || c64export_resources_init() < 0
+        || vicii_resources_init() < 0
+        || sound_resources_init() < 0
+        || sid_resources_init() < 0
+        || serial_resources_init() < 0) {
+        return -1;
+    }
+    if (mulo_mode && psid_init_resources() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int machine_cmdline_options_init(void)
+{
+    if (mulo_mode) {
+        if (sound_cmdline_options_init() < 0 || sid_cmdline_options_init() < 0
+            || psid_init_cmdline_options() < 0) {
+            return -1;
+        }
+        return 0;
+    }
+    if (traps_cmdline_options_init() < 0
+        || vsync_cmdline_options_init() < 0
+        || video_init_cmdline_options() < 0
+        || c64_cmdline_options_init() < 0
+        || vicii_cmdline_options_init() < 0
+        || sound_cmdline_options_init() < 0
+        || sid_cmdline_options_init() < 0
+        || serial_cmdline_options_init() < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+void machine_video_init(void)
+{
+    video_render_2x2_init();
+    video_render_pal_init();
+}
+
+void machine_setup_context(void)
+{
+    cia1_setup_context(&machine_context);
+    cia2_setup_context(&machine_context);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Initialisation, reset, shut-down. */
+
+int machine_specific_init(void)
+{
+    c64_log = log_open("C64");
+
+    if (mem_load() < 0) {
+        return -1;
+    }
+
+    if (!mulo_mode) {
+        traps_init();
+        if (serial_init(c64_serial_traps) < 0) {
+            return -1;
+        }
+        serial_trap_init(0xa4);
+        serial_iec_bus_init();
+        /* Three PAL seconds after reset; the kernal's blnsw, pnt, pntr, lnmx. */
+        autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
+    }
+
+    if (vicii_init(0) == nullptr && !video_disabled_mode) {
+        return -1;
+    }
+
+    c64_mem_init();
+    cia1_init(machine_context.cia1);
+    cia2_init(machine_context.cia2);
+
+    c64keyboard_init();
+
+    vsync_init(machine_vsync_hook);
+    vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
+
+    sound_init((unsigned int)machine_timing.cycles_per_sec, (unsigned int)machine_timing.cycles_per_rfsh);
+
+    kbdbuf_init(0x0277, 0xc6, 10,
+                (CLOCK)((double)machine_timing.cycles_per_rfsh * machine_timing.rfsh_per_sec));
+    return 0;
+}
+
+void machine_specific_reset(void)
+{
+    serial_traps_reset();
+    ciacore_reset(machine_context.cia1);
+    ciacore_reset(machine_context.cia2);
+    sid_reset();
+    vicii_reset();
+}
+
+void machine_specific_powerup(void)
+{
+    vicii_reset_registers();
+}
+
+void machine_specific_shutdown(void)
+{
+    ciacore_shutdown(machine_context.cia1);
+    ciacore_shutdown(machine_context.cia2);
+    vicii_shutdown();
+}
+
+void machine_resources_shutdown(void)
+{
+    serial_shutdown();
+    c64_resources_shutdown();
+}
+
+/* ------------------------------------------------------------------------ */
+/* Timing. */
+
+void machine_change_timing(int timeval)
+{
+    int border_mode;
+    switch (timeval) {
+        case MACHINE_SYNC_PAL ^ 0x2000:
+        case MACHINE_SYNC_NTSC ^ 0x2000:
+        case MACHINE_SYNC_NTSCOLD ^ 0x2000:
+            timeval ^= 0x2000;
+            border_mode = 2;
+            break;
+        case MACHINE_SYNC_PAL ^ 0x1000:
+        case MACHINE_SYNC_NTSC ^ 0x1000:
+        case MACHINE_SYNC_NTSCOLD ^ 0x1000:
+            timeval ^= 0x1000;
+            border_mode = 1;
+            break;
+        default:
+            border_mode = 0;
+            break;
+    }
+
+    switch (timeval) {
+        case MACHINE_SYNC_PAL:
+            machine_timing.cycles_per_sec = C64_PAL_CYCLES_PER_SEC;
+            machine_timing.cycles_per_rfsh = C64_PAL_CYCLES_PER_RFSH;
+            machine_timing.rfsh_per_sec = C64_PAL_RFSH_PER_SEC;
+            machine_timing.cycles_per_line = C64_PAL_CYCLES_PER_LINE;
+            machine_timing.screen_lines = C64_PAL_SCREEN_LINES;
+            break;
+        case MACHINE_SYNC_NTSC:
+            machine_timing.cycles_per_sec = C64_NTSC_CYCLES_PER_SEC;
+            machine_timing.cycles_per_rfsh = C64_NTSC_CYCLES_PER_RFSH;
+            machine_timing.rfsh_per_sec = C64_NTSC_RFSH_PER_SEC;
+            machine_timing.cycles_per_line = C64_NTSC_CYCLES_PER_LINE;
+            machine_timing.screen_lines = C64_NTSC_SCREEN_LINES;
+            break;
+        case MACHINE_SYNC_NTSCOLD:
+            machine_timing.cycles_per_sec = C64_NTSCOLD_CYCLES_PER_SEC;
+            machine_timing.cycles_per_rfsh = C64_NTSCOLD_CYCLES_PER_RFSH;
+            machine_timing.rfsh_per_sec = C64_NTSCOLD_RFSH_PER_SEC;
+            machine_timing.cycles_per_line = C64_NTSCOLD_CYCLES_PER_LINE;
+            machine_timing.screen_lines = C64_NTSCOLD_SCREEN_LINES;
+            break;
+        default:
+            log_error(c64_log, "Unknown machine timing.");
+            break;
+    }
+
+    vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
+    sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
+    sid_set_machine_parameter(machine_timing.cycles_per_sec);
+    if (maincpu_clk_guard != nullptr) {
+        clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
+    }
+    vicii_change_timing(&machine_timing, border_mode);
+
+    machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+}
+
+long machine_get_cycles_per_second(void)
+{
+    return machine_timing.cycles_per_sec;
+}
+
+void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_cycle)
+{
+    *line = (unsigned int)((maincpu_clk / machine_timing.cycles_per_line) % machine_timing.screen_lines);
+    *cycle = (unsigned int)(maincpu_clk % machine_timing.cycles_per_line);
+    *half_cycle = -1;
+}
+
+void machine_vsync_hook(void)
+{
+    autostart_advance();
+    screenshot_record();
+    if (maincpu_clk_guard != nullptr) {
+        clk_guard_prevent_overflow(maincpu_clk_guard);
+    }
+}
+
+void machine_handle_pending_alarms(int num_write_cycles)
+{
+    vicii_handle_pending_alarms_external(num_write_cycles);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Constant answers and forwarders. */
+
+int machine_has_restore_key(void)
+{
+    return 1;
+}
+
+void machine_set_restore_key(int v)
+{
+    c64keyboard_restore_key(v);
+}
+
+int machine_num_keyboard_mappings(void)
+{
+    return 3;
+}
+
+int machine_tape_type_default(void)
+{
+    return 3;
+}
+
+void machine_update_memory_ptrs(void)
+{
+    vicii_update_memory_ptrs_external();
+}
+
+struct video_canvas_s *machine_video_canvas_get(unsigned int window)
+{
+    return window == 0 ? vicii_get_canvas() : nullptr;
+}
+
+int machine_screenshot(struct screenshot_s *screenshot, struct video_canvas_s *canvas)
+{
+    if (canvas != vicii_get_canvas()) {
+        return -1;
+    }
+    vicii_screenshot(screenshot);
+    return 0;
+}
+
+int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_canvas_s *canvas)
+{
+    if (canvas != vicii_get_canvas()) {
+        return -1;
+    }
+    vicii_async_refresh(refresh);
+    return 0;
+}
+
+void datasette_trigger_flux_change(unsigned int on)
+{
+    (void)on;
+    ciacore_set_flag(machine_context.cia1);
+}
+
+void datasette_set_tape_sense(int sense)
+{
+    mem_set_tape_sense(sense);
+}

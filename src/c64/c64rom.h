@@ -1,0 +1,18 @@
+/*
+ * c64rom.h - loading the KERNAL, BASIC and character ROMs; KERNAL patches.
+ */
+#ifndef VIZO_C64ROM_H
+#define VIZO_C64ROM_H
+
+#include "types.h"
+
+extern int c64rom_cartkernal_active;
+
+extern int c64rom_load_kernal(const char *rom_name, BYTE *cartkernal);
+extern int c64rom_load_basic(const char *rom_name);
+extern int c64rom_load_chargen(const char *rom_name);
+extern int c64rom_get_kernal_checksum(void);
+extern int c64rom_get_basic_checksum(void);
+extern int patch_rom(const char *str);
+
+#endif

@@ -1,0 +1,41 @@
+/*
+ * c64_harness.h - the whole C64 built headless (no front end, no video
+ * output) for tests: genuine ROMs, the real main loop, scripted steps at
+ * given clocks, and helpers to read what the user would see.
+ */
+#ifndef VIZO_TESTS_C64_HARNESS_H
+#define VIZO_TESTS_C64_HARNESS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "types.h"
+
+/* Settings registry, main CPU objects and machine contexts (once per process). */
+void harness_registry(void);
+
+/* Everything of harness_registry, then the machine initialised with the
+   genuine ROMs of the shared folder (once). False, with the reason in
+   *why, when the ROMs are missing. */
+bool harness_machine(std::string *why);
+
+/* A step run from an alarm at clock clk (absolute maincpu_clk). */
+struct harness_step {
+    CLOCK clk;
+    std::function<void()> action;
+};
+
+/* Power the machine up (hard reset) in the given video standard
+   (-1 PAL, -2 NTSC, -3 old NTSC), run the real main loop in warp mode
+   and do the steps; return once maincpu_clk reaches stop_clk. */
+void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_step> steps);
+
+/* Screen RAM at $0400: row as text (screen codes turned into ASCII). */
+std::string harness_screen_row(int row);
+/* Does any screen row contain text? */
+bool harness_screen_contains(const std::string &text);
+/* Screen codes for ASCII text (upper case, digits, punctuation). */
+std::string harness_to_screen_codes(const std::string &text);
+
+#endif
