@@ -17,6 +17,8 @@
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
+#include "lightpen.h"
+#include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
 #include "ram.h"
@@ -249,7 +251,9 @@ int machine_resources_init(void)
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
-        || serial_resources_init() < 0) {
+        || serial_resources_init() < 0
+        || mouse_resources_init() < 0
+        || lightpen_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -274,7 +278,9 @@ int machine_cmdline_options_init(void)
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
-        || serial_cmdline_options_init() < 0) {
+        || serial_cmdline_options_init() < 0
+        || mouse_cmdline_options_init() < 0
+        || lightpen_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -321,6 +327,13 @@ int machine_specific_init(void)
     c64_mem_init();
     cia1_init(machine_context.cia1);
     cia2_init(machine_context.cia2);
+
+    if (!mulo_mode) {
+        mouse_init();
+        lightpen_init();
+        lightpen_register_timing_callback(vicii_lightpen_timing, 0);
+        lightpen_register_trigger_callback(vicii_trigger_light_pen);
+    }
 
     c64keyboard_init();
 
