@@ -188,6 +188,11 @@ mos6510::trap_result maincpu_trap(DWORD *insn)
     if (!mem_rom_trap_allowed((WORD)(reg_pc & 0xffff))) {
         return mos6510::trap_result::jam;
     }
+    return maincpu_trap_dispatch(insn);
+}
+
+mos6510::trap_result maincpu_trap_dispatch(DWORD *insn)
+{
     DWORD r = traps_handler();
     if (r == 0xffffffff) {
         return mos6510::trap_result::jam;

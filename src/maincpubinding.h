@@ -23,6 +23,8 @@ enum maincpu_jam_action { MAINCPU_JAM_STAY, MAINCPU_JAM_RESET_VECTOR, MAINCPU_JA
 
 maincpu_jam_action maincpu_jam(void);
 mos6510::trap_result maincpu_trap(DWORD *insn);
+/* The registry's answer for the exported PC, without the memory map's test. */
+mos6510::trap_result maincpu_trap_dispatch(DWORD *insn);
 void maincpu_monitor_interrupt(void);
 /* Boundary monitor checks: the forced import, whether the monitor watches
    this CPU at all, and the checks proper (registers exported; nonzero when
