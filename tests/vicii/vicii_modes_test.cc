@@ -198,4 +198,38 @@ TEST(ViciiModes, MidLineBorderColourChange)
     EXPECT_EQ(pixel(101, 0), 1);
 }
 
+/* Flexible line distance: YSCROLL is kept one line ahead of the raster, so
+   no bad line occurs until the writes stop and the text starts lower. */
+TEST(ViciiModes, YscrollAheadOfTheRasterMovesTheTextDown)
+{
+    colours k;
+    power_up();
+    fill_memory(31);
+    ram()[0x3fff] = 0x00;
+    set_colours(clk_of(0, 5, 10), k);
+    store_at(clk_of(0, 6, 10), 0xd018, 0x18);
+    store_at(clk_of(0, 6, 20), 0xd016, 0x08);
+    store_at(clk_of(0, 6, 30), 0xd011, 0x1b);
+    for (unsigned int frame = 1; frame <= 2; frame++) {
+        store_at(clk_of(frame, 40, 10), 0xd011, 0x18 | ((47 + 1) & 7));
+        for (unsigned int line = 47; line <= 79; line++) {
+            store_at(clk_of(frame, line, 59), 0xd011, (BYTE)(0x18 | ((line + 2) & 7)));
+        }
+        store_at(clk_of(frame, 270, 10), 0xd011, 0x1b);
+    }
+    run_to(clk_of(3, 0, 5));
+    int lb = vicii.screen_leftborderwidth;
+    for (unsigned int line = 51; line <= 80; line++) {
+        for (int x = 0; x < 320; x += 5) {
+            ASSERT_EQ(pixel(line, lb + x), k.bg0) << "line " << line << " x " << x;
+        }
+    }
+    /* Row 0 of the text from line 81 on. */
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 320; x++) {
+            ASSERT_EQ(pixel(81 + y, lb + x), reference_pixel(0, k, y, x)) << "line " << 81 + y << " x " << x;
+        }
+    }
+}
+
 }
