@@ -19,7 +19,9 @@
 #include "machine.h"
 #include "main.h"
 #include "maincpu.h"
+#include "printerdrv/printer.h"
 #include "ram.h"
+#include "rs232drv/rs232drv.h"
 #include "resources.h"
 #include "sid/sid.h"
 #include "screenshot.h"
@@ -249,7 +251,11 @@ int machine_resources_init(void)
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
-        || serial_resources_init() < 0) {
+        || acia1_resources_init() < 0
+        || rs232drv_resources_init() < 0
+        || rsuser_resources_init() < 0
+        || serial_resources_init() < 0
+        || printer_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -274,7 +280,11 @@ int machine_cmdline_options_init(void)
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
-        || serial_cmdline_options_init() < 0) {
+        || acia1_cmdline_options_init() < 0
+        || rs232drv_cmdline_options_init() < 0
+        || rsuser_cmdline_options_init() < 0
+        || serial_cmdline_options_init() < 0
+        || printer_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -290,6 +300,7 @@ void machine_setup_context(void)
 {
     cia1_setup_context(&machine_context);
     cia2_setup_context(&machine_context);
+    machine_printer_setup_context(&machine_context);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -310,6 +321,9 @@ int machine_specific_init(void)
         }
         serial_trap_init(0xa4);
         serial_iec_bus_init();
+        rs232drv_init();
+        c64_rsuser_init();
+        printer_init();
         /* Three PAL seconds after reset; the kernal's blnsw, pnt, pntr, lnmx. */
         autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
     }
@@ -322,7 +336,10 @@ int machine_specific_init(void)
     cia1_init(machine_context.cia1);
     cia2_init(machine_context.cia2);
 
-    c64keyboard_init();
+    if (!mulo_mode) {
+        acia1_init();
+        c64keyboard_init();
+    }
 
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
@@ -340,6 +357,12 @@ void machine_specific_reset(void)
     ciacore_reset(machine_context.cia1);
     ciacore_reset(machine_context.cia2);
     sid_reset();
+    if (!mulo_mode) {
+        acia1_reset();
+        rs232drv_reset();
+        rsuser_reset();
+        printer_reset();
+    }
     vicii_reset();
 }
 
@@ -359,6 +382,8 @@ void machine_resources_shutdown(void)
 {
     serial_shutdown();
     c64_resources_shutdown();
+    rs232drv_resources_shutdown();
+    printer_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
