@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "snapshot.h"
 
 namespace {
 
@@ -146,6 +147,62 @@ TEST_F(Joystick, RestorePressRaisesOneNmiEdgeAndReleaseNone)
     EXPECT_TRUE(maincpu_int_status->global_pending_int & IK_NMI);
     maincpu_int_status->global_pending_int &= ~(unsigned int)IK_NMI;
     machine_set_restore_key(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InputSnapshot, KeyboardAndJoystickModulesRoundTrip)
+{
+    harness_registry();
+    std::string path = std::string(VIZO_BUILD_DIR) + "/input_snapshot.vsf";
+    std::string empty = std::string(VIZO_BUILD_DIR) + "/input_snapshot_empty.vsf";
+
+    std::memset(keyarr, 0, sizeof(keyarr));
+    std::memset(rev_keyarr, 0, sizeof(rev_keyarr));
+    keyarr[3] = 0x10;
+    rev_keyarr[4] = 0x08;
+    joystick_value[0] = 2;
+    joystick_value[1] = 0x05;
+    joystick_value[2] = 0x1a;
+
+    snapshot_t *s = snapshot_create(path.c_str(), 1, 0, "C64");
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(keyboard_snapshot_write_module(s), 0);
+    ASSERT_EQ(joystick_snapshot_write_module(s), 0);
+    snapshot_close(s);
+    s = snapshot_create(empty.c_str(), 1, 0, "C64");
+    ASSERT_NE(s, nullptr);
+    snapshot_close(s);
+
+    std::memset(keyarr, 0, sizeof(keyarr));
+    std::memset(rev_keyarr, 0, sizeof(rev_keyarr));
+    std::memset(joystick_value, 0, sizeof(joystick_value));
+
+    BYTE major, minor;
+    s = snapshot_open(path.c_str(), &major, &minor, "C64");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(keyboard_snapshot_read_module(s), 0);
+    EXPECT_EQ(joystick_snapshot_read_module(s), 0);
+    snapshot_close(s);
+    EXPECT_EQ(keyarr[3], 0x10u);
+    EXPECT_EQ(rev_keyarr[4], 0x08u);
+    EXPECT_EQ(joystick_value[1], 0x05);
+    EXPECT_EQ(joystick_value[2], 0x1a);
+
+    /* Without the modules the snapshot still loads and nothing changes. */
+    s = snapshot_open(empty.c_str(), &major, &minor, "C64");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(keyboard_snapshot_read_module(s), 0);
+    EXPECT_EQ(joystick_snapshot_read_module(s), 0);
+    snapshot_close(s);
+    EXPECT_EQ(keyarr[3], 0x10u);
+    EXPECT_EQ(joystick_value[2], 0x1a);
+
+    std::memset(keyarr, 0, sizeof(keyarr));
+    std::memset(rev_keyarr, 0, sizeof(rev_keyarr));
+    std::memset(joystick_value, 0, sizeof(joystick_value));
 }
 
 }  // namespace
