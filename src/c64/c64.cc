@@ -17,6 +17,8 @@
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
+#include "lightpen.h"
+#include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
 #include "printerdrv/printer.h"
@@ -255,7 +257,9 @@ int machine_resources_init(void)
         || rs232drv_resources_init() < 0
         || rsuser_resources_init() < 0
         || serial_resources_init() < 0
-        || printer_resources_init() < 0) {
+        || printer_resources_init() < 0
+        || mouse_resources_init() < 0
+        || lightpen_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -284,7 +288,9 @@ int machine_cmdline_options_init(void)
         || rs232drv_cmdline_options_init() < 0
         || rsuser_cmdline_options_init() < 0
         || serial_cmdline_options_init() < 0
-        || printer_cmdline_options_init() < 0) {
+        || printer_cmdline_options_init() < 0
+        || mouse_cmdline_options_init() < 0
+        || lightpen_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -338,6 +344,10 @@ int machine_specific_init(void)
 
     if (!mulo_mode) {
         acia1_init();
+        mouse_init();
+        lightpen_init();
+        lightpen_register_timing_callback(vicii_lightpen_timing, 0);
+        lightpen_register_trigger_callback(vicii_trigger_light_pen);
         c64keyboard_init();
     }
 

@@ -232,4 +232,31 @@ TEST(ViciiModes, YscrollAheadOfTheRasterMovesTheTextDown)
     }
 }
 
+/* 38 columns selected in cycle 56 misses the right border: it stays open
+   for the rest of the line and the left border of the next line. */
+TEST(ViciiModes, RightBorderOpenedInCycle56)
+{
+    colours k;
+    power_up();
+    fill_memory(8);
+    set_colours(clk_of(0, 5, 10), k);
+    store_at(clk_of(0, 6, 10), 0xd018, 0x18);
+    store_at(clk_of(0, 6, 20), 0xd016, 0x08);
+    store_at(clk_of(0, 6, 30), 0xd011, 0x1b);
+    store_at(clk_of(1, 100, 55), 0xd016, 0x00);
+    store_at(clk_of(1, 100, 60), 0xd016, 0x08);
+    /* The same stores one cycle late leave the border closed. */
+    store_at(clk_of(1, 110, 56), 0xd016, 0x00);
+    store_at(clk_of(1, 110, 61), 0xd016, 0x08);
+    run_to(clk_of(1, 120, 0));
+    int lb = vicii.screen_leftborderwidth;
+    EXPECT_EQ(pixel(100, lb + 330), k.bg0);
+    EXPECT_EQ(pixel(99, lb + 330), k.border);
+    EXPECT_EQ(pixel(101, 5), k.bg0) << "the next line's left border is open too";
+    EXPECT_EQ(pixel(101, lb + 330), k.border);
+    EXPECT_EQ(pixel(102, 5), k.border);
+    EXPECT_EQ(pixel(110, lb + 330), k.border);
+    EXPECT_EQ(pixel(111, 5), k.border);
+}
+
 }

@@ -119,6 +119,23 @@ void run_from_powerup(CLOCK until, std::vector<std::pair<CLOCK, void (*)()>> s)
 
 std::vector<BYTE> program;
 
+/* Reads a test program built from tests/vicii_machine; empty when missing. */
+bool read_program(const char *name, std::string *path)
+{
+    *path = std::string(VIZO_PRG_DIR) + "/vicii_machine/" + name;
+    FILE *f = fopen(path->c_str(), "rb");
+    program.clear();
+    if (f == nullptr) {
+        return false;
+    }
+    int ch;
+    while ((ch = fgetc(f)) != EOF) {
+        program.push_back((BYTE)ch);
+    }
+    fclose(f);
+    return true;
+}
+
 void load_and_start()
 {
     /* PRG: two bytes of load address, then the code. */
@@ -135,17 +152,10 @@ TEST(ViciiMachine, StolenCyclesMeasuredByTheCpu)
     if (!machine_up(&why)) {
         GTEST_SKIP() << why;
     }
-    std::string prg = std::string(VIZO_PRG_DIR) + "/vicii_machine/stolen.prg";
-    FILE *f = fopen(prg.c_str(), "rb");
-    if (f == nullptr) {
+    std::string prg;
+    if (!read_program("stolen.prg", &prg)) {
         GTEST_SKIP() << "test program " << prg << " was not built";
     }
-    program.clear();
-    int c;
-    while ((c = fgetc(f)) != EOF) {
-        program.push_back((BYTE)c);
-    }
-    fclose(f);
 
     run_from_powerup(boot_cycles + 20 * 19656, { { boot_cycles, load_and_start } });
     ASSERT_EQ(mem_ram[0xc0ff], 0xaa) << "the program did not finish";
@@ -168,6 +178,39 @@ TEST(ViciiMachine, StolenCyclesMeasuredByTheCpu)
     };
     for (const auto &k : cases) {
         EXPECT_EQ(elapsed(k.case_index) - base, k.stolen) << k.what;
+    }
+}
+
+/* Timer A left after the measurement of probe p, baseline b, delay d. */
+int timer_left(int p, int b, int d)
+{
+    int i = 0xc000 + 64 * p + 32 * b + 2 * d;
+    return mem_ram[i] | (mem_ram[i + 1] << 8);
+}
+
+/* With a stable raster the program moves each probe one cycle at a time:
+   an INC whose write cycles meet cycle 11 of bad line 51 loses 42 or 41
+   cycles instead of 43, and YSCROLL matched on line 52 by a store in cycle
+   13 + d starts a bad line that takes 41 - d cycles. */
+TEST(ViciiMachine, BadLinesAtExactCycles)
+{
+    std::string why;
+    if (!machine_up(&why)) {
+        GTEST_SKIP() << why;
+    }
+    std::string prg;
+    if (!read_program("badline_sync.prg", &prg)) {
+        GTEST_SKIP() << "test program " << prg << " was not built";
+    }
+    run_from_powerup(boot_cycles + 110 * 19656, { { boot_cycles, load_and_start } });
+    ASSERT_EQ(mem_ram[0xc0ff], 0xaa) << "the program did not finish";
+    for (int d = 0; d < 16; d++) {
+        int inc = timer_left(0, 1, d) - timer_left(0, 0, d);
+        int lda = timer_left(1, 1, d) - timer_left(1, 0, d);
+        int late = timer_left(2, 1, d) - timer_left(2, 0, d);
+        EXPECT_EQ(inc, d == 7 ? 42 : d == 8 ? 41 : 43) << "INC, d = " << d;
+        EXPECT_EQ(lda, 43) << "LDA, d = " << d;
+        EXPECT_EQ(late, 41 - d) << "$D011 store in cycle " << 13 + d;
     }
 }
 
