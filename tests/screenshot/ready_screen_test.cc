@@ -115,8 +115,9 @@ TEST(ReadyScreen, SavedPictureMatchesReference)
     std::string dir = std::string(VIZO_BUILD_DIR) + "/tmp_ready_screen";
     std::filesystem::create_directories(dir);
     video_canvas_s *canvas = vicii_get_canvas();
-    ASSERT_EQ(0, screenshot_save("PNG", (dir + "/ready").c_str(), canvas));
-    ASSERT_EQ(0, screenshot_save("BMP", (dir + "/ready").c_str(), canvas));
+    for (const char *fmt : { "PNG", "BMP", "IFF", "PCX", "PPM" }) {
+        ASSERT_EQ(0, screenshot_save(fmt, (dir + "/ready").c_str(), canvas)) << fmt;
+    }
 
     /* PAL, normal borders: 384 x 272 from line 16, text window at 32, 51 */
     const unsigned int W = 384, H = 272, first = 16, gx = 32, gy = 51;
@@ -149,7 +150,11 @@ TEST(ReadyScreen, SavedPictureMatchesReference)
     };
     std::vector<BYTE> ref = reference(false), ref_blink = reference(true);
 
-    for (const auto &f : { std::make_pair("pngtopnm", "/ready.png"), std::make_pair("bmptopnm", "/ready.bmp") }) {
+    const std::pair<const char *, const char *> readers[] = {
+        { "pngtopnm", "/ready.png" }, { "bmptopnm", "/ready.bmp" }, { "ilbmtoppm", "/ready.iff" },
+        { "pcxtoppm", "/ready.pcx" }, { "ppmtoppm", "/ready.ppm" },
+    };
+    for (const auto &f : readers) {
         unsigned int w = 0, h = 0;
         std::vector<BYTE> got = decode(f.first, dir + f.second, &w, &h);
         EXPECT_EQ(W, w) << f.second;
