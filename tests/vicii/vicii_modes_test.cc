@@ -259,4 +259,64 @@ TEST(ViciiModes, RightBorderOpenedInCycle56)
     EXPECT_EQ(pixel(111, 5), k.border);
 }
 
+/* Lines with a register change in mid-line are drawn in spans: the part
+   left of the change with the old state, the rest with the new. */
+TEST(ViciiModes, MidLineChangesAreDrawnFromTheirPosition)
+{
+    colours k;
+    const unsigned int line = 100; /* row 6, line 1 of the characters */
+    const int y = (int)line - 51;
+    struct {
+        const char *what;
+        WORD reg;
+        BYTE from, to;
+        /* expected pixel x of the 320 */
+        std::function<int(int)> expect;
+    } cases[] = {
+        { "background colour at cycle 30", 0xd021, 6, 2,
+          [&](int x) {
+              colours now = k;
+              if (x >= 30 * 8 - 136) {
+                  now.bg0 = 2;
+              }
+              return reference_pixel(0, now, y, x);
+          } },
+        { "extended colour off at cycle 30", 0xd011, 0x5b, 0x1b,
+          [&](int x) {
+              int col = x / 8;
+              if (col < 14) {
+                  return reference_pixel(4, k, y, x);
+              }
+              if (col >= 16) {
+                  return reference_pixel(0, k, y, x);
+              }
+              /* The two columns after the switch still use the 6-bit glyph. */
+              BYTE vb = ram()[screen_base + (y / 8) * 40 + col];
+              BYTE cb = color_ram()[(y / 8) * 40 + col] & 0x0f;
+              BYTE glyph = ram()[charset_base + (vb & 0x3f) * 8 + y % 8];
+              return (int)((glyph >> (7 - x % 8)) & 1 ? cb : k.bg0);
+          } },
+    };
+    for (const auto &c : cases) {
+        power_up();
+        fill_memory(55);
+        set_colours(clk_of(0, 5, 10), k);
+        store_at(clk_of(0, 6, 10), 0xd018, 0x18);
+        store_at(clk_of(0, 6, 20), 0xd016, 0x08);
+        store_at(clk_of(0, 6, 30), 0xd011, 0x1b);
+        store_at(clk_of(0, 7, 30), c.reg, c.from);
+        store_at(clk_of(1, line, 29), c.reg, c.to);
+        run_to(clk_of(1, line + 1, 5));
+        int lb = vicii.screen_leftborderwidth;
+        int bad = 0;
+        for (int x = 0; x < 320 && bad < 5; x++) {
+            if (pixel(line, lb + x) != c.expect(x)) {
+                ADD_FAILURE() << c.what << ": x " << x << " is " << (int)pixel(line, lb + x)
+                              << ", want " << c.expect(x);
+                bad++;
+            }
+        }
+    }
+}
+
 }
