@@ -3,6 +3,7 @@
  * the same 3000 frames of a playing tune with sound on (Sorvu with the
  * default sampling, RuveDED) against sound off, as a ratio.
  */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,9 +105,13 @@ int main(int argc, char **argv)
     stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);
 
     const double emulated = frames * 312.0 * 63 / 985248;
-    const double off = measure(0, 1, prg, frames);
-    const double sorvu = measure(1, 1, prg, frames);
-    const double ruveded = measure(1, 0, prg, frames);
+    /* Interleaved runs, the best of each: the host may be busy. */
+    double off = 1e9, sorvu = 1e9, ruveded = 1e9;
+    for (int run = 0; run < 3; run++) {
+        off = std::min(off, measure(0, 1, prg, frames));
+        sorvu = std::min(sorvu, measure(1, 1, prg, frames));
+        ruveded = std::min(ruveded, measure(1, 0, prg, frames));
+    }
     std::printf("%d frames (%.1f s emulated), warp:\n", frames, emulated);
     std::printf("  sound off       %6.2f s  %6.1f x real time\n", off, emulated / off);
     std::printf("  Sorvu (fast)    %6.2f s  %6.1f x real time  ratio %.2f (target >= 0.5)\n",

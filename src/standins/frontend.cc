@@ -17,4 +17,3 @@ void kbd_initialize_numpad_joykeys(int *joykeys) { (void)joykeys; }
 int joy_arch_init(void) { return 0; }
 void ui_display_joyport(unsigned char *joyport) { (void)joyport; }
 void ui_display_speed(float speed, float frame_rate, int warp_enabled) { (void)speed; (void)frame_rate; (void)warp_enabled; }
-void ui_dispatch_events(void) {}

@@ -51,6 +51,11 @@ void ui_shutdown(void)
 {
 }
 
+void ui_dispatch_events(void)
+{
+    signals_check();
+}
+
 void ui_error(const char *format, ...)
 {
     va_list ap;

@@ -21,6 +21,10 @@ int ui_init_finish(void);
 void ui_init_finalize(void);
 void ui_shutdown(void);
 
+/* Per-frame event pump; also the safe point where a pending SIGINT or
+   SIGTERM ends the program. */
+void ui_dispatch_events(void);
+
 /* User-facing error: the formatted text is shown to the user. */
 void ui_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 ui_jam_action_t ui_jam_dialog(const char *format, ...) __attribute__((format(printf, 1, 2)));
