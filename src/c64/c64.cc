@@ -535,6 +535,30 @@ int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_
     return 0;
 }
 
+/* Serial-bus glue. */
+
+void machine_bus_attention_callback_set(void (*func)(void))
+{
+    serial_trap_attention_callback_set(func);
+}
+
+void machine_bus_eof_callback_set(void (*func)(void))
+{
+    serial_trap_eof_callback_set(func);
+}
+
+unsigned int machine_bus_device_type_get(unsigned int unit)
+{
+    return serial_device_type_get(unit);
+}
+
+void machine_bus_status_truedrive_set(unsigned int enable)
+{
+    serial_trap_truedrive_set(enable);
+}
+
+/* Datasette glue. */
+
 void datasette_trigger_flux_change(unsigned int on)
 {
     (void)on;
