@@ -587,6 +587,8 @@ template <class B> MOS6510_INLINE void op_rti(B &b)
     b.jump(lo | (hi << 8));
 }
 
+template <class B> MOS6510_INLINE void dispatch_alarms(B &b);
+
 template <class B> MOS6510_INLINE void op_brk(B &b)
 {
     b.brk_hook();
@@ -596,9 +598,21 @@ template <class B> MOS6510_INLINE void op_brk(B &b)
     b.push((BYTE)pc);
     b.push((BYTE)(status_byte(b) | P_BREAK));
     b.regs().p |= P_BREAK | P_INTERRUPT;
-    b.clk() += 5;
-    unsigned int lo = b.read(0xfffe);
-    unsigned int hi = b.read(0xffff);
+    /* An NMI seen before the vector fetch takes it over: the BRK ends in the NMI
+       handler with B set on the stack. */
+    b.clk() += 3;
+    interrupt_cpu_status_t *cs = b.int_status();
+    unsigned int vec = 0xfffe;
+    if (cs != nullptr && b.alarm_context() != nullptr) { /* bare bindings have neither */
+        dispatch_alarms(b);
+    }
+    if (cs != nullptr && (cs->global_pending_int & IK_NMI) && interrupt_check_nmi_delay(cs, b.clk())) {
+        interrupt_ack_nmi(cs);
+        vec = 0xfffa;
+    }
+    b.clk() += 2;
+    unsigned int lo = b.read(vec);
+    unsigned int hi = b.read(vec + 1);
     b.jump(lo | (hi << 8));
 }
 
@@ -1513,7 +1527,9 @@ template <class B> [[gnu::noinline]] void serve_boundary(B &b, unsigned int ik)
     CLOCK clk = b.clk();
     unsigned int loi = b.last_opcode_info();
 
-    if ((ik & IK_NMI) && interrupt_check_nmi_delay(cs, clk)) {
+    if (loi == 0x00) {
+        /* BRK polls no interrupt at its end: the handler's first instruction runs first. */
+    } else if ((ik & IK_NMI) && interrupt_check_nmi_delay(cs, clk)) {
         do_interrupt(b, true);
     } else if ((ik & (IK_IRQ | IK_IRQPEND)) && (!(b.regs().p & P_INTERRUPT) || (loi & LASTOP_SET_I))
                && interrupt_check_irq_delay(cs, clk)) {

@@ -235,6 +235,62 @@ TEST(InterruptTiming, EntryBoundaryTable)
     }
 }
 
+/* BRK at $1000 from clock 0 (vector fetch in cycles 6 and 7, logged at the BRK's
+   end, clock 7) with an NMI edge at clock c: due before the vector fetch, the NMI
+   takes the BRK over (NMI vector, B set on the stack); later it waits for the
+   first instruction of the IRQ handler. */
+TEST(InterruptTiming, NmiDuringBrkTable)
+{
+    struct brk_case {
+        CLOCK nmi_clk;
+        std::vector<std::pair<unsigned int, CLOCK>> vectors; /* (address, clock) */
+    };
+    const std::vector<brk_case> cases = {
+        {0, {{0xfffa, 7}}},
+        {3, {{0xfffa, 7}}},
+        {4, {{0xfffe, 7}, {0xfffa, 9}}},
+        {5, {{0xfffe, 7}, {0xfffa, 9}}},
+        {6, {{0xfffe, 7}, {0xfffa, 9}}},
+    };
+    for (const brk_case &c : cases) {
+        SCOPED_TRACE("NMI at clock " + std::to_string(c.nmi_clk));
+        main_rig rig(true);
+        mem_ram[0x1000] = 0x00;
+        for (int i = 0; i < 16; i++) {
+            mem_ram[0x1001 + i] = mem_ram[0x2000 + i] = mem_ram[0x3000 + i] = 0xea;
+        }
+        mem_ram[0xfffe] = 0x00;
+        mem_ram[0xffff] = 0x20;
+        mem_ram[0xfffa] = 0x00;
+        mem_ram[0xfffb] = 0x30;
+        maincpu_binding b;
+        b.r.sp = 0xfd;
+        b.r.p = 0;
+        b.jump(0x1000);
+        g_alarm_nmi = true;
+        g_alarm_release = false;
+        if (g_alarm == nullptr) {
+            g_alarm = alarm_new(maincpu_alarm_context, "TestRaise", raise_cb, nullptr);
+        }
+        alarm_set(g_alarm, c.nmi_clk);
+        while (maincpu_clk < 20) {
+            mos6510::step(b);
+        }
+        std::vector<std::pair<unsigned int, CLOCK>> got;
+        for (const rig_access &a : main_rig::log) {
+            if (a.kind == 'r' && (a.addr == 0xfffe || a.addr == 0xfffa)) {
+                got.push_back({a.addr, a.clk});
+            }
+        }
+        EXPECT_EQ(got, c.vectors);
+        /* the BRK's own frame: return address $1002, B set */
+        EXPECT_EQ(mem_ram[0x1fd], 0x10);
+        EXPECT_EQ(mem_ram[0x1fc], 0x02);
+        EXPECT_EQ(mem_ram[0x1fb] & P_BREAK, P_BREAK);
+        alarm_unset(g_alarm);
+    }
+}
+
 unsigned int g_trap_pc;
 mos6510_regs_t g_trap_regs;
 CLOCK g_trap_clk;
