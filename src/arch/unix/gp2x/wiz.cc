@@ -710,8 +710,8 @@ int warm_change_cb_upper(int cb, int is_set)
 int warm_cache_op_range(int op, void *address, unsigned long size)
 {
     if (warm_fd < 0) {
-        BYTE *start = static_cast<BYTE *>(address);
-        wiz_hw->cache_flush(start, start + size, 0);
+        uintptr_t start = (uintptr_t)address;
+        wiz_hw->cache_flush(address, (void *)(start + size), 0);
         return -1;
     }
     DWORD rec[3] = { (DWORD)(uintptr_t)address, (DWORD)size, (DWORD)op };

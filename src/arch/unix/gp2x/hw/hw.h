@@ -96,6 +96,8 @@ unsigned int wiz_sim_palette_writes(int index);
 unsigned int wiz_sim_cpu_mhz(void);
 /* Holds or releases a button ("A", "B", ..., "VOLDOWN"); -1 for an unknown name. */
 int wiz_sim_button(const char *name, int down);
+/* Queues one stick event as the input device would deliver it. */
+void wiz_sim_push_event(int type, int code, int value);
 /* Resets the simulated controller (tests). */
 void wiz_sim_reset(void);
 

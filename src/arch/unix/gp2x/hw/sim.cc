@@ -645,6 +645,15 @@ int wiz_sim_button(const char *name, int down)
     return -1;
 }
 
+void wiz_sim_push_event(int type, int code, int value)
+{
+    wiz_input_event_t e = {};
+    e.type = (WORD)type;
+    e.code = (WORD)code;
+    e.value = value;
+    S().events.push_back(e);
+}
+
 void wiz_sim_reset(void)
 {
     if (st != nullptr) {
