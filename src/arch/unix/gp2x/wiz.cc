@@ -8,6 +8,7 @@
 #include "arch/unix/gp2x/wiz.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +56,19 @@ BYTE *upper_base_ptr = nullptr;
 
 const DWORD saved_regs[13] = { 0x4038, 0x406C, 0x4024, 0x4058, 0x400C, 0x4010, 0x4040,
                                0x4044, 0x4008, 0x4028, 0x402C, 0x405C, 0x4060 };
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Diagnostic lines go to the device's console. */
+void say(const char *format, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    wiz_hw->print(text);
+}
 
 DWORD r32(DWORD off)
 {
@@ -218,7 +232,7 @@ void lc_screensize(int width, int height)
     } else if (width == 240 && height == 320) {
         wiz_hw->lcd_mode(6);
     } else {
-        std::printf("Tried to set invalid screen size\n");
+        say("Tried to set invalid screen size\n");
     }
     w32(0x4004, (DWORD)(width - 1) | ((DWORD)(height - 1) << 16));
     lc_dirtymlc();
@@ -274,7 +288,7 @@ void wiz_set_video_mode(int bpp, int width, int height)
     lc_flipfb(0, 1);
     lc_flipfb(1, 1);
     wiz_hw->sleep_us(100000);
-    std::printf("Wizlib: Video Mode Set %dx%dx%d\n", width, height, bpp);
+    say("Wizlib: Video Mode Set %dx%dx%d\n", width, height, bpp);
 }
 
 void wiz_video_wait_vsync(void)
@@ -292,13 +306,13 @@ int wiz_init(int bpp, int rate, int bits, int stereo)
     (void)rate;
     (void)bits;
     (void)stereo;
-    std::printf("wiz_init()...\n");
+    say("wiz_init()...\n");
     if (initialised) {
-        std::printf("Wizlib already run\n");
+        say("Wizlib already run\n");
         return 0;
     }
     if (wiz_hw->regs_map() < 0) {
-        std::printf("Could not mmap hardware registers\n");
+        say("Could not mmap hardware registers\n");
         return -1;
     }
     for (int i = 0; i < 13; i++) {
@@ -309,16 +323,16 @@ int wiz_init(int bpp, int rate, int bits, int stereo)
 
     uppermem = wiz_hw->upper_map(upper_phys, upper_size);
     if (uppermem == nullptr) {
-        std::printf("Could not mmap hardware registers\n");
+        say("Could not mmap hardware registers\n");
         wiz_hw->regs_unmap();
         return -1;
     }
     warm_init();
     warm_change_cb_upper(3, 1);
     stickfd = wiz_hw->stick_open();
-    std::printf(stickfd >= 0 ? "Caanoo stick open\n" : "ERROR Caanoo stick NOT open\n");
+    say("%s", stickfd >= 0 ? "Caanoo stick open\n" : "ERROR Caanoo stick NOT open\n");
     gpiofd = wiz_hw->gpio_open();
-    std::printf(gpiofd >= 0 ? "GPH GPIO open\n" : "GPH GPIO  NOT open\n");
+    say("%s", gpiofd >= 0 ? "GPH GPIO open\n" : "GPH GPIO  NOT open\n");
 
     upper_malloc_init(uppermem);
     fb0_0 = static_cast<BYTE *>(upper_take(fb_phys[0][0], fb_size));
@@ -351,7 +365,7 @@ int wiz_init(int bpp, int rate, int bits, int stereo)
     wiz_ptimer_init();
     initialised = true;
     wiz_set_video_mode(8, 320, 240);
-    std::printf("Wizlib Init OK\n");
+    say("Wizlib Init OK\n");
     return 0;
 }
 
@@ -360,7 +374,7 @@ void wiz_deinit(void)
     if (!initialised) {
         return;
     }
-    std::printf("wiz_deinit()... ");
+    say("wiz_deinit()... ");
     wiz_ptimer_cleanup();
     clear_layer1();
     std::memcpy(fb1_8bit, fb0_8bit, 320 * 240);
@@ -388,8 +402,7 @@ void wiz_deinit(void)
     fb0_16bit = fb1_16bit = nullptr;
     wiz_hw->regs_unmap();
     initialised = false;
-    std::printf("OK\n");
-    std::fflush(stdout);
+    say("OK\n");
 }
 
 /* ------------------------------------------------------------------------ */
@@ -467,8 +480,7 @@ void *wiz_malloc(size_t size)
         p = upper_malloc(size);
     }
     if (p == nullptr) {
-        std::printf("Could not malloc %d\n", (int)size);
-        std::fflush(stdout);
+        say("Could not malloc %d\n", (int)size);
     }
     return p;
 }
@@ -485,7 +497,7 @@ void *wiz_realloc(void *pointer, size_t size)
     if (!in_upper(pointer)) {
         void *p = std::realloc(pointer, size);
         if (p == nullptr) {
-            std::printf("Could not realloc %d\n", (int)size);
+            say("Could not realloc %d\n", (int)size);
         }
         return p;
     }
@@ -530,13 +542,13 @@ void ReadEvents(int fd)
         if (e.type == 3 && e.code == 0) {
             keys_out = e.value > 192 ? (keys_out | WIZ_RIGHT) : (keys_out & ~WIZ_RIGHT);
             keys_out = e.value < 64 ? (keys_out | WIZ_LEFT) : (keys_out & ~WIZ_LEFT);
-            std::printf("x = 0x%x\n", (unsigned int)e.value);
+            say("x = 0x%x\n", (unsigned int)e.value);
         } else if (e.type == 3 && e.code == 1) {
             keys_out = e.value < 64 ? (keys_out | WIZ_UP) : (keys_out & ~WIZ_UP);
             keys_out = e.value > 192 ? (keys_out | WIZ_DOWN) : (keys_out & ~WIZ_DOWN);
-            std::printf("y = 0x%x\n", (unsigned int)e.value);
+            say("y = 0x%x\n", (unsigned int)e.value);
         } else {
-            std::printf("type = 0x%x, code = 0x%x\n", e.type, e.code);
+            say("type = 0x%x, code = 0x%x\n", e.type, e.code);
         }
     }
 }
@@ -587,7 +599,7 @@ void wiz_set_clock(int mhz)
     w32(0xF07C, r32(0xF07C) | 0x8000);
     for (int i = 0; i < busy_polls && (r32(0xF07C) & 0x8000); i++) {
     }
-    std::printf("Wiz clock set to %d\n", mhz);
+    say("Wiz clock set to %d\n", mhz);
 }
 
 void wiz_ptimer_init(void)
@@ -595,7 +607,7 @@ void wiz_ptimer_init(void)
     w32(0x19C4, 0x922);
     w32(0x19C0, 0x0C);
     w32(0x1988, 0x6B);
-    std::printf("Wiz hardware timer started\n");
+    say("Wiz hardware timer started\n");
 }
 
 void wiz_ptimer_cleanup(void)
@@ -605,7 +617,7 @@ void wiz_ptimer_cleanup(void)
     w32(0x1980, 0);
     w32(0x19C0, 0);
     w32(0x19C4, 0);
-    std::printf("Wiz hardware timer stoped\n");
+    say("Wiz hardware timer stoped\n");
 }
 
 DWORD wiz_ptimer_get_ticks_ms(void)
@@ -670,7 +682,7 @@ int warm_init(void)
         warm_fd = wiz_hw->warm_open();
     }
     if (warm_fd < 0) {
-        std::fprintf(stderr, "wARM: can't init, acting as sys_cacheflush wrapper\n");
+        say("wARM: can't init, acting as sys_cacheflush wrapper\n");
         return -1;
     }
     return 0;
@@ -696,7 +708,7 @@ int warm_change_cb_range(int cb, int is_set, void *address, unsigned long size)
     }
     DWORD rec[4] = { (DWORD)(uintptr_t)address, (DWORD)size, (DWORD)cb, (DWORD)is_set };
     if (wiz_hw->warm_request(warm_fd, 0x40104101, rec) < 0) {
-        std::fprintf(stderr, "WARMC_CHANGE_CB failed: %s\n", std::strerror(errno));
+        say("WARMC_CHANGE_CB failed: %s\n", std::strerror(errno));
         return -1;
     }
     return 0;
@@ -716,7 +728,7 @@ int warm_cache_op_range(int op, void *address, unsigned long size)
     }
     DWORD rec[3] = { (DWORD)(uintptr_t)address, (DWORD)size, (DWORD)op };
     if (wiz_hw->warm_request(warm_fd, 0x400C4100, rec) < 0) {
-        std::fprintf(stderr, "WARMC_CACHE_OP failed: %s\n", std::strerror(errno));
+        say("WARMC_CACHE_OP failed: %s\n", std::strerror(errno));
         return -1;
     }
     return 0;
@@ -734,7 +746,7 @@ unsigned long warm_virt2phys(const void *address)
     }
     DWORD a = (DWORD)(uintptr_t)address;
     if (wiz_hw->warm_request(warm_fd, 0xC0044102, &a) < 0) {
-        std::fprintf(stderr, "WARMC_VIRT2PHYS failed: %s\n", std::strerror(errno));
+        say("WARMC_VIRT2PHYS failed: %s\n", std::strerror(errno));
         return (unsigned long)-1;
     }
     return a;

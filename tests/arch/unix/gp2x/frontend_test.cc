@@ -27,16 +27,13 @@ protected:
         unsetenv("VIZO_HW_SCRIPT");
         unsetenv("VIZO_HW_FRAMES");
         unsetenv("VIZO_HW_SHOT");
-        testing::internal::CaptureStdout();
         ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
-        testing::internal::GetCapturedStdout();
+        EXPECT_NE(std::string(wiz_sim_console()).find("Wizlib Init OK\n"), std::string::npos);
         c64ui_init();
     }
     static void TearDownTestSuite()
     {
-        testing::internal::CaptureStdout();
         wiz_deinit();
-        testing::internal::GetCapturedStdout();
         wiz_sim_reset();
     }
     void SetUp() override
@@ -57,15 +54,11 @@ protected:
     }
     static void poll_quiet()
     {
-        testing::internal::CaptureStdout();
         SendGPKeyEvents();
-        testing::internal::GetCapturedStdout();
     }
     static void poll_input()
     {
-        testing::internal::CaptureStdout();
         gp2x_poll_input();
-        testing::internal::GetCapturedStdout();
     }
     static bool latched(int row, int col)
     {
@@ -115,9 +108,9 @@ TEST_F(Gp2x, StickThresholds)
         keys_out = 0;
         wiz_sim_push_event(3, r.code, r.value);
         wiz_sim_push_event(0, 0, 0);
-        testing::internal::CaptureStdout();
+        wiz_sim_console_clear();
         EXPECT_EQ(wiz_joystick_read(0), r.bits);
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = wiz_sim_console();
         char expect[32];
         std::snprintf(expect, sizeof expect, "%s = 0x%x\n", r.code == 0 ? "x" : "y", r.value);
         EXPECT_EQ(out, expect);
@@ -281,9 +274,9 @@ TEST_F(Gp2x, VolumeStepsAndBounds)
 
 TEST_F(Gp2x, ClockSetThroughThePll)
 {
-    testing::internal::CaptureStdout();
+    wiz_sim_console_clear();
     wiz_set_clock(650);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Wiz clock set to 650\n");
+    EXPECT_EQ(std::string(wiz_sim_console()), "Wiz clock set to 650\n");
     DWORD pll = wiz_hw->reg_read32(0xF004);
     EXPECT_EQ(pll, 0x240000u | (216u << 8));
     EXPECT_EQ((pll >> 8) & 0x3FF, 216u);
@@ -415,9 +408,8 @@ TEST_F(Gp2x, StatusLineShowsTrackAndDriveLed)
         int colour = -1;
         for (int r = 0; r < 8; r++) {
             for (int c = 0; c < 8; c++) {
-                BYTE v = screen[(232 + r) * 320 + 208 + c];
-                if (v != menu_bg) {
-                    colour = v;
+                if ((gp2x_font['*'][r] >> (7 - c)) & 1) {
+                    colour = screen[(232 + r) * 320 + 208 + c];
                 }
             }
         }

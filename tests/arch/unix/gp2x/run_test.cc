@@ -38,7 +38,7 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string out, err;
 };
@@ -73,12 +73,12 @@ protected:
 
     /* Runs the program in dir with the environment given; `prefix` wraps the
        command (strace ...). */
-    Run run(const std::string &env, const std::string &args, const std::string &prefix = "")
+    Outcome run(const std::string &env, const std::string &args, const std::string &prefix = "")
     {
         std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env
                           + " timeout 120 " + prefix + " " + shell_quote(program) + " -directory "
                           + shell_quote(roms) + " " + args + " > out.txt 2> err.txt";
-        Run r;
+        Outcome r;
         int st = std::system(cmd.c_str());
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
         r.out = slurp(dir + "/out.txt");
@@ -171,7 +171,7 @@ TEST_F(Gp2xRun, HeadlessBootWritesTheReadyScreen)
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
-    Run r = run("VIZO_HW=headless VIZO_HW_FRAMES=200 VIZO_HW_SHOT=boot.png", "-warp");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_FRAMES=200 VIZO_HW_SHOT=boot.png", "-warp");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Exiting..."), std::string::npos);
     std::vector<unsigned char> rgb;
@@ -216,7 +216,7 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
                  "185 down SELECT\n186 up SELECT\n"
                  "190 down R\n191 up R\n"
                  "200 quit\n");
-    Run r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
     ASSERT_EQ(r.status, 0) << r.err;
     std::string chargen = slurp(roms + "/chargen");
     std::vector<unsigned char> rgb;
@@ -228,8 +228,9 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
     int line = find_text(rgb, chargen, { 17, 16 }, 0, text);
     EXPECT_EQ(line, y + 8);
     /* the status line covers the bottom 8 rows in the menu colours */
-    unsigned int status_bg = colour(rgb, 316, 236);
-    EXPECT_NE(status_bg, colour(rgb, 316, 228));
+    unsigned int status_bg = colour(rgb, 4, 236);
+    EXPECT_NE(status_bg, colour(rgb, 4, 228));
+    EXPECT_NE(status_bg, colour(rgb, 316, 236));
     /* while it was shown, the keyboard covered the lower screen */
     std::vector<unsigned char> kb;
     ASSERT_TRUE(decode(dir + "/vkeyb.png", kb));
@@ -240,7 +241,7 @@ TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 {
     need_machine();
     write_script("10 down L\n\n12 press X\n");
-    Run r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_FRAMES=50", "-warp");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_FRAMES=50", "-warp");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("script.txt:3:"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("Main CPU: starting"), std::string::npos);
@@ -252,7 +253,7 @@ TEST_F(Gp2xRun, HeadlessRunTouchesNoHandheldDeviceAndRunsNoModuleCommand)
     if (!have_tool("strace")) {
         GTEST_SKIP() << "strace is not installed";
     }
-    Run r = run("ASAN_OPTIONS=detect_leaks=0 VIZO_HW=headless VIZO_HW_FRAMES=60", "-warp",
+    Outcome r = run("ASAN_OPTIONS=detect_leaks=0 VIZO_HW=headless VIZO_HW_FRAMES=60", "-warp",
                 "strace -f -qq -e trace=open,openat,creat,execve,execveat,vfork,clone,clone3 -o trace.txt");
     std::string trace = slurp(dir + "/trace.txt");
     if (trace.empty()) {
@@ -281,7 +282,7 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
             GTEST_SKIP() << tool << " is not installed";
         }
     }
-    Run h = run("VIZO_HW=headless VIZO_HW_FRAMES=200 VIZO_HW_SHOT=headless.png", "-warp");
+    Outcome h = run("VIZO_HW=headless VIZO_HW_FRAMES=200 VIZO_HW_SHOT=headless.png", "-warp");
     ASSERT_EQ(h.status, 0) << h.err;
     std::vector<unsigned char> want;
     ASSERT_TRUE(decode(dir + "/headless.png", want));

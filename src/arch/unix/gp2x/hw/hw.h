@@ -64,6 +64,8 @@ typedef struct wiz_hw_s {
     int (*warm_open)(void);
     int (*warm_request)(int fd, unsigned long request, void *arg);
     int (*cache_flush)(void *start, void *end, int flags);
+    /* The device's console: the layer's diagnostic lines. */
+    void (*print)(const char *text);
     long (*clock)(void);
     void (*sleep_us)(unsigned int us);
     /* The LCD shows the current layer set-up (called after every flip). */
@@ -90,6 +92,9 @@ const BYTE *wiz_sim_lcd(void);
 /* Builds the LCD picture from the registers, palette and upper RAM now. */
 void wiz_sim_scanout(void);
 WORD wiz_sim_palette_ram(int index);
+/* What the layer wrote to the device's console (the latest 64 KB). */
+const char *wiz_sim_console(void);
+void wiz_sim_console_clear(void);
 /* Palette port writes that reached entry index since start. */
 unsigned int wiz_sim_palette_writes(int index);
 /* CPU clock in MHz as the PLL0 register sets it (27 MHz crystal). */

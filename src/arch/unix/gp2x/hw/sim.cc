@@ -65,6 +65,7 @@ struct sim_state {
     int script_count = 0;
     std::vector<std::string> pending_shots;
     bool presented = false;
+    std::string console;
 };
 
 sim_state *st = nullptr;
@@ -388,17 +389,29 @@ int sim_run(const char *const *argv)
     return -1;
 }
 
+/* The cache module is simulated as loaded; its requests do nothing. */
+const int warm_fd = 1002;
+
 int sim_warm_open(void)
 {
-    return -1;
+    return warm_fd;
 }
 
 int sim_warm_request(int fd, unsigned long request, void *arg)
 {
-    (void)fd;
     (void)request;
     (void)arg;
-    return -1;
+    return fd == warm_fd ? 0 : -1;
+}
+
+/* The simulated device has no console of its own: the text is kept. */
+void sim_print(const char *text)
+{
+    std::string &c = S().console;
+    c += text;
+    if (c.size() > 65536) {
+        c.erase(0, c.size() - 65536);
+    }
 }
 
 int sim_cache_flush(void *start, void *end, int flags)
@@ -515,7 +528,7 @@ const wiz_hw_t sim_table = {
     sim_upper_map, sim_upper_unmap,
     sim_gpio_open, sim_gpio_read, sim_stick_open, sim_stick_read, sim_dev_close,
     sim_mixer_pcm, sim_lcd_mode, sim_run, sim_warm_open, sim_warm_request, sim_cache_flush,
-    sim_clock, sim_sleep_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
+    sim_print, sim_clock, sim_sleep_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
 };
 
 void rgb565_to_888(WORD c, BYTE *out)
@@ -592,6 +605,16 @@ void wiz_sim_scanout(void)
 const BYTE *wiz_sim_lcd(void)
 {
     return S().lcd;
+}
+
+const char *wiz_sim_console(void)
+{
+    return S().console.c_str();
+}
+
+void wiz_sim_console_clear(void)
+{
+    S().console.clear();
 }
 
 WORD wiz_sim_palette_ram(int index)
