@@ -122,9 +122,9 @@ romset_t *prepare_set(const std::string &name)
     return &romsets.back();
 }
 
-/* One archive line without its line end; false at end of file.  Longer
-   lines are cut at the limit (the rest is dropped). */
-bool read_archive_line(FILE *f, std::string &line)
+/* One archive line without its line end; false at end of file.  *too_long
+   tells that the line passed the limit (it is kept whole). */
+bool read_archive_line(FILE *f, std::string &line, bool *too_long = nullptr)
 {
     line.clear();
     int c;
@@ -134,9 +134,10 @@ bool read_archive_line(FILE *f, std::string &line)
         if (c == '\n') {
             break;
         }
-        if (line.size() < LINE_MAX_LEN) {
-            line += static_cast<char>(c);
-        }
+        line += static_cast<char>(c);
+    }
+    if (too_long != nullptr) {
+        *too_long = line.size() > LINE_MAX_LEN;
     }
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -309,7 +310,8 @@ int romset_archive_load(const char *filename, int autostart)
             return -1;
         }
         for (;;) {
-            if (!read_archive_line(f, line)) {
+            bool too_long = false;
+            if (!read_archive_line(f, line, &too_long)) {
                 log_warning(romset_log, "Parse error at line %d", line_num);
                 std::fclose(f);
                 return -1;
@@ -318,6 +320,11 @@ int romset_archive_load(const char *filename, int autostart)
             std::string item = skip_indent(line);
             if (!item.empty() && item[0] == '}') {
                 break;
+            }
+            if (too_long) {
+                log_warning(romset_log, "Line %d is longer than %d characters; item refused.", line_num,
+                            static_cast<int>(LINE_MAX_LEN));
+                continue;
             }
             /* The set may have moved if another set was appended meanwhile. */
             set = find_set(set_name.c_str());
@@ -376,6 +383,7 @@ int romset_archive_item_select(const char *romset_name)
     std::vector<std::string> items = set->items;
     for (const std::string &item : items) {
         if (item.size() > ITEM_MAX) {
+            log_warning(romset_log, "ROM set item longer than %d characters refused.", static_cast<int>(ITEM_MAX));
             continue;
         }
         size_t eq = item.find('=');

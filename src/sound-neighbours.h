@@ -5,9 +5,7 @@
 #ifndef VIZO_SOUND_NEIGHBOURS_H
 #define VIZO_SOUND_NEIGHBOURS_H
 
-void vsync_suspend_speed_eval(void);
-void vsync_sync_reset(void);
-int vsync_disable_timer(void);
+#include "vsync.h"
 
 #include "arch/unix/gp2x/ui.h"
 void ui_update_menus(void);

@@ -152,6 +152,13 @@ TEST_F(Romset, ArchiveMergeRulesAndParseErrors)
     EXPECT_EQ(romset_archive_item_select("abc"), 0);
     EXPECT_EQ(set_calls, (std::vector<std::string> { "KernalName=two" }));
 
+    /* An item line past the length limit is refused; the rest loads. */
+    write("long.kra", "l\n{\n\tKernalName=\"" + std::string(300, 'k') + "\"\n\tBasicName=\"b\"\n}\n");
+    ASSERT_EQ(romset_archive_load("long.kra", 0), 0);
+    set_calls.clear();
+    EXPECT_EQ(romset_archive_item_select("l"), 0);
+    EXPECT_EQ(set_calls, (std::vector<std::string> { "BasicName=b" }));
+
     write("bad1.kra", "x\nKernalName=\"a\"\n");
     write("bad2.kra", "y\n{\n\tKernalName=\"a\"\n");
     write("bad3.kra", "z\n");

@@ -8,6 +8,7 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cartmem.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -17,9 +18,13 @@
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
+#include "lightpen.h"
+#include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
+#include "printerdrv/printer.h"
 #include "ram.h"
+#include "rs232drv/rs232drv.h"
 #include "resources.h"
 #include "sid/sid.h"
 #include "screenshot.h"
@@ -249,7 +254,13 @@ int machine_resources_init(void)
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
-        || serial_resources_init() < 0) {
+        || acia1_resources_init() < 0
+        || rs232drv_resources_init() < 0
+        || rsuser_resources_init() < 0
+        || serial_resources_init() < 0
+        || printer_resources_init() < 0
+        || mouse_resources_init() < 0
+        || lightpen_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -274,7 +285,13 @@ int machine_cmdline_options_init(void)
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
-        || serial_cmdline_options_init() < 0) {
+        || acia1_cmdline_options_init() < 0
+        || rs232drv_cmdline_options_init() < 0
+        || rsuser_cmdline_options_init() < 0
+        || serial_cmdline_options_init() < 0
+        || printer_cmdline_options_init() < 0
+        || mouse_cmdline_options_init() < 0
+        || lightpen_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -290,6 +307,7 @@ void machine_setup_context(void)
 {
     cia1_setup_context(&machine_context);
     cia2_setup_context(&machine_context);
+    machine_printer_setup_context(&machine_context);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -310,6 +328,9 @@ int machine_specific_init(void)
         }
         serial_trap_init(0xa4);
         serial_iec_bus_init();
+        rs232drv_init();
+        c64_rsuser_init();
+        printer_init();
         /* Three PAL seconds after reset; the kernal's blnsw, pnt, pntr, lnmx. */
         autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
     }
@@ -322,7 +343,14 @@ int machine_specific_init(void)
     cia1_init(machine_context.cia1);
     cia2_init(machine_context.cia2);
 
-    c64keyboard_init();
+    if (!mulo_mode) {
+        acia1_init();
+        mouse_init();
+        lightpen_init();
+        lightpen_register_timing_callback(vicii_lightpen_timing, 0);
+        lightpen_register_trigger_callback(vicii_trigger_light_pen);
+        c64keyboard_init();
+    }
 
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
@@ -340,6 +368,12 @@ void machine_specific_reset(void)
     ciacore_reset(machine_context.cia1);
     ciacore_reset(machine_context.cia2);
     sid_reset();
+    if (!mulo_mode) {
+        acia1_reset();
+        rs232drv_reset();
+        rsuser_reset();
+        printer_reset();
+    }
     vicii_reset();
 }
 
@@ -350,6 +384,7 @@ void machine_specific_powerup(void)
 
 void machine_specific_shutdown(void)
 {
+    cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
     vicii_shutdown();
@@ -359,6 +394,8 @@ void machine_resources_shutdown(void)
 {
     serial_shutdown();
     c64_resources_shutdown();
+    rs232drv_resources_shutdown();
+    printer_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -414,6 +451,7 @@ void machine_change_timing(int timeval)
 
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
     sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
+    debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
     if (maincpu_clk_guard != nullptr) {
         clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
@@ -499,6 +537,30 @@ int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_
     vicii_async_refresh(refresh);
     return 0;
 }
+
+/* Serial-bus glue. */
+
+void machine_bus_attention_callback_set(void (*func)(void))
+{
+    serial_trap_attention_callback_set(func);
+}
+
+void machine_bus_eof_callback_set(void (*func)(void))
+{
+    serial_trap_eof_callback_set(func);
+}
+
+unsigned int machine_bus_device_type_get(unsigned int unit)
+{
+    return serial_device_type_get(unit);
+}
+
+void machine_bus_status_truedrive_set(unsigned int enable)
+{
+    serial_trap_truedrive_set(enable);
+}
+
+/* Datasette glue. */
 
 void datasette_trigger_flux_change(unsigned int on)
 {

@@ -13,6 +13,7 @@
 #include "core/ciacore.h"
 #include "interrupt.h"
 #include "joystick.h"
+#include "mouse.h"
 #include "keyboard.h"
 #include "lib.h"
 #include "machine.h"
@@ -65,12 +66,19 @@ static void store_ciapa(cia_context_t *cia, CLOCK clk, BYTE byte)
             vicii_trigger_light_pen(maincpu_clk);
         }
     }
+    mouse_set_paddle_port((BYTE)(byte >> 6));
+    if (mouse_enabled && mouse_type == MOUSE_TYPE_NEOS && mouse_port == 2) {
+        neos_mouse_store(byte);
+    }
 }
 
 static void store_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 {
     if ((cia->old_pb & 0x10) && !(byte & 0x10)) {
         vicii_trigger_light_pen(clk);
+    }
+    if (mouse_enabled && mouse_type == MOUSE_TYPE_NEOS && mouse_port == 1) {
+        neos_mouse_store(byte);
     }
 }
 
@@ -87,6 +95,20 @@ static void read_sdr(cia_context_t *cia)
     (void)cia;
 }
 
+/* NEOS and Amiga mice pull the lines of the port they are plugged into. */
+static BYTE mouse_port_filter(BYTE v, int port)
+{
+    if (mouse_enabled && mouse_port == port) {
+        if (mouse_type == MOUSE_TYPE_NEOS) {
+            v &= neos_mouse_read();
+        }
+        if (mouse_type == MOUSE_TYPE_AMIGA) {
+            v &= amiga_mouse_read();
+        }
+    }
+    return v;
+}
+
 static BYTE read_ciapa(cia_context_t *cia)
 {
     BYTE columns = (BYTE)(cia->old_pb & ~joystick_value[1]);
@@ -97,7 +119,7 @@ static BYTE read_ciapa(cia_context_t *cia)
         }
     }
     v &= (BYTE)((cia->c_cia[CIA_PRA] | ~cia->c_cia[CIA_DDRA]) & ~joystick_value[2]);
-    return v;
+    return mouse_port_filter(v, 2);
 }
 
 static BYTE read_ciapb(cia_context_t *cia)
@@ -110,7 +132,7 @@ static BYTE read_ciapb(cia_context_t *cia)
         }
     }
     v &= (BYTE)((cia->c_cia[CIA_PRB] | ~cia->c_cia[CIA_DDRB]) & ~joystick_value[1]);
-    return v;
+    return mouse_port_filter(v, 1);
 }
 
 static void read_ciaicr(cia_context_t *cia)

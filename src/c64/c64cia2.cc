@@ -17,6 +17,7 @@
 #include "lib.h"
 #include "machine.h"
 #include "maincpu.h"
+#include "printerdrv/printer.h"
 #include "vicii/vicii.h"
 
 static int vbank;
@@ -52,6 +53,8 @@ static void cia_restore_int(cia_context_t *cia, int value)
 static void do_reset_cia(cia_context_t *cia)
 {
     (void)cia;
+    printer_userport_write_strobe(1);
+    printer_userport_write_data(0xff);
     set_vbank(0);
 }
 
@@ -65,6 +68,7 @@ static void undump_ciapa(cia_context_t *cia, CLOCK clk, BYTE byte)
 static void undump_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 {
     (void)cia; (void)clk;
+    printer_userport_write_data(byte);
     if (extra_joystick_enable && extra_joystick_type == EXTRA_JOYSTICK_CGA) {
         extra_joystick_cga_store(byte);
     }
@@ -81,6 +85,7 @@ static void store_ciapa(cia_context_t *cia, CLOCK clk, BYTE byte)
         set_vbank(new_vbank);
     }
     iecbus_callback_write((BYTE)~byte, maincpu_clk);
+    printer_userport_write_strobe(~byte & 4);
 }
 
 static void store_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
@@ -93,7 +98,8 @@ static void store_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 
 static void pulse_ciapc(cia_context_t *cia, CLOCK clk)
 {
-    (void)cia; (void)clk;
+    (void)clk;
+    printer_userport_write_data(cia->old_pb);
 }
 
 static void store_sdr(cia_context_t *cia, BYTE byte)

@@ -6,16 +6,12 @@
 #ifndef VIZO_SID_SID_NEIGHBOURS_H
 #define VIZO_SID_SID_NEIGHBOURS_H
 
+#include "lightpen.h"
+#include "mouse.h"
 #include "types.h"
 
 void machine_handle_pending_alarms(int num_write_cycles);
 
-extern int _mouse_enabled;
-BYTE mouse_get_x(void);
-BYTE mouse_get_y(void);
-extern int lightpen_enabled;
-BYTE lightpen_read_button_x(void);
-BYTE lightpen_read_button_y(void);
 
 extern int io_source;
 #define IO_SOURCE_STEREO_SID 7

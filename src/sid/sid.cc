@@ -67,8 +67,8 @@ BYTE sid_read_chip(WORD addr, int chipno)
     const WORD reg = addr & 0x1f;
     int val;
 
-    if (chipno == 0 && (reg == 0x19 || reg == 0x1a) && (_mouse_enabled || lightpen_enabled)) {
-        if (_mouse_enabled) {
+    if (chipno == 0 && (reg == 0x19 || reg == 0x1a) && (mouse_enabled || lightpen_enabled)) {
+        if (mouse_enabled) {
             val = reg == 0x19 ? mouse_get_x() : mouse_get_y();
         } else {
             val = reg == 0x19 ? lightpen_read_button_x() : lightpen_read_button_y();

@@ -5,3 +5,20 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE
   target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
   target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
 endif()
+
+# The command line: build/vizo -autostart on a cc1541 disk, headless in warp; the program is
+# stopped as soon as the load has reached its end.
+find_program(CC1541_TOOL cc1541)
+if(CC1541_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  add_test(NAME AutostartCommandLine.DiskImageLoadsAndStarts
+    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+      '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
+      cd $d; '$<TARGET_FILE:vizo_program>' -console -warp \
+        -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart m.d64 >log 2>&1 & pid=$!; \
+      for i in $(seq 1200); do \
+        if grep -q 'AUTOSTART: Starting program.' log; then kill $pid; exit 0; fi; \
+        kill -0 $pid 2>/dev/null || break; sleep 0.1; \
+      done; kill $pid 2>/dev/null; cat log; exit 1")
+  set_tests_properties(AutostartCommandLine.DiskImageLoadsAndStarts PROPERTIES
+    TIMEOUT 180 ENVIRONMENT "VIZO_HW=headless")
+endif()

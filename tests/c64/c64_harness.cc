@@ -10,6 +10,7 @@
 #include "alarm.h"
 #include "c64/c64mem.h"
 #include "init.h"
+#include "joystick.h"
 #include "machine.h"
 #include "main.h"
 #include "maincpu.h"
@@ -115,6 +116,15 @@ bool harness_machine(std::string *why)
     harness_alarm = alarm_new(maincpu_alarm_context, "Harness", harness_alarm_handler, nullptr);
     machine_ok = true;
     return true;
+}
+
+void harness_enable_joystick_latch(void)
+{
+    static bool done;
+    if (!done) {
+        done = true;
+        joystick_init();
+    }
 }
 
 void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_step> steps)

@@ -20,6 +20,10 @@ void harness_registry(void);
    *why, when the ROMs are missing. */
 bool harness_machine(std::string *why);
 
+/* Headless start-up leaves the joystick latch out (no video); tests of
+   the latch create it once. */
+void harness_enable_joystick_latch(void);
+
 /* A step run from an alarm at clock clk (absolute maincpu_clk). */
 struct harness_step {
     CLOCK clk;

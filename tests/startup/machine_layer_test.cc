@@ -6,6 +6,7 @@
 #include "arch/unix/gp2x/ui.h"
 #include "initcmdline.h"
 #include "lib.h"
+#include "machine.h"
 #include "standins/neighbours.h"
 
 namespace {

@@ -35,7 +35,8 @@ struct sprite_def {
 /* Text screen of spaces (blank glyph) with the given sprites; sprite n's
    data at $0E00 + 64n. Set up in frame 0, frame 1 is drawn. */
 void scene(const std::vector<sprite_def> &sprites, BYTE x_exp = 0, BYTE y_exp = 0, BYTE mc = 0,
-           BYTE priority = 0, bool glyph_bar = false)
+           BYTE priority = 0, bool glyph_bar = false, BYTE d011 = 0x1b,
+           BYTE d016 = 0x08)
 {
     power_up();
     memset(ram() + 0x0400, 0x20, 1000);
@@ -74,10 +75,10 @@ void scene(const std::vector<sprite_def> &sprites, BYTE x_exp = 0, BYTE y_exp = 
     store_at(t += 8, 0xd020, border);
     store_at(t += 8, 0xd021, bg);
     store_at(t += 8, 0xd018, 0x1c); /* screen $0400, chars $3000 */
-    store_at(t += 8, 0xd016, 0x08);
+    store_at(t += 8, 0xd016, d016);
     store_at(t += 8, 0xd01a, 0x06);
     store_at(t += 8, 0xd015, enable);
-    store_at(clk_of(0, 20, 10), 0xd011, 0x1b);
+    store_at(clk_of(0, 20, 10), 0xd011, d011);
     run_to(clk_of(1, 0, 10));
     /* The collisions of frame 0 are not wanted: start frame 1 clean. */
     vicii.sprite_sprite_collisions = vicii.sprite_background_collisions = 0;
@@ -203,6 +204,27 @@ TEST(ViciiSprites, CollisionRegistersAccumulateUntilRead)
     run_to(clk_of(3, 0, 5));
     EXPECT_EQ(vicii_peek(0xd01e), 0x03);
     EXPECT_EQ(vicii_peek(0xd019) & 0x04, 0x04);
+}
+
+TEST(ViciiSprites, IllegalModeIsBlackButMasksAndCollides)
+{
+    const int lb = 32;
+    struct {
+        const char *what;
+        BYTE priority;
+        int pixel0, pixel4;
+    } cases[] = {
+        { "sprite in front", 0x00, 7, 7 },
+        { "sprite behind", 0x01, 0, 7 },
+    };
+    for (const auto &c : cases) {
+        /* ECM + MCM (mode 5): character $01 is a bar in pixels 0-3. */
+        scene({ { 24, 50, 7, { 0xff, 0x00, 0x00 } } }, 0, 0, 0, c.priority, true, 0x5b, 0x18);
+        EXPECT_EQ(pixel(51, lb + 0), c.pixel0) << c.what;
+        EXPECT_EQ(pixel(51, lb + 4), c.pixel4) << c.what;
+        EXPECT_EQ(pixel(51, lb + 12), 0) << c.what << ": the graphics are black";
+        EXPECT_EQ(vicii_peek(0xd01f), 0x01) << c.what;
+    }
 }
 
 }

@@ -408,8 +408,11 @@ void ui_check_mouse_cursor(void)
 {
 }
 
+/* Per-frame event pump: the safe point where a pending SIGINT or SIGTERM
+   ends the program. */
 void ui_dispatch_events(void)
 {
+    signals_check();
 }
 
 void _ui_menu_radio_helper(void)

@@ -53,6 +53,8 @@ void ui_display_event_time(unsigned int current, unsigned int total);
 void ui_display_volume(int vol);
 void ui_enable_drive_status(int state, int *drive_led_color);
 void ui_check_mouse_cursor(void);
+/* Per-frame event pump; also the safe point where a pending SIGINT or
+   SIGTERM ends the program. */
 void ui_dispatch_events(void);
 void _ui_menu_radio_helper(void);
 void video_add_handlers(void);

@@ -1,6 +1,6 @@
 /*
- * Temporary stand-in for the cartridge port until cartridges exist:
- * nothing attached, open areas read the VIC-II's bus byte.
+ * The cartridge port with nothing attached: ROML/ROMH read empty banks,
+ * the open Ultimax areas read the VIC-II's bus byte, stores are dropped.
  */
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
