@@ -1,6 +1,8 @@
 /*
  * c64boot.cc - power-up to READY. in warp with no frame drawn; reports the
- * speed as emulated seconds per host second (a multiple of real time).
+ * speed as emulated seconds per host second (a multiple of real time),
+ * first with sound off (the machine alone), then with the SID computed.
+ * Usage: bench_c64boot [runs]; BENCH_SOUND_OFF_ONLY=1 skips the second.
  */
 #include <algorithm>
 #include <chrono>
@@ -67,6 +69,11 @@ int main(int argc, char **argv)
     }
     stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);
 
+    for (int sound : { 0, 1 }) {
+    if (std::getenv("BENCH_SOUND_OFF_ONLY") != nullptr && sound) {
+        break;
+    }
+    resources_set_int("Sound", sound);
     std::vector<double> speeds;
     for (int run = 0; run < runs; run++) {
         machine_trigger_reset(MACHINE_RESET_MODE_HARD);
@@ -88,7 +95,8 @@ int main(int argc, char **argv)
                     emulated / host);
     }
     std::sort(speeds.begin(), speeds.end());
-    std::printf("median: %.1fx real time (power-up to READY., PAL, warp, no frame drawn)\n",
-                speeds[speeds.size() / 2]);
+    std::printf("median: %.1fx real time (power-up to READY., PAL, warp, no frame drawn, sound %s)\n",
+                speeds[speeds.size() / 2], sound ? "on" : "off");
+    }
     return 0;
 }

@@ -241,6 +241,33 @@ static void drive_jam(drive_context_t *drv)
     }
 }
 
+static BYTE drive_bank_read(int bank, WORD addr, void *context)
+{
+    (void)bank;
+    drive_context_t *drv = (drive_context_t *)context;
+    return drv->cpud->read_func[addr >> 8](drv, addr);
+}
+
+static void drive_bank_write(int bank, WORD addr, BYTE byte, void *context)
+{
+    (void)bank;
+    drive_context_t *drv = (drive_context_t *)context;
+    drv->cpud->store_func[addr >> 8](drv, addr, byte);
+}
+
+static void drive_set_bank_base(void *context)
+{
+    drivecpu_set_bank_base((drive_context_t *)context);
+}
+
+monitor_interface_t *drivecpu_monitor_interface_get(unsigned int dnr)
+{
+    if (dnr >= DRIVE_NUM || drive_context[dnr] == nullptr || drive_context[dnr]->cpu == nullptr) {
+        return nullptr;
+    }
+    return drive_context[dnr]->cpu->monitor_interface;
+}
+
 void drivecpu_setup_context(drive_context_t *drv)
 {
     drivecpu_context_t *cpu = (drivecpu_context_t *)lib_calloc(1, sizeof(drivecpu_context_t));
@@ -258,6 +285,20 @@ void drivecpu_setup_context(drive_context_t *drv)
     cpu->identification_string = lib_stralloc(name);
     cpu->d_bank_limit = -1;
     cpu->monspace = e_disk8_space + drv->mynumber;
+
+    /* a peek at an I/O page has the side effects of a read */
+    monitor_interface_t *mi = (monitor_interface_t *)lib_calloc(1, sizeof(monitor_interface_t));
+    mi->cpu_regs = &cpu->cpu_regs;
+    mi->int_status = cpu->int_status;
+    mi->clk = drv->clk_ptr;
+    mi->current_bank = 0;
+    mi->mem_bank_read = drive_bank_read;
+    mi->mem_bank_peek = drive_bank_read;
+    mi->mem_bank_write = drive_bank_write;
+    mi->toggle_watchpoints_func = drivecpu_toggle_watchpoints;
+    mi->set_bank_base = drive_set_bank_base;
+    mi->context = drv;
+    cpu->monitor_interface = mi;
 }
 
 void drivecpu_early_init_all(void)
@@ -410,6 +451,7 @@ void drivecpu_shutdown(drive_context_t *drv)
     if (cpu->clk_guard != nullptr) {
         clk_guard_destroy(cpu->clk_guard);
     }
+    lib_free(cpu->monitor_interface);
     interrupt_cpu_status_destroy(cpu->int_status);
     if (drv->mynumber >= 0 && drv->mynumber < DRIVE_NUM) {
         drivecpu_int_status_ptr[drv->mynumber] = nullptr;

@@ -71,6 +71,7 @@ void drivecpu_execute(drive_context_t *drv, CLOCK clk_value);
 void drivecpu_set_bank_base(drive_context_t *drv);
 void drivecpu_toggle_watchpoints(int flag, void *context);
 void drivecpu_shutdown(drive_context_t *drv);
+struct monitor_interface_s *drivecpu_monitor_interface_get(unsigned int dnr);
 
 /* Byte read from the slot's ROM window (drive address AND $7FFF). */
 BYTE drive_read_rom(drive_context_t *drv, WORD addr);

@@ -100,6 +100,12 @@ extern int machine_num_keyboard_mappings(void);
 extern int machine_tape_type_default(void);
 extern void machine_update_memory_ptrs(void);
 
+extern void machine_bus_attention_callback_set(void (*func)(void));
+extern void machine_bus_eof_callback_set(void (*func)(void));
+extern unsigned int machine_bus_device_type_get(unsigned int unit);
+extern void machine_bus_status_truedrive_set(unsigned int enable);
+extern void machine_bus_status_virtualdevices_set(unsigned int enable);
+
 extern int machine_autodetect_psid(const char *name);
 extern int machine_read_snapshot(const char *name, int event_mode);
 extern int machine_write_snapshot(const char *name, int save_roms, int save_disks, int event_mode);

@@ -8,6 +8,7 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cartmem.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -383,6 +384,7 @@ void machine_specific_powerup(void)
 
 void machine_specific_shutdown(void)
 {
+    cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
     vicii_shutdown();
@@ -449,6 +451,7 @@ void machine_change_timing(int timeval)
 
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
     sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
+    debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
     if (maincpu_clk_guard != nullptr) {
         clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
@@ -534,6 +537,30 @@ int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_
     vicii_async_refresh(refresh);
     return 0;
 }
+
+/* Serial-bus glue. */
+
+void machine_bus_attention_callback_set(void (*func)(void))
+{
+    serial_trap_attention_callback_set(func);
+}
+
+void machine_bus_eof_callback_set(void (*func)(void))
+{
+    serial_trap_eof_callback_set(func);
+}
+
+unsigned int machine_bus_device_type_get(unsigned int unit)
+{
+    return serial_device_type_get(unit);
+}
+
+void machine_bus_status_truedrive_set(unsigned int enable)
+{
+    serial_trap_truedrive_set(enable);
+}
+
+/* Datasette glue. */
 
 void datasette_trigger_flux_change(unsigned int on)
 {

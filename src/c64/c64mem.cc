@@ -1001,4 +1001,6 @@ void mem_powerup(void)
 void c64_mem_init(void)
 {
     clk_guard_add_callback(maincpu_clk_guard, clk_overflow_callback, nullptr);
+    /* Valid tables before the first reset builds them again. */
+    mem_initialize_memory();
 }

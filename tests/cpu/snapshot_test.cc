@@ -326,4 +326,54 @@ TEST(Snapshot, MainCpuModuleRoundTripsByteForByte)
     last_opcode_info = 0;
 }
 
+TEST(Snapshot, InterruptBlocksAndLineRestore)
+{
+    for (bool second_block : {false, true}) {
+        SCOPED_TRACE(second_block ? "with the second block" : "older file without it");
+        std::string path = tmp_path("int.vsf");
+        layout_writer w;
+        w.header(1, 0, "C64");
+        w.begin_module("INT", 1, 0);
+        w.u32(100); /* irq_clk */
+        w.u32(200); /* nmi_clk */
+        w.u32(3);
+        w.u32(300);
+        if (second_block) {
+            w.u32(1); /* nirq */
+            w.u32(0);
+            w.u32(IK_IRQ);
+        }
+        w.end_module();
+        write_all(path, w.out);
+
+        unsigned int loi = 0;
+        interrupt_cpu_status_t *cs = interrupt_cpu_status_new();
+        interrupt_cpu_status_init(cs, &loi);
+        int src = interrupt_cpu_status_int_new(cs, "CIA1");
+        cs->pending_int[src] = IK_NMI;
+        cs->nirq = 5;
+        BYTE major, minor;
+        snapshot_t *s = snapshot_open(path.c_str(), &major, &minor, "C64");
+        ASSERT_NE(s, nullptr);
+        snapshot_module_t *m = snapshot_module_open(s, "INT", &major, &minor);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(interrupt_read_snapshot(cs, m), 0);
+        EXPECT_EQ(cs->pending_int[src], 0u);
+        EXPECT_EQ(cs->irq_clk, 100u);
+        EXPECT_EQ(cs->last_stolen_cycles_clk, 300u);
+        EXPECT_EQ(interrupt_read_new_snapshot(cs, m), 0);
+        EXPECT_EQ(cs->needs_global_restore, second_block ? 0 : 1);
+        snapshot_module_close(m);
+        snapshot_close(s);
+
+        /* the device re-asserts its line after the CPU module */
+        interrupt_restore_irq(cs, src, 1);
+        EXPECT_EQ(cs->pending_int[src], (unsigned int)IK_IRQ);
+        EXPECT_EQ(cs->nirq, 1);
+        EXPECT_EQ(cs->global_pending_int & IK_IRQ, (unsigned int)IK_IRQ);
+        interrupt_cpu_status_destroy(cs);
+        std::remove(path.c_str());
+    }
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "maincpu.h"
 #include "raster/raster.h"
 #include "resources.h"
+#include "video/video.h"
 #include "vicii/vicii.h"
 #include "vicii/viciitypes.h"
 
@@ -49,7 +50,10 @@ void init_once()
     interrupt_cpu_status_init(maincpu_int_status, &last_opcode_info);
     maincpu_clk_guard = clk_guard_new(&maincpu_clk, 0xfff00000);
 
+    /* The colour settings the palette is computed with, at their factory values. */
+    ASSERT_EQ(video_resources_pal_init(), 0);
     ASSERT_EQ(vicii_resources_init(), 0);
+    ASSERT_EQ(resources_set_defaults(), 0);
     resources_set_int("MachineVideoStandard", -1);
     resources_set_int("VICIIBorderMode", 0);
     resources_set_int("VICIICheckSsColl", 1);

@@ -10,6 +10,7 @@
 #include "maincpu.h"
 #include "raster/raster.h"
 #include "resources.h"
+#include "palette.h"
 #include "video/video.h"
 #include "vicii/vicii.h"
 #include "vicii/viciitypes.h"
@@ -174,6 +175,32 @@ TEST(ViciiTiming, ClockGuardKeepsTheRasterPosition)
     EXPECT_EQ(s[0].cycles, 43u);
     clk_guard_set_clk_base(maincpu_clk_guard, 0);
     power_up();
+}
+
+}
+
+namespace {
+
+/* The luminance model chosen by "VICIINewLuminances" reaches the palette:
+   the old model has red at 56 instead of 74 and cyan at 191 instead of 163. */
+TEST(ViciiColours, LuminanceModelSetting)
+{
+    init_once();
+    auto brightness = [](int index) {
+        const palette_t *p = vicii.raster.canvas->palette;
+        const palette_entry_t &e = p->entries[index];
+        return e.red * 299 + e.green * 587 + e.blue * 114;
+    };
+    ASSERT_EQ(resources_set_int("VICIINewLuminances", 1), 0);
+    ASSERT_NE(vicii.raster.canvas->palette, nullptr);
+    ASSERT_GE(vicii.raster.canvas->palette->num_entries, 16u);
+    int red_new = brightness(2), cyan_new = brightness(3), white_new = brightness(1);
+    ASSERT_EQ(resources_set_int("VICIINewLuminances", 0), 0);
+    EXPECT_LT(brightness(2), red_new);
+    EXPECT_GT(brightness(3), cyan_new);
+    EXPECT_EQ(brightness(1), white_new);
+    ASSERT_EQ(resources_set_int("VICIINewLuminances", 1), 0);
+    EXPECT_EQ(brightness(2), red_new);
 }
 
 }
