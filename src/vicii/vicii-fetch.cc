@@ -166,7 +166,8 @@ static int handle_fetch_matrix(CLOCK offset, CLOCK sub, CLOCK *write_offset)
     }
 
     vicii.fetch_idx = VICII_CHECK_SPRITE_DMA;
-    vicii.fetch_clk = line_start_of(maincpu_clk) + vicii.sprite_fetch_cycle;
+    /* The check of the line this matrix event belongs to. */
+    vicii.fetch_clk = line_start_of(vicii.fetch_clk) + vicii.sprite_fetch_cycle;
     if (offset == 0 || vicii.fetch_clk > maincpu_clk) {
         alarm_set(vicii.raster_fetch_alarm, vicii.fetch_clk);
         return 1;
@@ -245,7 +246,7 @@ static int handle_check_sprite_dma(CLOCK offset)
         vicii_sprites_reset_sprline();
     }
 
-    vicii.sprite_fetch_clk = line_start_of(maincpu_clk - offset) + vicii.sprite_fetch_cycle;
+    vicii.sprite_fetch_clk = line_start_of(vicii.fetch_clk) + vicii.sprite_fetch_cycle;
     vicii.sprite_fetch_msk = ss->new_dma_msk;
 
     const vicii_sprites_fetch_t *row = vicii_sprites_fetch_table[vicii.sprite_fetch_msk];

@@ -224,6 +224,23 @@ TEST(SerialTraps, AllKernalTrapsAreInstalled)
     }
 }
 
+TEST(Autostart, ProgramChosenByItsDirectoryNumber)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string img = dir / "two.d64";
+    run("cd '" + dir.path + "' && cc1541 -n 'two' -i 'vz' -f 'first' -w '" + prg("big100.prg") +
+        "' -f 'marker' -w '" + prg("marker.prg") + "' two.d64 >/dev/null 2>&1");
+    ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 2, AUTOSTART_MODE_RUN), 0);
+    EXPECT_GT(run_frames(600, [] { return harness_screen_contains("VIZO MARKER OK"); }), 0);
+    EXPECT_TRUE(harness_screen_contains("LOAD\"MARKER\",8,1:"));
+    file_system_detach_disk(8);
+}
+
 TEST(Autostart, ProgramFilesInEveryMode)
 {
     NEED_MACHINE();

@@ -259,6 +259,27 @@ TEST(InterruptStatus, StolenCyclesDelayTheInterruptClock)
     EXPECT_EQ(cs->num_dma_per_opcode, 2u);
 
     interrupt_set_irq(cs, src, 0, maincpu_clk);
+
+    /* an IRQ stamped inside the stolen window counts from its end; when the
+       CPU had already spent cycles of the instruction (records with cycles
+       left), it is recognised that much earlier */
+    const struct {
+        CLOCK clk_at_steal, start, stamp;
+        int num;
+        CLOCK expected_irq_clk;
+    } rows[] = {
+        {1003, 1003, 1020, 40, 1043},
+        {1005, 1003, 1020, 40, 1043 - 2},
+    };
+    for (const auto &r : rows) {
+        interrupt_cpu_status_reset(cs);
+        maincpu_clk = r.clk_at_steal;
+        dma_maincpu_steal_cycles(r.start, r.num, 0);
+        EXPECT_EQ(cs->last_stolen_cycles_clk, r.start + r.num);
+        interrupt_set_irq(cs, src, 1, r.stamp);
+        EXPECT_EQ(cs->irq_clk, r.expected_irq_clk);
+        interrupt_set_irq(cs, src, 0, maincpu_clk);
+    }
     interrupt_cpu_status_reset(cs);
     maincpu_clk = saved;
     last_opcode_info = 0;

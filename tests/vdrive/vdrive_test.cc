@@ -429,3 +429,27 @@ TEST(VdriveChannels, HostWriteFailuresAndAFullDiskAreReported)
         EXPECT_EQ(got, pattern(664 * 254, 2));
     }
 }
+
+TEST(VdriveDirectory, GrowsOnTheDirectoryTrackUntilItIsFull)
+{
+    TempDir dir;
+    std::string img = fresh_image(dir, "d.d64", 1541);
+    Drive d(img);
+    for (int i = 0; i < 9; i++) {
+        ASSERT_EQ(d.save("F" + std::to_string(i), pattern(10, 1)), SERIAL_OK);
+    }
+    Bytes raw = read_file(img);
+    EXPECT_EQ(raw[358 * 256], 18); // 18/1 now links to 18/4
+    EXPECT_EQ(raw[358 * 256 + 1], 4);
+    // 18 directory blocks of 8 entries fit on track 18.
+    for (int i = 9; i < 144; i++) {
+        ASSERT_EQ(d.save("F" + std::to_string(i), pattern(10, 1)), SERIAL_OK) << i;
+    }
+    EXPECT_EQ(d.save("ONE MORE", pattern(10, 1)), SERIAL_ERROR);
+    EXPECT_EQ(d.status(), "72,DISK FULL,00,00");
+    Bytes listing;
+    ASSERT_TRUE(d.load("$", listing, 0));
+    unsigned free_blocks;
+    EXPECT_EQ(parse_listing(listing, &free_blocks).size(), 144u);
+    EXPECT_EQ(free_blocks, 664u - 144u);
+}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "maincpu.h"
 #include "raster/raster.h"
 #include "video/video.h"
 #include "vicii/vicii.h"
@@ -317,6 +318,29 @@ TEST(ViciiModes, MidLineChangesAreDrawnFromTheirPosition)
             }
         }
     }
+}
+
+/* A VIC bank switch in idle state shows the new bank's $3FFF byte from
+   character column cycle - 15 on. */
+TEST(ViciiModes, IdleByteFollowsABankSwitch)
+{
+    colours k;
+    draw_frame_in_mode(0, 7, k); /* lines 51-54 idle; $3FFF = $5A */
+    ram()[0x7fff] = 0x0f;
+    CLOCK t = clk_of(2, 52, 34);
+    run_to(t - 3);
+    maincpu_clk = t + 1; /* the CIA 2 store in cycle 35 */
+    vicii_set_vbank(1);
+    run_to(clk_of(2, 54, 0));
+    int lb = vicii.screen_leftborderwidth;
+    for (int x = 0; x < 320; x++) {
+        BYTE p = x / 8 < 35 - 15 ? 0x5a : 0x0f;
+        int want = (p >> (7 - x % 8)) & 1 ? 0 : k.bg0;
+        ASSERT_EQ(pixel(52, lb + x), want) << "x " << x;
+        want = (0x0f >> (7 - x % 8)) & 1 ? 0 : k.bg0;
+        ASSERT_EQ(pixel(53, lb + x), want) << "next line, x " << x;
+    }
+    vicii_set_vbank(0);
 }
 
 }
