@@ -160,12 +160,10 @@ TEST(ColorPipeline, PalEmulationPairsAndTables)
 {
     video_canvas_t *canvas;
     palette_t *plain = factory_palette(&canvas);
-    palette_t copy = *plain;
     palette_entry_t saved[16];
     for (int i = 0; i < 16; i++) {
         saved[i] = plain->entries[i];
     }
-    (void)copy;
     video_resources.delayloop_emulation = 1;
     ASSERT_EQ(0, video_color_update_palette(canvas));
     palette_t *pal = canvas->palette;
