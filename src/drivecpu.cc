@@ -33,6 +33,9 @@ void machine_trigger_reset(const unsigned int mode);
 
 interrupt_cpu_status_t *drivecpu_int_status_ptr[DRIVE_NUM];
 
+/* Drive cycles per main cycle of a 1 MHz drive, 16.16 fixed point. */
+unsigned int sync_factor;
+
 static void drive_jam(drive_context_t *drv);
 
 BYTE drive_read_rom(drive_context_t *drv, WORD addr)
@@ -463,4 +466,36 @@ void drivecpu_shutdown(drive_context_t *drv)
     lib_free(cpu);
     drv->cpud = nullptr;
     drv->cpu = nullptr;
+}
+
+/* Clock conversion */
+
+void drivesync_clock_frequency(unsigned int type, drive_t *drive)
+{
+    drive->clock_frequency = (type == 1551 || type == 1581) ? 2 : 1;
+}
+
+void drivesync_factor(drive_context_t *drv)
+{
+    drivecpud_context_t *cpud = drv->cpud;
+    unsigned long f = (unsigned long)drv->drive->clock_frequency * sync_factor;
+    unsigned long acc = 0;
+    cpud->clk_conv_table[0] = 0;
+    cpud->clk_mod_table[0] = 0;
+    for (int n = 1; n < DRIVE_CLK_TABLE_SIZE; n++) {
+        acc = (DWORD)(acc + f);
+        cpud->clk_conv_table[n] = acc >> 16;
+        cpud->clk_mod_table[n] = acc & 0xffff;
+    }
+}
+
+void drive_set_machine_parameter(long cycles_per_sec)
+{
+    sync_factor = (unsigned int)(1000000.0 / (double)cycles_per_sec * 65536.0);
+    for (int i = 0; i < DRIVE_NUM; i++) {
+        drive_context_t *drv = drive_context[i];
+        if (drv != nullptr && drv->drive != nullptr && drv->cpud != nullptr) {
+            drivesync_factor(drv);
+        }
+    }
 }

@@ -8,6 +8,8 @@
 #include "driverig.h"
 #include "log.h"
 
+extern drive_context_t *drive_context[DRIVE_NUM]; /* the drive layer's slots */
+
 namespace {
 
 struct rig_1to1 : drive_rig {
@@ -38,6 +40,23 @@ struct rig_1to1 : drive_rig {
         }
     }
 };
+
+TEST(DriveCpu, ConversionTablesForThePalMachine)
+{
+    drive_rig rig(0);
+    drive_context_t *saved = drive_context[0];
+    drive_context[0] = &rig.ctx;
+    drivesync_clock_frequency(1541, rig.drive.get());
+    drive_set_machine_parameter(985248);
+    EXPECT_EQ(sync_factor, 66517u);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[4096], 4157u);
+    EXPECT_EQ(rig.ctx.cpud->clk_mod_table[4096], 20480u);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[0], 0u);
+    drivesync_clock_frequency(1581, rig.drive.get());
+    drivesync_factor(&rig.ctx);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[4096], 8314u);
+    drive_context[0] = saved;
+}
 
 TEST(DriveCpu, GapRunsInWindowsOf4096AndOverrunsShortenTheNext)
 {
