@@ -74,6 +74,12 @@ void drivecpu_toggle_watchpoints(int flag, void *context);
 void drivecpu_shutdown(drive_context_t *drv);
 struct monitor_interface_s *drivecpu_monitor_interface_get(unsigned int dnr);
 
+/* Memory map building blocks: free pages read their high address byte. */
+void drivemem_init(drive_context_t *drv, unsigned int type);
+void drivemem_set_func(drivecpud_context_t *cpud, unsigned int start, unsigned int stop,
+                       drive_read_func_t *read_func, drive_store_func_t *store_func);
+struct mem_ioreg_list_s *drivemem_ioreg_list_get(void *context);
+
 /* Main-to-drive clock conversion tables. */
 void drive_set_machine_parameter(long cycles_per_sec);
 void drivesync_factor(drive_context_t *drv);
