@@ -73,7 +73,13 @@ template <class B> MOS6510_INLINE void load_status(B &b, BYTE s)
 
 template <class B> MOS6510_INLINE void advance_pc(B &b, unsigned int n)
 {
-    b.pc() = (b.pc() + n) & 0xffff;
+    unsigned int pc = b.pc() + n;
+    if (pc > 0xffff) {
+        /* wrapping to page 0 leaves the fetch window of page $FF */
+        b.jump(pc & 0xffff);
+    } else {
+        b.pc() = pc;
+    }
 }
 
 /* Byte-ready coupling of V (drive CPUs only). */

@@ -144,6 +144,30 @@ TEST(BusTiming, WriteCyclesTable)
     last_opcode_info = 0;
 }
 
+/* Code running from $FFFF into $0000: page 0 has no fetch window (the 6510's own
+   port sits at $00/$01), so its bytes come through the page's read handler. */
+TEST(BusTiming, FetchWrappingPastFFFFGoesThroughPageZerosHandler)
+{
+    main_rig rig(true);
+    rig.btab[0] = nullptr;
+    rig.ltab[0] = -1;
+    rig.load(0xfffe, {0xea, 0xea, 0xa9, 0x42});
+    maincpu_binding b;
+    b.jump(0xfffe);
+    for (int i = 0; i < 3; i++) {
+        run_one(b);
+    }
+    EXPECT_EQ(b.r.a, 0x42);
+    std::vector<unsigned int> page0;
+    for (const rig_access &a : main_rig::log) {
+        if (a.kind == 'r' && a.addr < 0x100) {
+            page0.push_back(a.addr);
+        }
+    }
+    /* the NOP at $FFFF reads its dummy operand at $0000, then LDA #imm is fetched */
+    EXPECT_EQ(page0, (std::vector<unsigned int>{0x0000, 0x0000, 0x0001}));
+}
+
 /* Interrupt recognition. A program runs from $1000 with the IRQ and NMI
    vectors at $2000 / $3000; the entry clock is the clock at which the
    vector is read. */

@@ -46,7 +46,7 @@ const std::string suite_dir = std::string(VIZO_SHARED_DIR) + "/media/lorenz";
 // Programs that cannot pass on this machine, with the reason (answered by a key).
 const std::set<std::string> expected_failures = {};
 // Programs with a fault still open here: their stops make the run a skip, not a failure.
-const std::set<std::string> open_faults = {"TRAP16", "TRAP17"};
+const std::set<std::string> open_faults = {};
 
 bool machine_ready(std::string *why)
 {
