@@ -6,16 +6,6 @@
 
 drive_context_t *drive_context[DRIVE_NUM];
 
-void rotation_rotate_disk(drive_t *dptr)
-{
-    (void)dptr;
-}
-
-void rotation_reset(drive_t *dptr)
-{
-    (void)dptr;
-}
-
 void machine_drive_reset(drive_context_t *drv)
 {
     (void)drv;
