@@ -79,6 +79,9 @@ static inline BYTE head_byte(const drive_t *drive, unsigned int size, unsigned i
 void rotation_rotate_disk(drive_t *drive)
 {
     rotation_t *r = &rotation[drive->mynumber];
+    if (r->rotation_table_ptr == nullptr) {
+        return; /* tables not built yet: the disk stands still */
+    }
     CLOCK now = *drive->clk;
     CLOCK delta = now - r->rotation_last_clk;
     unsigned long moved = 0;
