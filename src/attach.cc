@@ -14,6 +14,9 @@
 #include "serial/serial.h"
 #include "vdrive/vdrive.h"
 
+/* Event history: user attaches are refused while a recorded history plays back. */
+extern int event_playback_active(void);
+
 static log_t attach_log = LOG_DISCARD;
 
 static file_system_t file_system[4];
@@ -155,6 +158,9 @@ static int file_system_attach_disk_internal(unsigned int unit, const char *filen
 
 int file_system_attach_disk(unsigned int unit, const char *filename)
 {
+    if (event_playback_active()) {
+        return -1;
+    }
     return file_system_attach_disk_internal(unit, filename);
 }
 
@@ -185,6 +191,9 @@ static void file_system_detach_disk_internal(int unit)
 
 void file_system_detach_disk(int unit)
 {
+    if (event_playback_active()) {
+        return;
+    }
     file_system_detach_disk_internal(unit);
 }
 

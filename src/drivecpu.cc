@@ -20,7 +20,7 @@ void rotation_reset(drive_t *dptr);
 void machine_drive_reset(drive_context_t *drv);
 void machine_drive_init(drive_context_t *drv);
 void machine_drive_shutdown(drive_context_t *drv);
-void drivemem_init(drive_context_t *drv, unsigned int type);
+void machine_drive_mem_init(drive_context_t *drv, unsigned int type);
 
 /* Provided by the machine. */
 int machine_jam(const char *format, ...);
@@ -32,6 +32,9 @@ void machine_trigger_reset(const unsigned int mode);
 #define JAM_CHOICE_MONITOR 3
 
 interrupt_cpu_status_t *drivecpu_int_status_ptr[DRIVE_NUM];
+
+/* Drive cycles per main cycle of a 1 MHz drive, 16.16 fixed point. */
+unsigned int sync_factor;
 
 static void drive_jam(drive_context_t *drv);
 
@@ -241,6 +244,8 @@ static void drive_jam(drive_context_t *drv)
     }
 }
 
+mem_ioreg_list_t *drivemem_ioreg_list_get(void *context);
+
 static BYTE drive_bank_read(int bank, WORD addr, void *context)
 {
     (void)bank;
@@ -295,6 +300,7 @@ void drivecpu_setup_context(drive_context_t *drv)
     mi->mem_bank_read = drive_bank_read;
     mi->mem_bank_peek = drive_bank_read;
     mi->mem_bank_write = drive_bank_write;
+    mi->mem_ioreg_list_get = drivemem_ioreg_list_get;
     mi->toggle_watchpoints_func = drivecpu_toggle_watchpoints;
     mi->set_bank_base = drive_set_bank_base;
     mi->context = drv;
@@ -463,4 +469,162 @@ void drivecpu_shutdown(drive_context_t *drv)
     lib_free(cpu);
     drv->cpud = nullptr;
     drv->cpu = nullptr;
+}
+
+/* Clock conversion */
+
+void drivesync_clock_frequency(unsigned int type, drive_t *drive)
+{
+    drive->clock_frequency = (type == 1551 || type == 1581) ? 2 : 1;
+}
+
+void drivesync_factor(drive_context_t *drv)
+{
+    drivecpud_context_t *cpud = drv->cpud;
+    unsigned long f = (unsigned long)drv->drive->clock_frequency * sync_factor;
+    unsigned long acc = 0;
+    cpud->clk_conv_table[0] = 0;
+    cpud->clk_mod_table[0] = 0;
+    for (int n = 1; n < DRIVE_CLK_TABLE_SIZE; n++) {
+        acc = (DWORD)(acc + f);
+        cpud->clk_conv_table[n] = acc >> 16;
+        cpud->clk_mod_table[n] = acc & 0xffff;
+    }
+}
+
+void drive_set_machine_parameter(long cycles_per_sec)
+{
+    sync_factor = (unsigned int)(1000000.0 / (double)cycles_per_sec * 65536.0);
+    for (int i = 0; i < DRIVE_NUM; i++) {
+        drive_context_t *drv = drive_context[i];
+        if (drv != nullptr && drv->drive != nullptr && drv->cpud != nullptr) {
+            drivesync_factor(drv);
+        }
+    }
+}
+
+/* Memory map building blocks */
+
+static BYTE drive_read_free(drive_context_t *drv, WORD addr)
+{
+    (void)drv;
+    return (BYTE)(addr >> 8);
+}
+
+static void drive_store_free(drive_context_t *drv, WORD addr, BYTE value)
+{
+    (void)drv;
+    (void)addr;
+    (void)value;
+}
+
+static BYTE drive_read_watch(drive_context_t *drv, WORD addr)
+{
+    monitor_watch_push_load_addr(addr, (MEMSPACE)drv->cpu->monspace);
+    return drv->cpud->read_func_nowatch[addr >> 8](drv, addr);
+}
+
+static void drive_store_watch(drive_context_t *drv, WORD addr, BYTE value)
+{
+    monitor_watch_push_store_addr(addr, (MEMSPACE)drv->cpu->monspace);
+    drv->cpud->store_func_nowatch[addr >> 8](drv, addr, value);
+}
+
+void drivemem_set_func(drivecpud_context_t *cpud, unsigned int start, unsigned int stop, drive_read_func_t *read_func,
+                       drive_store_func_t *store_func)
+{
+    for (unsigned int i = start; i < stop && i < 0x101; i++) {
+        if (read_func != nullptr) {
+            cpud->read_func_nowatch[i] = read_func;
+        }
+        if (store_func != nullptr) {
+            cpud->store_func_nowatch[i] = store_func;
+        }
+    }
+}
+
+void drivemem_init(drive_context_t *drv, unsigned int type)
+{
+    drivecpud_context_t *cpud = drv->cpud;
+    for (int i = 0; i < 0x101; i++) {
+        cpud->read_func_watch[i] = drive_read_watch;
+        cpud->store_func_watch[i] = drive_store_watch;
+        cpud->read_func_nowatch[i] = drive_read_free;
+        cpud->store_func_nowatch[i] = drive_store_free;
+    }
+    machine_drive_mem_init(drv, type);
+    cpud->read_func_nowatch[0x100] = cpud->read_func_nowatch[0];
+    cpud->store_func_nowatch[0x100] = cpud->store_func_nowatch[0];
+    for (int i = 0; i < 0x101; i++) {
+        cpud->read_func[i] = cpud->read_func_nowatch[i];
+        cpud->store_func[i] = cpud->store_func_nowatch[i];
+    }
+    switch (type) {
+        case 0:
+            break;
+        case 1001:
+        case 1542:
+        case 1551:
+        case 2031:
+        case 8050:
+        case 8250:
+            drv->drive->rom_start = 0xc000;
+            break;
+        case 1541:
+        case 1570:
+        case 1571:
+        case 1573:
+        case 1581:
+            drv->drive->rom_start = 0x8000;
+            break;
+        case 2040:
+            drv->drive->rom_start = 0xe000;
+            break;
+        case 3040:
+        case 4040:
+            drv->drive->rom_start = 0xd000;
+            break;
+        default:
+            log_error(LOG_PLAIN, "DRIVEMEM: Unknown drive type `%i'.", (int)type);
+            break;
+    }
+}
+
+mem_ioreg_list_t *drivemem_ioreg_list_get(void *context)
+{
+    drive_context_t *drv = (drive_context_t *)context;
+    mem_ioreg_list_t *list = nullptr;
+    switch (drv->drive->type) {
+        case 1001:
+        case 2040:
+        case 3040:
+        case 4040:
+        case 8050:
+        case 8250:
+            mon_ioreg_add_list(&list, "RIOT1", 0x0200, 0x021f);
+            mon_ioreg_add_list(&list, "RIOT2", 0x0280, 0x029f);
+            break;
+        case 1541:
+        case 1542:
+        case 2031:
+            mon_ioreg_add_list(&list, "VIA1", 0x1800, 0x180f);
+            mon_ioreg_add_list(&list, "VIA2", 0x1c00, 0x1c0f);
+            break;
+        case 1570:
+        case 1571:
+        case 1573:
+            mon_ioreg_add_list(&list, "VIA1", 0x1800, 0x180f);
+            mon_ioreg_add_list(&list, "VIA2", 0x1c00, 0x1c0f);
+            mon_ioreg_add_list(&list, "WD1770", 0x2000, 0x2003);
+            mon_ioreg_add_list(&list, "CIA", 0x4000, 0x400f);
+            break;
+        case 1581:
+            mon_ioreg_add_list(&list, "CIA", 0x4000, 0x400f);
+            mon_ioreg_add_list(&list, "WD1770", 0x6000, 0x6003);
+            break;
+        default:
+            log_error(LOG_PLAIN, "DRIVEMEM: Unknown drive type `%i'.", (int)drv->drive->type);
+            break;
+    }
+    return list;
 }

@@ -56,6 +56,7 @@ typedef struct drivecpud_context_s {
 } drivecpud_context_t;
 
 extern interrupt_cpu_status_t *drivecpu_int_status_ptr[DRIVE_NUM];
+extern unsigned int sync_factor; /* drive cycles per main cycle, 16.16, 1 MHz drive */
 
 void drivecpu_setup_context(drive_context_t *drv);
 void drivecpu_early_init_all(void);
@@ -72,6 +73,17 @@ void drivecpu_set_bank_base(drive_context_t *drv);
 void drivecpu_toggle_watchpoints(int flag, void *context);
 void drivecpu_shutdown(drive_context_t *drv);
 struct monitor_interface_s *drivecpu_monitor_interface_get(unsigned int dnr);
+
+/* Memory map building blocks: free pages read their high address byte. */
+void drivemem_init(drive_context_t *drv, unsigned int type);
+void drivemem_set_func(drivecpud_context_t *cpud, unsigned int start, unsigned int stop,
+                       drive_read_func_t *read_func, drive_store_func_t *store_func);
+struct mem_ioreg_list_s *drivemem_ioreg_list_get(void *context);
+
+/* Main-to-drive clock conversion tables. */
+void drive_set_machine_parameter(long cycles_per_sec);
+void drivesync_factor(drive_context_t *drv);
+void drivesync_clock_frequency(unsigned int type, drive_t *drive);
 
 /* Byte read from the slot's ROM window (drive address AND $7FFF). */
 BYTE drive_read_rom(drive_context_t *drv, WORD addr);

@@ -23,6 +23,14 @@
 
 char *vizo_config_file = nullptr;
 
+/* The event history's list primitive. */
+void event_record_in_list(struct event_list_state_s *list, unsigned int type, void *data, unsigned int size);
+
+namespace {
+constexpr unsigned int EVENT_LIST_END = 0;
+constexpr unsigned int EVENT_RESOURCE = 16;
+} // namespace
+
 namespace {
 
 constexpr int HASH_SIZE = 1024;
@@ -611,6 +619,30 @@ int resources_set_value_event(void *data)
         return set_and_notify(idx, int_value(util_le_buf4_to_int(reinterpret_cast<const BYTE *>(valueptr))));
     }
     return set_and_notify(idx, const_cast<char *>(valueptr));
+}
+
+void resources_get_event_safe_list(struct event_list_state_s *list)
+{
+    for (int i = 0; i < num_resources; i++) {
+        const resource_ram_t *r = &resources[i];
+        if (r->event_relevant != RES_EVENT_SAME) {
+            continue;
+        }
+        /* name, NUL, then the string and its NUL or a 4-byte integer */
+        std::string data(r->name);
+        data.push_back('\0');
+        if (r->type == RES_INTEGER) {
+            BYTE v[4];
+            util_int_to_le_buf4(v, *static_cast<int *>(r->value_ptr));
+            data.append(reinterpret_cast<const char *>(v), 4);
+        } else {
+            const char *v = *static_cast<char **>(r->value_ptr);
+            data += v != nullptr ? v : "";
+            data.push_back('\0');
+        }
+        event_record_in_list(list, EVENT_RESOURCE, const_cast<char *>(data.data()), static_cast<unsigned int>(data.size()));
+    }
+    event_record_in_list(list, EVENT_LIST_END, nullptr, 0);
 }
 
 int resources_register_callback(const char *name, resource_callback_func_t *callback, void *callback_param)

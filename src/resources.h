@@ -86,6 +86,10 @@ int resources_query_type(const char *name);
 int resources_set_defaults(void);
 int resources_set_event_safe(void);
 int resources_set_value_event(void *data);
+/* Appends one setting event (kind 16) per RES_EVENT_SAME setting with its
+   current value, then the end event (kind 0). */
+struct event_list_state_s;
+void resources_get_event_safe_list(struct event_list_state_s *list);
 int resources_register_callback(const char *name, resource_callback_func_t *callback, void *callback_param);
 
 int resources_load(const char *fname);

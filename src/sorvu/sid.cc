@@ -347,7 +347,7 @@ inline int SID::convolve(int start, int phase) const
 {
     const short *s = sample + start;
     const short *f = fir + phase * fir_N;
-    /* 32-bit sum with wrap-around, as the hardware-free reference computes it. */
+    /* A 32-bit sum: it wraps rather than overflows. */
     unsigned int v = 0;
     for (int j = 0; j < fir_N; j++) {
         v += (unsigned int)(s[j] * f[j]);

@@ -58,14 +58,19 @@ reg8 combine(reg12 x, int sources, const CombinedModel &m)
         a &= triangle_of(x);
     }
     const double pull = (sources & PUL) ? m.pulse : 0.0;
+    double qpow[12];
+    qpow[0] = 1.0;
+    for (int d = 1; d < 12; d++) {
+        qpow[d] = qpow[d - 1] * m.q;
+    }
     reg12 out = 0;
     for (int b = 4; b < 12; b++) {
         if (!(a & (1u << b))) {
             continue;
         }
-        double num = pull, den = pull + m.ground * std::pow(m.q, 11 - b);
+        double num = pull, den = pull + m.ground * qpow[11 - b];
         for (int j = 0; j < 12; j++) {
-            double w = (1.0 + m.k * j) * std::pow(m.q, std::abs(j - b));
+            double w = (1.0 + m.k * j) * qpow[std::abs(j - b)];
             den += w;
             if (a & (1u << j)) {
                 num += w;

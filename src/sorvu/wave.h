@@ -28,7 +28,7 @@ public:
     void writeCONTROL_REG(reg8 v);
     reg8 readOSC() { return output() >> 4; }
 
-    inline reg12 output();
+    inline reg12 output() __attribute__((always_inline));
 
     const WaveformGenerator *sync_source;
     WaveformGenerator *sync_dest;

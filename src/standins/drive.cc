@@ -21,7 +21,7 @@ void machine_drive_shutdown(drive_context_t *drv)
     (void)drv;
 }
 
-void drivemem_init(drive_context_t *drv, unsigned int type)
+void machine_drive_mem_init(drive_context_t *drv, unsigned int type)
 {
     (void)drv;
     (void)type;

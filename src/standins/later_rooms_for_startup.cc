@@ -39,6 +39,14 @@ void event_reset_ack(void)
 {
 }
 
+void event_record_in_list(struct event_list_state_s *list, unsigned int type, void *data, unsigned int size)
+{
+    (void)list;
+    (void)type;
+    (void)data;
+    (void)size;
+}
+
 int network_resources_init(void)
 {
     return 0;

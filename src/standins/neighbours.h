@@ -16,6 +16,8 @@ extern void event_shutdown(void);
 extern int event_playback_active(void);
 extern void event_record(unsigned int type, void *data, unsigned int size);
 extern void event_reset_ack(void);
+struct event_list_state_s;
+extern void event_record_in_list(struct event_list_state_s *list, unsigned int type, void *data, unsigned int size);
 extern int network_resources_init(void);
 extern void network_shutdown(void);
 #ifndef EVENT_RESETCPU

@@ -414,4 +414,26 @@ TEST(SerialTraps, EmptyUnitIsNotPresent)
     EXPECT_TRUE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
 }
 
+TEST(SerialTraps, TrueDriveEmulationLeavesUnit8ToTheKernal)
+{
+    NEED_MACHINE();
+    TempDir dir;
+    std::string img = dir / "gate.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "GATE,01", 1541), 0);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    // With the gate closed the kernal talks to the bus lines itself: the virtual drive
+    // sees nothing of the LOAD and keeps its power-on message.
+    serial_trap_truedrive_set(1);
+    run_typed({"LOAD\"$\",8\r"}, 400);
+    EXPECT_TRUE(harness_screen_contains("SEARCHING FOR $"));
+    EXPECT_EQ(channel15(), "73,VIRTUAL DRIVE EMULATION V2.2,00,00\r");
+    serial_trap_truedrive_set(0);
+    EXPECT_GT(run_typed({"LOAD\"$\",8\r"}, 900), 0);
+    EXPECT_FALSE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
+    unsigned free_blocks = 0;
+    EXPECT_TRUE(parse_listing(basic_program(), &free_blocks).empty());
+    EXPECT_EQ(free_blocks, 664u);
+    file_system_detach_disk(8);
+}
+
 #endif

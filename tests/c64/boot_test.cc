@@ -152,6 +152,31 @@ TEST(Boot, LatchDelaysMatrixChanges)
     EXPECT_EQ(later & 0x10, 0x10u);
 }
 
+TEST(Boot, ABurstOfChangesIsLatchedOnceAfterTheLastDelay)
+{
+    NEED_MACHINE();
+    const CLOCK t = boot_cycles;
+    for (unsigned int seed : { 1u, 99u, 12345u }) {
+        input_latch_seed(seed);
+        input_latch_delay();                     /* the first change's delay */
+        CLOCK second = input_latch_delay();      /* the one that counts */
+        CLOCK live_at = t + 100 + second;
+        DWORD before = 0xff, after = 0;
+        input_latch_seed(seed);
+        harness_powerup_and_run(
+            MACHINE_SYNC_PAL, live_at + 100,
+            { { t, [] { keyboard_set_keyarr(1, 1, 1); } },
+              { t + 100, [] { keyboard_set_keyarr(2, 2, 1); } },
+              { live_at - 1, [&] { before = (keyarr[1] & 0x02) | (keyarr[2] & 0x04); } },
+              { live_at + 10, [&] {
+                    after = (keyarr[1] & 0x02) | (keyarr[2] & 0x04);
+                    keyboard_clear_keymatrix();
+                } } });
+        EXPECT_EQ(before, 0u) << "seed " << seed;
+        EXPECT_EQ(after, 0x06u) << "seed " << seed;
+    }
+}
+
 TEST(Boot, RunStopRestoreGivesWarmStart)
 {
     NEED_MACHINE();

@@ -11,6 +11,7 @@
 #include "c64/c64mem.h"
 #include "init.h"
 #include "joystick.h"
+#include "keyboard.h"
 #include "machine.h"
 #include "main.h"
 #include "maincpu.h"
@@ -132,6 +133,9 @@ void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_s
     resources_set_int("MachineVideoStandard", standard);
     resources_set_int("WarpMode", 1);
     machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+    /* Nothing held over from an earlier run. */
+    keyboard_clear_keymatrix();
+    joystick_clear_all();
 
     pending_steps = std::move(steps);
     next_step = 0;

@@ -8,6 +8,8 @@
 #include "driverig.h"
 #include "log.h"
 
+extern drive_context_t *drive_context[DRIVE_NUM]; /* the drive layer's slots */
+
 namespace {
 
 struct rig_1to1 : drive_rig {
@@ -38,6 +40,46 @@ struct rig_1to1 : drive_rig {
         }
     }
 };
+
+TEST(DriveCpu, MemoryMapBuildingBlocks)
+{
+    drive_rig rig(65536);
+    const struct {
+        unsigned int type;
+        WORD rom_start;
+    } types[] = {{1541, 0x8000}, {1542, 0xc000}, {2040, 0xe000}, {4040, 0xd000}, {1581, 0x8000}};
+    for (const auto &t : types) {
+        drivemem_init(&rig.ctx, t.type);
+        EXPECT_EQ(rig.drive->rom_start, t.rom_start) << t.type;
+    }
+    drivecpud_context_t *d = rig.ctx.cpud;
+    /* pages nobody maps read their high address byte */
+    EXPECT_EQ(d->read_func[0x12](&rig.ctx, 0x1234), 0x12);
+    drivemem_set_func(d, 0x80, 0x100, drive_read_rom, nullptr);
+    rig.drive->rom[0x7fff] = 0x5a;
+    EXPECT_EQ(d->read_func_nowatch[0xff](&rig.ctx, 0xffff), 0x5a);
+    EXPECT_EQ(d->read_func[0xff](&rig.ctx, 0xffff), 0xff); /* live table until rebuilt */
+    drivecpu_toggle_watchpoints(0, &rig.ctx);
+    EXPECT_EQ(d->read_func[0xff](&rig.ctx, 0xffff), 0x5a);
+    EXPECT_EQ(d->read_func[0x100], d->read_func[0]);
+}
+
+TEST(DriveCpu, ConversionTablesForThePalMachine)
+{
+    drive_rig rig(0);
+    drive_context_t *saved = drive_context[0];
+    drive_context[0] = &rig.ctx;
+    drivesync_clock_frequency(1541, rig.drive.get());
+    drive_set_machine_parameter(985248);
+    EXPECT_EQ(sync_factor, 66517u);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[4096], 4157u);
+    EXPECT_EQ(rig.ctx.cpud->clk_mod_table[4096], 20480u);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[0], 0u);
+    drivesync_clock_frequency(1581, rig.drive.get());
+    drivesync_factor(&rig.ctx);
+    EXPECT_EQ(rig.ctx.cpud->clk_conv_table[4096], 8314u);
+    drive_context[0] = saved;
+}
 
 TEST(DriveCpu, GapRunsInWindowsOf4096AndOverrunsShortenTheNext)
 {

@@ -189,6 +189,7 @@ TEST(InterruptTiming, EntryBoundaryTable)
         {"SEI with an IRQ due: still taken", 0x1000, {0xea, 0x78, 0xea, 0xea}, false, 1, false, false, 4},
         {"SEI before the IRQ is due: masked", 0x1000, {0x78, 0xea, 0xea, 0xea}, false, 1, false, false, kNone},
         {"PLP clearing I lets one more instruction run", 0x1000, {0x28, 0xea, 0xea, 0xea}, true, 0, false, false, 6},
+        {"PLP setting I with an IRQ due: still taken", 0x1100, {0xea, 0x28, 0xea, 0xea}, false, 1, false, false, 6},
         {"RTI clearing I: taken right after", 0x1000, {0x40}, true, 0, false, false, 6},
         {"I set: masked", 0x1000, {0xea, 0xea, 0xea}, true, 0, false, false, kNone},
         {"NMI edge latched although released at once", 0x1000, {0xea, 0xea, 0xea, 0xea}, true, 3, true, false, 6},
@@ -204,8 +205,9 @@ TEST(InterruptTiming, EntryBoundaryTable)
         mem_ram[0xffff] = 0x20;
         mem_ram[0xfffa] = 0x00;
         mem_ram[0xfffb] = 0x30;
-        /* stack for PLP (P with I clear) and RTI (P, then $1001) */
-        mem_ram[0x1fe] = 0x20;
+        /* stack for PLP (P with I clear, or set when started at $1100) and
+           RTI (P, then $1001) */
+        mem_ram[0x1fe] = c.start == 0x1100 ? 0x24 : 0x20;
         mem_ram[0x1ff] = 0x01;
         mem_ram[0x100] = 0x10;
         maincpu_binding b;

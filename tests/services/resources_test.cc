@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib.h"
 #include "log.h"
@@ -340,4 +342,42 @@ TEST_F(Settings, EventSafeValuesAndCallbacks)
     util_int_to_le_buf4(event + 6, 321);
     EXPECT_EQ(resources_set_value_event(event), 0);
     EXPECT_EQ(speed, 321);
+}
+
+namespace {
+
+std::vector<std::pair<unsigned int, std::string>> recorded;
+
+} // namespace
+
+extern "C" void __wrap__Z20event_record_in_listP18event_list_state_sjPvj(struct event_list_state_s *, unsigned int type,
+                                                                         void *data, unsigned int size)
+{
+    recorded.emplace_back(type, std::string(static_cast<const char *>(data), data != nullptr ? size : 0));
+}
+
+TEST_F(Settings, EventSafeListCarriesTheSameRelevantSettings)
+{
+    static const resource_string_t same_string[] = {
+        { "Model", "6581", RES_EVENT_SAME, nullptr, &name_value, set_name, nullptr },
+        RESOURCE_STRING_LIST_END
+    };
+    ASSERT_EQ(resources_register_string(same_string), 0);
+    ASSERT_EQ(resources_set_int("Speed", 0x01020304), 0);
+    ASSERT_EQ(resources_set_string("Model", "8580"), 0);
+    recorded.clear();
+    resources_get_event_safe_list(nullptr);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[0].first, 16u);
+    EXPECT_EQ(recorded[0].second, std::string("Speed\0\x04\x03\x02\x01", 10));
+    EXPECT_EQ(recorded[1].first, 16u);
+    EXPECT_EQ(recorded[1].second, std::string("Model\0" "8580\0", 11));
+    EXPECT_EQ(recorded[2].first, 0u);
+
+    /* Played back, the events set the values again. */
+    ASSERT_EQ(resources_set_defaults(), 0);
+    resources_set_value_event(recorded[0].second.data());
+    resources_set_value_event(recorded[1].second.data());
+    EXPECT_EQ(speed, 0x01020304);
+    EXPECT_STREQ(name_value, "8580");
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "log.h"
 #include "maincpu.h"
 #include "resources.h"
 #include "sid/sid.h"
@@ -359,4 +360,75 @@ TEST(SidFrontEnd, EngineModelOptionAndSettingRanges)
     set_int("SidModel", 99);
     resources_get_int("SidModel", &v);
     EXPECT_EQ(v, 0);
+}
+
+namespace {
+
+/* The sound core's log while the devices open at the next flush. */
+std::string open_logged()
+{
+    FILE *f = tmpfile();
+    log_init_with_fd(f);
+    run_frames(1);
+    log_init_with_fd(stdout);
+    std::string text;
+    rewind(f);
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) {
+        text += buf;
+    }
+    fclose(f);
+    return text;
+}
+
+} // namespace
+
+TEST(SoundOpen, RateBufferAndFragmentArithmetic)
+{
+    struct Case { int rate; int buffer_ms; int frag; const char *line; };
+    const Case cases[] = {
+        {44100, 100, 1, "speed 44100Hz, fragment size 11ms, buffer size 104ms"},
+        {7999, 100, 1, "speed 44100Hz, fragment size 11ms, buffer size 104ms"},
+        {96001, 0, 1, "speed 44100Hz, fragment size 11ms, buffer size 104ms"},
+        {48000, 1001, 0, "speed 48000Hz, fragment size 5ms, buffer size 101ms"},
+        {22050, 300, 2, "speed 22050Hz, fragment size 23ms, buffer size 301ms"},
+        {8000, 10, 1, "speed 8000Hz, fragment size 16ms, buffer size 48ms"},
+    };
+    for (const Case &k : cases) {
+        set_int("SoundSampleRate", k.rate);
+        set_int("SoundBufferSize", k.buffer_ms);
+        set_int("SoundFragmentSize", k.frag);
+        configure("dummy", "");
+        const std::string text = open_logged();
+        EXPECT_NE(text.find(k.line), std::string::npos) << "rate " << k.rate << ":\n" << text;
+        close_all();
+    }
+}
+
+TEST(SoundOpen, MonoDevicesAndRecordingRefusals)
+{
+    set_int("SidStereo", 1);
+    /* A mono-only playback device turns the stereo set-up into mono. */
+    configure("fs", temp_path("mono.raw"));
+    std::string text = open_logged();
+    EXPECT_NE(text.find("Warning - sound device lacks stereo capability"), std::string::npos) << text;
+    EXPECT_NE(sound_get_psid(0), nullptr);
+    EXPECT_EQ(sound_get_psid(1), nullptr);
+    close_all();
+
+    /* A recorder that cannot take the playback's parameters is dropped. */
+    struct Case { const char *play; const char *rec; };
+    const Case cases[] = {{"wav", "fs"}, {"wav", "wav"}, {"wav", "nosuchdevice"}};
+    for (const Case &k : cases) {
+        configure(k.play, temp_path("play.wav"), k.rec, temp_path("rec.out"));
+        text = open_logged();
+        EXPECT_EQ(text.find("Opened recording device"), std::string::npos) << k.rec << ":\n" << text;
+        EXPECT_NE(sound_get_psid(1), nullptr) << "playback keeps stereo";
+        run_frames(1);
+        close_all();
+    }
+    const char *recname = nullptr;
+    resources_get_string("SoundRecordDeviceName", &recname);
+    EXPECT_STREQ(recname, "");
+    set_int("SidStereo", 0);
 }

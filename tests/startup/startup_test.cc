@@ -137,6 +137,8 @@ TEST(Startup, CommandLineErrorsBailOut)
         { { "-config" }, std::string("Option '-config' requires a parameter.\n") + bail_out },
         { { "--", "-x", "-y" }, "Extra arguments on command-line:  -y\n" },
         { { "-", "x" }, std::string("Invalid option '-'.\n") + bail_out },
+        /* SID-player mode registers no attach options */
+        { { "-mulo", "-8", "x.d64" }, std::string("Unknown option '-8'.\n") + bail_out },
     };
     for (const Row &row : rows) {
         std::string trace;

@@ -1,15 +1,64 @@
 /*
- * ui.cc - the front end's hooks on a machine without the handheld's
- * screen: errors go to standard error, the JAM question is answered
- * "continue", help goes to standard output.
+ * ui.cc - the handheld's platform hooks and the per-frame refresh.
+ *
+ * The emulator calls these hooks; most do nothing here.  The front end
+ * itself runs from video_canvas_refresh: copy the 320x240 window into the
+ * back buffer, poll the buttons, draw the overlays, flip; SELECT opens the
+ * menu, which runs in a main-CPU trap while the machine stands still.
  */
 #include "arch/unix/gp2x/ui.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/gp2x.h"
+#include "arch/unix/gp2x/hw/hw.h"
+#include "arch/unix/gp2x/wiz.h"
+#include "console.h"
+#include "interrupt.h"
 #include "lib.h"
+#include "main.h"
+#include "video/video.h"
+#include "vsync.h"
+
+int prefs_open = 0;
+int vkeyb_open = 0;
+int stats_open = 0;
+int input_up = 0, input_down = 0, input_left = 0, input_right = 0;
+int input_a = 0, input_b = 0, input_x = 0, input_y = 0, input_select = 0, input_start = 0;
+int menu_fg = 0, menu_bg = 1, menu_hl = 7;
+int display_width = 320;
+int xoffset = 0, yoffset = 0;
+int xoffset_centred = 0, yoffset_centred = 0;
+int xoffset_uncentred = 0, yoffset_uncentred = 0;
+int machine_ui_done = 0;
+video_canvas_t *current_canvas = nullptr;
+float emu_speed = 0.0f, emu_fps = 0.0f;
+int drive8_status = 0, drive9_status = 0;
+int drive8_half_track = 0, drive9_half_track = 0;
+const char *drive8_image = nullptr;
+const char *drive9_image = nullptr;
+
+namespace {
+
+console_t *monitor_console = nullptr;
+
+/* The scripted or user-requested end: leave through the exit handler. */
+void quit_trap(WORD address, void *data)
+{
+    (void)address;
+    (void)data;
+    wiz_hw->quit();
+    std::exit(0);
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------ */
+/* Start-up and shut-down. */
 
 void archdep_ui_init(int argc, char *argv[])
 {
@@ -35,7 +84,7 @@ int ui_init(int *argc, char **argv)
 {
     (void)argc;
     (void)argv;
-    return 0;
+    return wiz_init(8, 22025, 16, 1);
 }
 
 int ui_init_finish(void)
@@ -45,16 +94,190 @@ int ui_init_finish(void)
 
 void ui_init_finalize(void)
 {
+    /* The machine's UI set-up, for as long as the machine does not run it. */
+    if (!machine_ui_done && !console_mode && !mulo_mode) {
+        c64ui_init();
+    }
 }
 
 void ui_shutdown(void)
 {
 }
 
-void ui_dispatch_events(void)
+int video_arch_resources_init(void)
 {
-    signals_check();
+    return 0;
 }
+
+void video_arch_resources_shutdown(void)
+{
+    wiz_deinit();
+}
+
+int video_init_cmdline_options(void)
+{
+    return 0;
+}
+
+int video_init(void)
+{
+    return 0;
+}
+
+void video_shutdown(void)
+{
+}
+
+void fullscreen_capability(cap_fullscreen_t *cap_fullscreen)
+{
+    (void)cap_fullscreen;
+}
+
+void video_arch_canvas_init(video_canvas_t *canvas)
+{
+    canvas->video_draw_buffer_callback = nullptr;
+}
+
+video_canvas_t *video_canvas_create(video_canvas_t *canvas, unsigned int *width,
+                                    unsigned int *height, int mapped)
+{
+    (void)width;
+    (void)height;
+    (void)mapped;
+    display_width = 320;
+    canvas->width = 320;
+    canvas->height = 240;
+    canvas->depth = 8;
+    if (canvas->palette != nullptr) {
+        video_canvas_set_palette(canvas, canvas->palette);
+    }
+    current_canvas = canvas;
+    return canvas;
+}
+
+int video_canvas_set_palette(video_canvas_t *canvas, palette_t *palette)
+{
+    (void)canvas;
+    if (palette == nullptr) {
+        return 0;
+    }
+    for (unsigned int j = 0; j < palette->num_entries && j < 256; j++) {
+        const palette_entry_t &e = palette->entries[j];
+        wiz_video_RGB_palette[j].value
+            = (WORD)(((e.red / 8) << 11) | ((e.green / 4) << 5) | (e.blue / 8));
+        wiz_video_RGB_palette[j].dirty = 1;
+    }
+    if (fb0_8bit != nullptr) {
+        wiz_video_setpalette();
+    }
+    return 0;
+}
+
+void video_canvas_resize(video_canvas_t *canvas, unsigned int width, unsigned int height)
+{
+    (void)canvas;
+    (void)width;
+    (void)height;
+}
+
+void video_canvas_destroy(video_canvas_t *canvas)
+{
+    (void)canvas;
+}
+
+void video_add_handlers(void)
+{
+}
+
+/* ------------------------------------------------------------------------ */
+/* Per-frame refresh. */
+
+void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int ys,
+                          unsigned int xi, unsigned int yi, unsigned int w, unsigned int h)
+{
+    (void)xs;
+    (void)ys;
+    (void)xi;
+    (void)yi;
+    (void)w;
+    (void)h;
+    if (fb0_8bit == nullptr) {
+        return;
+    }
+    wiz_hw->frame();
+    if (canvas->width != 0 && machine_ui_done && canvas->draw_buffer != nullptr
+        && canvas->draw_buffer->draw_buffer != nullptr) {
+        const draw_buffer_t *db = canvas->draw_buffer;
+        unsigned int bw = db->draw_buffer_width;
+        unsigned int bh = db->draw_buffer_height;
+        unsigned int pitch = db->draw_buffer_pitch != 0 ? db->draw_buffer_pitch : bw;
+        if (xoffset_centred == 0) {
+            xoffset_centred = xoffset = bw > 320 ? (int)(bw - 320) / 2 : 0;
+            yoffset_centred = yoffset = bh > 240 ? (int)(bh - 240) / 2 : 0;
+        }
+        /* word copy: the column counts in multiples of 4 */
+        unsigned int x0 = (unsigned int)(xoffset / 4) * 4;
+        unsigned int y0 = yoffset > 0 ? (unsigned int)yoffset : 0;
+        /* clamped to the draw buffer */
+        unsigned int cols = x0 < bw ? bw - x0 : 0;
+        if (cols > 320) {
+            cols = 320;
+        }
+        for (unsigned int r = 0; r < 240; r++) {
+            BYTE *dst = fb0_8bit + r * 320;
+            if (y0 + r < bh && cols > 0) {
+                std::memcpy(dst, db->draw_buffer + (size_t)(y0 + r) * pitch + x0, cols);
+                if (cols < 320) {
+                    std::memset(dst + cols, 0, 320 - cols);
+                }
+            } else {
+                std::memset(dst, 0, 320);
+            }
+        }
+
+        gp2x_poll_input();
+        if (stats_open) {
+            draw_stats(fb0_8bit);
+        }
+        if (prefs_open) {
+            interrupt_maincpu_trigger_trap(pause_trap, nullptr);
+        } else if (vkeyb_open) {
+            draw_vkeyb(fb0_8bit);
+        }
+        wiz_video_flip_single();
+    }
+    if (wiz_hw->quit_requested()) {
+        interrupt_maincpu_trigger_trap(quit_trap, nullptr);
+    }
+}
+
+void pause_trap(WORD address, void *data)
+{
+    (void)address;
+    (void)data;
+    vsync_suspend_speed_eval();
+    while (prefs_open) {
+        wiz_hw->sleep_us(20000);
+        gp2x_poll_input();
+        draw_prefs(fb0_8bit);
+        wiz_video_flip_single();
+        if (wiz_hw->quit_requested()) {
+            quit_trap(address, data);
+        }
+    }
+}
+
+void draw_stats(BYTE *screen)
+{
+    char text[41];
+    std::snprintf(text, sizeof text, " %3.0f%%, %2.0ffps        drive8  %2.1f ", emu_speed, emu_fps,
+                  drive8_half_track * 0.5);
+    draw_ascii_string(screen, display_width, 0, 232, text, menu_fg, menu_bg);
+    draw_ascii_string(screen, display_width, 208, 232, "*", drive8_status ? 2 : 1, menu_bg);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Reports and questions. */
 
 void ui_error(const char *format, ...)
 {
@@ -72,9 +295,137 @@ ui_jam_action_t ui_jam_dialog(const char *format, ...)
     return UI_JAM_NONE;
 }
 
+int ui_extend_image_dialog(void)
+{
+    return 1;
+}
+
+char *ui_get_file(const char *format, ...)
+{
+    (void)format;
+    return nullptr;
+}
+
+void ui_display_speed(float speed, float frame_rate, int warp_enabled)
+{
+    (void)warp_enabled;
+    emu_speed = speed;
+    emu_fps = frame_rate;
+}
+
+void ui_display_drive_led(int drive, unsigned int pwm1, unsigned int pwm2)
+{
+    int v = (pwm1 > 100 ? 1 : 0) + 2 * (pwm2 > 100 ? 1 : 0);
+    if (drive == 0) {
+        drive8_status = v;
+    } else if (drive == 1) {
+        drive9_status = v;
+    }
+}
+
+void ui_display_drive_track(unsigned int drive, unsigned int drive_base, unsigned int half_track)
+{
+    (void)drive_base;
+    if (drive == 0) {
+        drive8_half_track = (int)half_track;
+    } else if (drive == 1) {
+        drive9_half_track = (int)half_track;
+    }
+}
+
+void ui_display_drive_current_image(unsigned int drive, const char *image)
+{
+    if (drive == 0) {
+        drive8_image = image;
+    } else if (drive == 1) {
+        drive9_image = image;
+    }
+}
+
+void ui_update_menus(void)
+{
+}
+
+void ui_display_tape_current_image(const char *image)
+{
+    (void)image;
+}
+
+void ui_display_tape_counter(int counter)
+{
+    (void)counter;
+}
+
+void ui_display_tape_motor_status(int motor)
+{
+    (void)motor;
+}
+
+void ui_display_tape_control_status(int control)
+{
+    (void)control;
+}
+
+void ui_set_tape_status(int tape_status)
+{
+    (void)tape_status;
+}
+
+void ui_display_recording(int recording_status)
+{
+    (void)recording_status;
+}
+
+void ui_display_playback(int playback_status, char *version)
+{
+    (void)playback_status;
+    (void)version;
+}
+
+void ui_display_joyport(BYTE *joyport)
+{
+    (void)joyport;
+}
+
+void ui_display_event_time(unsigned int current, unsigned int total)
+{
+    (void)current;
+    (void)total;
+}
+
+void ui_display_volume(int vol)
+{
+    (void)vol;
+}
+
+void ui_enable_drive_status(int state, int *drive_led_color)
+{
+    (void)state;
+    (void)drive_led_color;
+}
+
+void ui_check_mouse_cursor(void)
+{
+}
+
+/* Per-frame event pump: the safe point where a pending SIGINT or SIGTERM
+   ends the program. */
+void ui_dispatch_events(void)
+{
+    signals_check();
+}
+
+void _ui_menu_radio_helper(void)
+{
+}
+
+int joy_arch_init(void)
+{
+    return 0;
+}
+
 void ui_cmdline_show_help(unsigned int num_options, cmdline_option_ram_t *options, void *userparam)
 {
-    (void)options;
     (void)userparam;
     std::printf("\nAvailable command-line options:\n\n");
     for (unsigned int i = 0; i < num_options; i++) {
@@ -88,4 +439,56 @@ void ui_cmdline_show_help(unsigned int num_options, cmdline_option_ram_t *option
         std::printf("\n\t%s\n", desc != nullptr ? desc : "");
     }
     std::putchar('\n');
+}
+
+/* ------------------------------------------------------------------------ */
+/* Monitor console. */
+
+console_t *uimon_window_open(void)
+{
+    monitor_console = console_open("Monitor");
+    return monitor_console;
+}
+
+console_t *uimon_window_resume(void)
+{
+    return uimon_window_open();
+}
+
+void uimon_window_close(void)
+{
+    if (monitor_console != nullptr) {
+        console_close(monitor_console);
+        monitor_console = nullptr;
+    }
+    ui_check_mouse_cursor();
+}
+
+void uimon_window_suspend(void)
+{
+    uimon_window_close();
+}
+
+char *uimon_get_in(char **command_line, const char *prompt)
+{
+    (void)command_line;
+    return console_in(monitor_console, prompt);
+}
+
+int uimon_out(const char *buffer)
+{
+    if (monitor_console != nullptr) {
+        console_out(monitor_console, "%s", buffer);
+    }
+    return 0;
+}
+
+void uimon_notify_change(void)
+{
+}
+
+void uimon_set_interface(struct monitor_interface_s **monitor_interface_init, int count)
+{
+    (void)monitor_interface_init;
+    (void)count;
 }

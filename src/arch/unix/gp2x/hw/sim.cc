@@ -1,0 +1,688 @@
+/*
+ * sim.cc - a simulated Pollux display controller for machines without one.
+ *
+ * The register block and the upper RAM are ordinary memory.  Writes have
+ * the side effects the Wiz layer waits for: the palette port fills the
+ * palette RAM, a PLL change request and the RAM timing busy bit clear at
+ * once, the timer counts microseconds, the vsync bit always reads set.
+ * Layer and MLC registers take effect only when their dirty bit is written,
+ * as on the chip; the scan-out builds the LCD picture from those applied
+ * registers, the palette RAM and the upper RAM alone.
+ */
+#include "arch/unix/gp2x/hw/hw.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "keyboard.h"
+
+namespace {
+
+const DWORD regs_size = 0x20000;
+const DWORD upper_base = 0x2A00000;
+const unsigned int lcd_w = 320;
+const unsigned int lcd_h = 240;
+
+struct layer_state {
+    DWORD ctrl, bpp, stride, address, lr, tb;
+};
+
+struct sim_state {
+    std::vector<BYTE> regs;
+    BYTE *upper = nullptr;
+    size_t upper_size = 0;
+    WORD palram[256] = {};
+    unsigned int palwrites[256] = {};
+    DWORD screen_size = ((lcd_h - 1) << 16) | (lcd_w - 1);
+    DWORD bgcol = 0;
+    layer_state layer[2] = {};
+    BYTE lcd[lcd_w * lcd_h * 3] = {};
+    unsigned int cpu_mhz = 0;
+    std::chrono::steady_clock::time_point timer_start;
+    /* input */
+    DWORD gpio = 0;
+    int dirs = 0; /* 1 up, 2 down, 4 left, 8 right */
+    std::vector<wiz_input_event_t> events;
+    int mixer = -1;
+    /* presenter and script */
+    bool env_read = false;
+    bool headless = true;
+    bool window_tried = false;
+    bool window_open = false;
+    long frames_limit = 0;
+    long frame_no = 0;
+    bool quit_flag = false;
+    bool quit_done = false;
+    std::string shot_file;
+    wiz_script_line_t *script = nullptr;
+    int script_count = 0;
+    std::vector<std::string> pending_shots;
+    bool presented = false;
+    std::string console;
+};
+
+sim_state *st = nullptr;
+
+sim_state &S()
+{
+    if (st == nullptr) {
+        st = new sim_state();
+    }
+    return *st;
+}
+
+DWORD rd32(DWORD off)
+{
+    DWORD v;
+    std::memcpy(&v, &S().regs[off], 4);
+    return v;
+}
+
+void wr32(DWORD off, DWORD v)
+{
+    std::memcpy(&S().regs[off], &v, 4);
+}
+
+WORD rd16(DWORD off)
+{
+    WORD v;
+    std::memcpy(&v, &S().regs[off], 2);
+    return v;
+}
+
+void wr16(DWORD off, WORD v)
+{
+    std::memcpy(&S().regs[off], &v, 2);
+}
+
+bool in_regs(DWORD off, DWORD width)
+{
+    return !S().regs.empty() && off <= regs_size - width;
+}
+
+void apply_layer(int n)
+{
+    const DWORD base = n == 0 ? 0x4024 : 0x4058;
+    const DWORD lrr = n == 0 ? 0x400C : 0x4040;
+    const DWORD tbr = n == 0 ? 0x4010 : 0x4044;
+    const DWORD adr = n == 0 ? 0x4038 : 0x406C;
+    layer_state &l = S().layer[n];
+    l.ctrl = rd32(base) & ~0x10u;
+    l.bpp = rd32(base + 4);
+    l.stride = rd32(base + 8);
+    l.address = rd32(adr);
+    l.lr = rd32(lrr);
+    l.tb = rd32(tbr);
+}
+
+void pll_change(void)
+{
+    DWORD pll = rd32(0xF004);
+    DWORD m = (pll >> 8) & 0x3FF;
+    DWORD p = (pll >> 18) & 0x3F;
+    DWORD s = pll & 0xFF;
+    if (p == 0) {
+        p = 1;
+    }
+    /* The Part's layout: $240000 OR M << 8: P 9 and S 0 of a 27 MHz crystal. */
+    S().cpu_mhz = (unsigned int)((27u * m) / p) >> s;
+}
+
+unsigned long timer_us(void)
+{
+    auto d = std::chrono::steady_clock::now() - S().timer_start;
+    return (unsigned long)std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+void sim_write32(DWORD off, DWORD v)
+{
+    if (!in_regs(off, 4)) {
+        return;
+    }
+    switch (off) {
+        case 0x4070: {
+            int idx = (int)(v >> 24);
+            S().palram[idx] = (WORD)v;
+            S().palwrites[idx]++;
+            wr32(off, v);
+            return;
+        }
+        case 0x4000:
+            wr32(off, v & ~0x8u);
+            if (v & 0x8u) {
+                S().screen_size = rd32(0x4004);
+                S().bgcol = rd32(0x4008);
+            }
+            return;
+        case 0x4024:
+        case 0x4058:
+            wr32(off, v & ~0x10u);
+            if (v & 0x10u) {
+                apply_layer(off == 0x4024 ? 0 : 1);
+            }
+            return;
+        case 0xF07C:
+            wr32(off, v & ~0x8000u);
+            if (v & 0x8000u) {
+                pll_change();
+            }
+            return;
+        case 0x1988:
+            wr32(off, v);
+            if (v == 0x4B) {
+                wr32(0x1980, (DWORD)timer_us());
+            } else if (v == 0x6B) {
+                S().timer_start = std::chrono::steady_clock::now();
+            }
+            return;
+        default:
+            wr32(off, v);
+            return;
+    }
+}
+
+DWORD sim_read32(DWORD off)
+{
+    return in_regs(off, 4) ? rd32(off) : 0;
+}
+
+void sim_write16(DWORD off, WORD v)
+{
+    if (!in_regs(off, 2)) {
+        return;
+    }
+    switch (off) {
+        case 0x308C:
+            /* pending bits are cleared by writing them back */
+            wr16(off, (WORD)(rd16(off) & ~v));
+            return;
+        case 0x14804:
+            wr16(off, (WORD)(v & ~0x8000u));
+            return;
+        case 0xF07C:
+            wr16(off, (WORD)(v & ~0x8000u));
+            if (v & 0x8000u) {
+                pll_change();
+            }
+            return;
+        default:
+            wr16(off, v);
+            return;
+    }
+}
+
+WORD sim_read16(DWORD off)
+{
+    if (!in_regs(off, 2)) {
+        return 0;
+    }
+    if (off == 0x308C) {
+        return (WORD)(rd16(off) | 0x400);
+    }
+    return rd16(off);
+}
+
+void read_env(void)
+{
+    sim_state &s = S();
+    if (s.env_read) {
+        return;
+    }
+    s.env_read = true;
+    const char *mode = std::getenv("VIZO_HW");
+    bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+    if (mode != nullptr && std::strcmp(mode, "headless") == 0) {
+        s.headless = true;
+    } else if (mode != nullptr && std::strcmp(mode, "window") == 0) {
+        s.headless = false;
+    } else {
+        s.headless = !display;
+    }
+    const char *frames = std::getenv("VIZO_HW_FRAMES");
+    if (frames != nullptr && *frames != '\0') {
+        s.frames_limit = std::strtol(frames, nullptr, 10);
+    }
+    const char *shot = std::getenv("VIZO_HW_SHOT");
+    if (shot != nullptr && *shot != '\0') {
+        s.shot_file = shot;
+    }
+}
+
+int load_script(void)
+{
+    sim_state &s = S();
+    const char *name = std::getenv("VIZO_HW_SCRIPT");
+    if (name == nullptr || *name == '\0' || s.script != nullptr) {
+        return 0;
+    }
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "VIZO_HW_SCRIPT: cannot open %s\n", name);
+        return -1;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+    }
+    std::fclose(f);
+    int bad = 0;
+    char err[200];
+    if (wiz_script_parse(text.c_str(), &s.script, &s.script_count, &bad, err, sizeof err) < 0) {
+        std::fprintf(stderr, "VIZO_HW_SCRIPT: %s:%d: %s\n", name, bad, err);
+        return -1;
+    }
+    return 0;
+}
+
+int sim_regs_map(void)
+{
+    sim_state &s = S();
+    read_env();
+    if (load_script() < 0) {
+        return -1;
+    }
+    s.regs.assign(regs_size, 0);
+    s.timer_start = std::chrono::steady_clock::now();
+    return 0;
+}
+
+void sim_regs_unmap(void)
+{
+    wiz_hw_sim()->quit();
+    S().regs.clear();
+    if (S().window_open) {
+        wiz_window_close();
+        S().window_open = false;
+    }
+}
+
+BYTE *sim_upper_map(DWORD physical, size_t size)
+{
+    sim_state &s = S();
+    if (physical != upper_base) {
+        return nullptr;
+    }
+    if (s.upper == nullptr) {
+        s.upper = static_cast<BYTE *>(std::calloc(size, 1));
+        s.upper_size = s.upper != nullptr ? size : 0;
+    }
+    return s.upper;
+}
+
+void sim_upper_unmap(BYTE *base, size_t size)
+{
+    (void)size;
+    if (base != nullptr && base == S().upper) {
+        std::free(S().upper);
+        S().upper = nullptr;
+        S().upper_size = 0;
+    }
+}
+
+const int gpio_fd = 1000;
+const int stick_fd = 1001;
+
+int sim_gpio_open(void)
+{
+    return gpio_fd;
+}
+
+int sim_stick_open(void)
+{
+    return stick_fd;
+}
+
+int sim_gpio_read(int fd, DWORD *word)
+{
+    if (fd != gpio_fd) {
+        return -1;
+    }
+    if (S().window_open) {
+        wiz_window_events();
+    }
+    *word = S().gpio;
+    return 4;
+}
+
+int sim_stick_read(int fd, void *buffer, size_t size)
+{
+    sim_state &s = S();
+    if (fd != stick_fd || s.events.empty()) {
+        return -1;
+    }
+    size_t max = size / sizeof(wiz_input_event_t);
+    size_t n = s.events.size() < max ? s.events.size() : max;
+    std::memcpy(buffer, s.events.data(), n * sizeof(wiz_input_event_t));
+    s.events.erase(s.events.begin(), s.events.begin() + (long)n);
+    return (int)(n * sizeof(wiz_input_event_t));
+}
+
+void sim_dev_close(int fd)
+{
+    (void)fd;
+}
+
+int sim_mixer_pcm(int value)
+{
+    S().mixer = value;
+    return 0;
+}
+
+int sim_lcd_mode(int mode)
+{
+    (void)mode;
+    return 0;
+}
+
+int sim_run(const char *const *argv)
+{
+    (void)argv;
+    return -1;
+}
+
+/* The cache module is simulated as loaded; its requests do nothing. */
+const int warm_fd = 1002;
+
+int sim_warm_open(void)
+{
+    return warm_fd;
+}
+
+int sim_warm_request(int fd, unsigned long request, void *arg)
+{
+    (void)request;
+    (void)arg;
+    return fd == warm_fd ? 0 : -1;
+}
+
+/* The simulated device has no console of its own: the text is kept. */
+void sim_print(const char *text)
+{
+    std::string &c = S().console;
+    c += text;
+    if (c.size() > 65536) {
+        c.erase(0, c.size() - 65536);
+    }
+}
+
+int sim_cache_flush(void *start, void *end, int flags)
+{
+    (void)start;
+    (void)end;
+    (void)flags;
+    return 0;
+}
+
+long sim_clock(void)
+{
+    return (long)std::clock();
+}
+
+void sim_sleep_us(unsigned int us)
+{
+    ::usleep(us);
+}
+
+void write_shot(const std::string &name)
+{
+    if (wiz_png_write(name.c_str(), S().lcd, lcd_w, lcd_h) < 0) {
+        std::fprintf(stderr, "vizo: cannot write %s\n", name.c_str());
+    }
+}
+
+void sim_present(void)
+{
+    sim_state &s = S();
+    wiz_sim_scanout();
+    s.presented = true;
+    for (const std::string &name : s.pending_shots) {
+        write_shot(name);
+    }
+    s.pending_shots.clear();
+    read_env();
+    if (!s.headless && !s.window_tried) {
+        s.window_tried = true;
+        if (wiz_window_open() == 0) {
+            s.window_open = true;
+        } else {
+            std::fprintf(stderr, "vizo: no window can be opened; running headless\n");
+            s.headless = true;
+        }
+    }
+    if (s.window_open) {
+        wiz_window_show(s.lcd);
+    }
+}
+
+void sim_frame(void)
+{
+    sim_state &s = S();
+    s.frame_no++;
+    for (int i = 0; i < s.script_count; i++) {
+        const wiz_script_line_t &l = s.script[i];
+        if (l.frame != s.frame_no) {
+            continue;
+        }
+        switch (l.kind) {
+            case WIZ_SCRIPT_BUTTON:
+                wiz_sim_button(l.arg, l.down);
+                break;
+            case WIZ_SCRIPT_KEY: {
+                long key = wiz_host_keynum(l.arg);
+                if (l.down) {
+                    keyboard_key_pressed(key);
+                } else {
+                    keyboard_key_released(key);
+                }
+                break;
+            }
+            case WIZ_SCRIPT_SHOT:
+                s.pending_shots.emplace_back(l.arg);
+                break;
+            case WIZ_SCRIPT_QUIT:
+                s.quit_flag = true;
+                break;
+        }
+    }
+    if (s.frames_limit > 0 && s.frame_no >= s.frames_limit) {
+        s.quit_flag = true;
+    }
+}
+
+int sim_quit_requested(void)
+{
+    sim_state &s = S();
+    if (s.window_open && wiz_window_closed()) {
+        s.quit_flag = true;
+    }
+    return s.quit_flag ? 1 : 0;
+}
+
+void sim_quit(void)
+{
+    sim_state &s = S();
+    if (s.quit_done) {
+        return;
+    }
+    s.quit_done = true;
+    for (const std::string &name : s.pending_shots) {
+        write_shot(name);
+    }
+    s.pending_shots.clear();
+    if (!s.shot_file.empty()) {
+        write_shot(s.shot_file);
+    }
+}
+
+const wiz_hw_t sim_table = {
+    sim_regs_map, sim_regs_unmap, sim_read32, sim_write32, sim_read16, sim_write16,
+    sim_upper_map, sim_upper_unmap,
+    sim_gpio_open, sim_gpio_read, sim_stick_open, sim_stick_read, sim_dev_close,
+    sim_mixer_pcm, sim_lcd_mode, sim_run, sim_warm_open, sim_warm_request, sim_cache_flush,
+    sim_print, sim_clock, sim_sleep_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
+};
+
+void rgb565_to_888(WORD c, BYTE *out)
+{
+    unsigned int r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
+    out[0] = (BYTE)((r << 3) | (r >> 2));
+    out[1] = (BYTE)((g << 2) | (g >> 4));
+    out[2] = (BYTE)((b << 3) | (b >> 2));
+}
+
+void push_axis(WORD code, SDWORD value)
+{
+    wiz_input_event_t e = {};
+    e.type = 3;
+    e.code = code;
+    e.value = value;
+    S().events.push_back(e);
+    wiz_input_event_t syn = {};
+    S().events.push_back(syn);
+}
+
+} // namespace
+
+const wiz_hw_t *wiz_hw = &sim_table;
+
+const wiz_hw_t *wiz_hw_sim(void)
+{
+    return &sim_table;
+}
+
+void wiz_sim_scanout(void)
+{
+    sim_state &s = S();
+    unsigned int sw = (s.screen_size & 0xFFF) + 1;
+    unsigned int sh = ((s.screen_size >> 16) & 0xFFF) + 1;
+    BYTE bg[3] = { (BYTE)(s.bgcol >> 16), (BYTE)(s.bgcol >> 8), (BYTE)s.bgcol };
+    for (unsigned int y = 0; y < lcd_h; y++) {
+        for (unsigned int x = 0; x < lcd_w; x++) {
+            BYTE *px = &s.lcd[(y * lcd_w + x) * 3];
+            if (x >= sw || y >= sh) {
+                px[0] = px[1] = px[2] = 0;
+                continue;
+            }
+            px[0] = bg[0];
+            px[1] = bg[1];
+            px[2] = bg[2];
+            /* layer 0 lies above layer 1 */
+            for (int n = 1; n >= 0; n--) {
+                const layer_state &l = s.layer[n];
+                if (!(l.ctrl & 0x20) || s.upper == nullptr) {
+                    continue;
+                }
+                unsigned int left = (l.lr >> 16) & 0xFFF, right = l.lr & 0xFFF;
+                unsigned int top = (l.tb >> 16) & 0xFFF, bottom = l.tb & 0xFFF;
+                if (x < left || x > right || y < top || y > bottom) {
+                    continue;
+                }
+                DWORD format = (l.ctrl >> 16) & 0xFFFF;
+                size_t at = (size_t)(l.address - upper_base) + (size_t)(y - top) * l.stride
+                            + (size_t)(x - left) * l.bpp;
+                if (l.address < upper_base || at + 2 > s.upper_size) {
+                    continue;
+                }
+                if (format == 0x443A && l.bpp == 1) {
+                    rgb565_to_888(s.palram[s.upper[at]], px);
+                } else if (format == 0x4432 && l.bpp == 2) {
+                    rgb565_to_888((WORD)(s.upper[at] | (s.upper[at + 1] << 8)), px);
+                }
+            }
+        }
+    }
+}
+
+const BYTE *wiz_sim_lcd(void)
+{
+    return S().lcd;
+}
+
+const char *wiz_sim_console(void)
+{
+    return S().console.c_str();
+}
+
+void wiz_sim_console_clear(void)
+{
+    S().console.clear();
+}
+
+WORD wiz_sim_palette_ram(int index)
+{
+    return S().palram[index & 0xFF];
+}
+
+unsigned int wiz_sim_palette_writes(int index)
+{
+    return S().palwrites[index & 0xFF];
+}
+
+unsigned int wiz_sim_cpu_mhz(void)
+{
+    return S().cpu_mhz;
+}
+
+int wiz_sim_button(const char *name, int down)
+{
+    static const struct {
+        const char *name;
+        DWORD gpio;
+        int dir;
+    } buttons[] = {
+        { "A", GPIO_A, 0 }, { "B", GPIO_B, 0 }, { "X", GPIO_X, 0 }, { "Y", GPIO_Y, 0 },
+        { "L", GPIO_L, 0 }, { "R", GPIO_R, 0 }, { "SELECT", GPIO_SELECT, 0 },
+        { "MENU", GPIO_MENU, 0 }, { "EXTRA", GPIO_EXTRA, 0 },
+        { "VOLUP", GPIO_VOLUP, 0 }, { "VOLDOWN", GPIO_VOLDOWN, 0 },
+        { "UP", 0, 1 }, { "DOWN", 0, 2 }, { "LEFT", 0, 4 }, { "RIGHT", 0, 8 },
+    };
+    sim_state &s = S();
+    for (const auto &b : buttons) {
+        if (std::strcmp(b.name, name) != 0) {
+            continue;
+        }
+        if (b.dir == 0) {
+            s.gpio = down ? (s.gpio | b.gpio) : (s.gpio & ~b.gpio);
+            return 0;
+        }
+        int old = s.dirs;
+        s.dirs = down ? (s.dirs | b.dir) : (s.dirs & ~b.dir);
+        auto axis = [](int lo, int hi) { return lo ? 0 : (hi ? 255 : 128); };
+        if ((old ^ s.dirs) & 0xC) {
+            push_axis(0, axis(s.dirs & 4, s.dirs & 8));
+        }
+        if ((old ^ s.dirs) & 0x3) {
+            push_axis(1, axis(s.dirs & 1, s.dirs & 2));
+        }
+        return 0;
+    }
+    return -1;
+}
+
+void wiz_sim_push_event(int type, int code, int value)
+{
+    wiz_input_event_t e = {};
+    e.type = (WORD)type;
+    e.code = (WORD)code;
+    e.value = value;
+    S().events.push_back(e);
+}
+
+void wiz_sim_reset(void)
+{
+    if (st != nullptr) {
+        std::free(st->upper);
+        wiz_script_free(st->script, st->script_count);
+        delete st;
+        st = nullptr;
+    }
+}

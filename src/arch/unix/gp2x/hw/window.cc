@@ -1,0 +1,257 @@
+/*
+ * window.cc - the simulated LCD in an SDL2 window, and the host's keys.
+ *
+ * The window opens at the first flip, integer-scaled and resizable.  The
+ * button keys (function keys and the numeric keypad) work the handheld's
+ * buttons; every other key types into the C64 keyboard through the keymap.
+ * A game controller, when one is present, works the buttons too.
+ */
+#include "arch/unix/gp2x/hw/hw.h"
+
+#ifdef VIZO_HAVE_SDL2
+
+#include <SDL.h>
+
+#include "keyboard.h"
+
+namespace {
+
+SDL_Window *window = nullptr;
+SDL_Renderer *renderer = nullptr;
+SDL_Texture *texture = nullptr;
+SDL_GameController *pad = nullptr;
+bool closed = false;
+const BYTE *last_rgb = nullptr;
+
+struct key_button {
+    SDL_Keycode key;
+    const char *button;
+    const char *button2;
+};
+
+const key_button key_buttons[] = {
+    { SDLK_F9, "SELECT", nullptr },
+    { SDLK_F10, "L", nullptr },
+    { SDLK_F11, "R", nullptr },
+    { SDLK_F12, "MENU", nullptr },
+    { SDLK_KP_8, "UP", nullptr },
+    { SDLK_KP_2, "DOWN", nullptr },
+    { SDLK_KP_4, "LEFT", nullptr },
+    { SDLK_KP_6, "RIGHT", nullptr },
+    { SDLK_KP_7, "UP", "LEFT" },
+    { SDLK_KP_9, "UP", "RIGHT" },
+    { SDLK_KP_1, "DOWN", "LEFT" },
+    { SDLK_KP_3, "DOWN", "RIGHT" },
+    { SDLK_KP_0, "B", nullptr },
+    { SDLK_RCTRL, "B", nullptr },
+    { SDLK_KP_PERIOD, "A", nullptr },
+    { SDLK_KP_ENTER, "X", nullptr },
+    { SDLK_KP_5, "Y", nullptr },
+    { SDLK_RALT, "EXTRA", nullptr },
+    { SDLK_PAUSE, "VOLUP", nullptr },
+    { SDLK_SCROLLLOCK, "VOLDOWN", nullptr },
+    { SDLK_VOLUMEUP, "VOLUP", nullptr },
+    { SDLK_VOLUMEDOWN, "VOLDOWN", nullptr },
+};
+
+struct pad_button {
+    SDL_GameControllerButton b;
+    const char *button;
+};
+
+const pad_button pad_buttons[] = {
+    { SDL_CONTROLLER_BUTTON_A, "B" },
+    { SDL_CONTROLLER_BUTTON_B, "A" },
+    { SDL_CONTROLLER_BUTTON_X, "X" },
+    { SDL_CONTROLLER_BUTTON_Y, "Y" },
+    { SDL_CONTROLLER_BUTTON_LEFTSHOULDER, "L" },
+    { SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, "R" },
+    { SDL_CONTROLLER_BUTTON_BACK, "SELECT" },
+    { SDL_CONTROLLER_BUTTON_START, "MENU" },
+    { SDL_CONTROLLER_BUTTON_DPAD_UP, "UP" },
+    { SDL_CONTROLLER_BUTTON_DPAD_DOWN, "DOWN" },
+    { SDL_CONTROLLER_BUTTON_DPAD_LEFT, "LEFT" },
+    { SDL_CONTROLLER_BUTTON_DPAD_RIGHT, "RIGHT" },
+};
+
+void draw(void)
+{
+    if (renderer == nullptr || texture == nullptr || last_rgb == nullptr) {
+        return;
+    }
+    SDL_UpdateTexture(texture, nullptr, last_rgb, 320 * 3);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer, &w, &h);
+    int scale = w / 320 < h / 240 ? w / 320 : h / 240;
+    if (scale < 1) {
+        scale = 1;
+    }
+    SDL_Rect dst = { (w - 320 * scale) / 2, (h - 240 * scale) / 2, 320 * scale, 240 * scale };
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, nullptr, &dst);
+    SDL_RenderPresent(renderer);
+}
+
+void key_event(const SDL_KeyboardEvent &k)
+{
+    if (k.repeat) {
+        return;
+    }
+    int down = k.type == SDL_KEYDOWN;
+    for (const key_button &b : key_buttons) {
+        if (b.key == k.keysym.sym) {
+            wiz_sim_button(b.button, down);
+            if (b.button2 != nullptr) {
+                wiz_sim_button(b.button2, down);
+            }
+            return;
+        }
+    }
+    if (down) {
+        keyboard_key_pressed((signed long)k.keysym.sym);
+    } else {
+        keyboard_key_released((signed long)k.keysym.sym);
+    }
+}
+
+void pad_axis(const SDL_ControllerAxisEvent &a)
+{
+    const int dead = 16384;
+    if (a.axis == SDL_CONTROLLER_AXIS_LEFTX) {
+        wiz_sim_button("LEFT", a.value < -dead);
+        wiz_sim_button("RIGHT", a.value > dead);
+    } else if (a.axis == SDL_CONTROLLER_AXIS_LEFTY) {
+        wiz_sim_button("UP", a.value < -dead);
+        wiz_sim_button("DOWN", a.value > dead);
+    }
+}
+
+} // namespace
+
+int wiz_window_open(void)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        return -1;
+    }
+    window = SDL_CreateWindow("vizo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                              SDL_WINDOW_RESIZABLE);
+    if (window != nullptr) {
+        renderer = SDL_CreateRenderer(window, -1, 0);
+    }
+    if (renderer != nullptr) {
+        texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                    320, 240);
+    }
+    if (texture == nullptr) {
+        wiz_window_close();
+        return -1;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+        for (int i = 0; i < SDL_NumJoysticks(); i++) {
+            if (SDL_IsGameController(i)) {
+                pad = SDL_GameControllerOpen(i);
+                break;
+            }
+        }
+    }
+    closed = false;
+    return 0;
+}
+
+void wiz_window_show(const BYTE *rgb)
+{
+    last_rgb = rgb;
+    draw();
+}
+
+void wiz_window_close(void)
+{
+    if (pad != nullptr) {
+        SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
+    if (texture != nullptr) {
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
+    if (renderer != nullptr) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+    }
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+    }
+    last_rgb = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS | SDL_INIT_GAMECONTROLLER);
+}
+
+int wiz_window_closed(void)
+{
+    return closed ? 1 : 0;
+}
+
+void wiz_window_events(void)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+            case SDL_QUIT:
+                closed = true;
+                break;
+            case SDL_WINDOWEVENT:
+                if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    closed = true;
+                } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED
+                           || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    draw();
+                }
+                break;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP:
+                key_event(e.key);
+                break;
+            case SDL_CONTROLLERBUTTONDOWN:
+            case SDL_CONTROLLERBUTTONUP:
+                for (const pad_button &b : pad_buttons) {
+                    if (b.b == e.cbutton.button) {
+                        wiz_sim_button(b.button, e.type == SDL_CONTROLLERBUTTONDOWN);
+                    }
+                }
+                break;
+            case SDL_CONTROLLERAXISMOTION:
+                pad_axis(e.caxis);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+#else
+
+int wiz_window_open(void)
+{
+    return -1;
+}
+
+void wiz_window_show(const BYTE *rgb)
+{
+    (void)rgb;
+}
+
+void wiz_window_close(void)
+{
+}
+
+int wiz_window_closed(void)
+{
+    return 0;
+}
+
+void wiz_window_events(void)
+{
+}
+
+#endif

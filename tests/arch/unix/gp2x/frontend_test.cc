@@ -1,0 +1,500 @@
+// The handheld front end on the simulated display controller: button word,
+// stick, poll rules, virtual keyboard, refresh copy, palette, clock, volume.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arch/unix/gp2x/font.h"
+#include "arch/unix/gp2x/gp2x.h"
+#include "arch/unix/gp2x/hw/hw.h"
+#include "arch/unix/gp2x/ui.h"
+#include "arch/unix/gp2x/wiz.h"
+#include "joystick.h"
+#include "keyboard.h"
+#include "palette.h"
+#include "video/video.h"
+
+namespace {
+
+class Gp2x : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("VIZO_HW", "headless", 1);
+        unsetenv("VIZO_HW_SCRIPT");
+        unsetenv("VIZO_HW_FRAMES");
+        unsetenv("VIZO_HW_SHOT");
+        ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+        EXPECT_NE(std::string(wiz_sim_console()).find("Wizlib Init OK\n"), std::string::npos);
+        c64ui_init();
+    }
+    static void TearDownTestSuite()
+    {
+        wiz_deinit();
+        wiz_sim_reset();
+    }
+    void SetUp() override
+    {
+        for (const char *b : { "A", "B", "X", "Y", "L", "R", "SELECT", "MENU", "EXTRA", "VOLUP",
+                               "VOLDOWN", "UP", "DOWN", "LEFT", "RIGHT" }) {
+            wiz_sim_button(b, 0);
+        }
+        poll_quiet();
+        keys_out = 0;
+        prefs_open = vkeyb_open = stats_open = 0;
+        input_up = input_down = input_left = input_right = 0;
+        input_a = input_b = input_x = input_y = input_select = input_start = 0;
+        gp2x_input_reset();
+        keyboard_clear_keymatrix();
+        mapped_key_a = mapped_key_x = 0;
+        std::memset(joystick_value, 0, sizeof joystick_value);
+    }
+    static void poll_quiet()
+    {
+        SendGPKeyEvents();
+    }
+    static void poll_input()
+    {
+        gp2x_poll_input();
+    }
+    static bool latched(int row, int col)
+    {
+        return (latch_keyarr[row] >> col) & 1;
+    }
+};
+
+TEST_F(Gp2x, GpioBitsMakeTheButtonWord)
+{
+    const struct {
+        const char *button;
+        DWORD bits;
+    } rows[] = {
+        { "L", WIZ_L }, { "R", WIZ_R }, { "Y", WIZ_Y }, { "A", WIZ_A }, { "X", WIZ_X },
+        { "B", WIZ_B }, { "MENU", WIZ_MENU }, { "SELECT", WIZ_SELECT },
+        /* the extra button fires only; the volume keys have bits of their own */
+        { "EXTRA", 0x42 }, { "VOLUP", WIZ_VOLUP }, { "VOLDOWN", WIZ_VOLDOWN },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.button);
+        ASSERT_EQ(wiz_sim_button(r.button, 1), 0);
+        EXPECT_EQ(wiz_joystick_read(0), r.bits);
+        wiz_sim_button(r.button, 0);
+        EXPECT_EQ(wiz_joystick_read(0), 0u);
+    }
+    /* two at once, one let go */
+    wiz_sim_button("A", 1);
+    wiz_sim_button("L", 1);
+    EXPECT_EQ(wiz_joystick_read(0), (DWORD)(WIZ_A | WIZ_L));
+    wiz_sim_button("A", 0);
+    EXPECT_EQ(wiz_joystick_read(0), (DWORD)WIZ_L);
+    EXPECT_EQ(wiz_sim_button("START", 1), -1);
+}
+
+TEST_F(Gp2x, StickThresholds)
+{
+    const struct {
+        int code, value;
+        DWORD bits;
+    } rows[] = {
+        { 0, 192, 0 }, { 0, 193, WIZ_RIGHT }, { 0, 64, 0 }, { 0, 63, WIZ_LEFT },
+        { 0, 0, WIZ_LEFT }, { 0, 255, WIZ_RIGHT }, { 0, 128, 0 },
+        { 1, 63, WIZ_UP }, { 1, 64, 0 }, { 1, 193, WIZ_DOWN }, { 1, 192, 0 },
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "code " << r.code << " value " << r.value);
+        keys_out = 0;
+        wiz_sim_push_event(3, r.code, r.value);
+        wiz_sim_push_event(0, 0, 0);
+        wiz_sim_console_clear();
+        EXPECT_EQ(wiz_joystick_read(0), r.bits);
+        std::string out = wiz_sim_console();
+        char expect[32];
+        std::snprintf(expect, sizeof expect, "%s = 0x%x\n", r.code == 0 ? "x" : "y", r.value);
+        EXPECT_EQ(out, expect);
+    }
+}
+
+TEST_F(Gp2x, HeldDirectionRepeatsEverySixthPollAtRefreshRateOne)
+{
+    vkeyb_open = 1;
+    wiz_sim_button("RIGHT", 1);
+    std::vector<int> events;
+    for (int poll = 1; poll <= 20; poll++) {
+        poll_input();
+        if (input_right) {
+            events.push_back(poll);
+            input_right = 0;
+        }
+    }
+    EXPECT_EQ(events, (std::vector<int>{ 1, 7, 13, 19 }));
+    /* the joystick port does not change while an overlay is open */
+    EXPECT_EQ(joystick_value[cur_port], 0);
+}
+
+TEST_F(Gp2x, ButtonsWorkTheJoystickPortAndToggleOverlays)
+{
+    const struct {
+        const char *button;
+        BYTE value;
+    } rows[] = { { "UP", 1 }, { "DOWN", 2 }, { "LEFT", 4 }, { "RIGHT", 8 }, { "B", 16 },
+                 { "EXTRA", 16 }, { "VOLDOWN", 0 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.button);
+        joystick_value[cur_port] = 0xE0;
+        wiz_sim_button(r.button, 1);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0xE0 | r.value);
+        wiz_sim_button(r.button, 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0xE0);
+    }
+    /* SELECT, L and R toggle on the press only */
+    for (int i = 0; i < 2; i++) {
+        wiz_sim_button("L", 1);
+        poll_input();
+        poll_input();
+        wiz_sim_button("L", 0);
+        poll_input();
+        EXPECT_EQ(vkeyb_open, i == 0 ? 1 : 0);
+    }
+    wiz_sim_button("R", 1);
+    poll_input();
+    EXPECT_EQ(stats_open, 1);
+    wiz_sim_button("SELECT", 1);
+    poll_input();
+    EXPECT_EQ(prefs_open, 1);
+}
+
+TEST_F(Gp2x, VirtualKeyboardDragStopsAtTheScreenEdges)
+{
+    std::vector<BYTE> screen(320 * 240);
+    const struct {
+        int *flag;
+        int x, y;
+    } drags[] = {
+        { &input_right, 88, 160 }, { &input_down, 88, 176 },
+        { &input_left, 0, 176 }, { &input_up, 0, 0 },
+    };
+    for (const auto &d : drags) {
+        for (int i = 0; i < 60; i++) {
+            input_b = WIZ_B;
+            *d.flag = 1;
+            draw_vkeyb(screen.data());
+        }
+        EXPECT_EQ(vkeyb_x, d.x);
+        EXPECT_EQ(vkeyb_y, d.y);
+        /* the cursor stays on the picture's top row */
+        EXPECT_EQ(cursor_y, vkeyb_y / 8);
+    }
+    EXPECT_EQ(cursor_x, 15 + (0 - 64) / 8 + 0);
+}
+
+TEST_F(Gp2x, VirtualKeyboardPressesTheKeyUnderTheCursor)
+{
+    std::vector<BYTE> screen(320 * 240);
+    auto move_to = [](int col, int row) {
+        cursor_x = vkeyb_x / 8 + col;
+        cursor_y = vkeyb_y / 8 + row;
+    };
+    /* Q at picture column 7, row 3: matrix 7/6 */
+    move_to(7, 3);
+    input_b = WIZ_B;
+    draw_vkeyb(screen.data());
+    EXPECT_TRUE(latched(7, 6));
+    input_b = 0;
+    draw_vkeyb(screen.data());
+    EXPECT_FALSE(latched(7, 6));
+    /* Y presses shift with the key */
+    move_to(22, 4); /* "rtrn" */
+    input_y = 1;
+    draw_vkeyb(screen.data());
+    EXPECT_TRUE(latched(0, 1));
+    EXPECT_TRUE(latched(1, 7));
+    input_y = 0;
+    draw_vkeyb(screen.data());
+    EXPECT_FALSE(latched(0, 1));
+    EXPECT_FALSE(latched(1, 7));
+    /* "rstr" is not in the matrix */
+    move_to(22, 3);
+    input_b = WIZ_B;
+    draw_vkeyb(screen.data());
+    for (int r = 0; r < 8; r++) {
+        EXPECT_EQ(latch_keyarr[r], 0u);
+    }
+    input_b = 0;
+    draw_vkeyb(screen.data());
+    /* A assigns the key; A then types it with the overlays closed */
+    move_to(11, 5); /* C: matrix 2/4 */
+    input_a = WIZ_A;
+    draw_vkeyb(screen.data());
+    EXPECT_EQ(mapped_key_a, 1);
+    wiz_sim_button("A", 1);
+    poll_input();
+    EXPECT_TRUE(latched(2, 4));
+    wiz_sim_button("A", 0);
+    poll_input();
+    EXPECT_FALSE(latched(2, 4));
+    /* A on an empty cell clears the assignment */
+    move_to(0, 1);
+    input_a = WIZ_A;
+    draw_vkeyb(screen.data());
+    EXPECT_EQ(mapped_key_a, 0);
+}
+
+TEST_F(Gp2x, VolumeStepsAndBounds)
+{
+    const struct {
+        int downs, ups, expect;
+    } rows[] = { { 10, 0, 50 }, { 21, 0, 0 }, { 21, 3, 15 }, { 0, 30, 100 } };
+    for (const auto &r : rows) {
+        wiz_volume = 100;
+        for (int i = 0; i < r.downs; i++) {
+            volume_down();
+        }
+        for (int i = 0; i < r.ups; i++) {
+            volume_up();
+        }
+        EXPECT_EQ(wiz_volume, r.expect);
+    }
+    /* a held volume key steps once per poll, without firing */
+    wiz_volume = 100;
+    wiz_sim_button("VOLDOWN", 1);
+    poll_input();
+    poll_input();
+    EXPECT_EQ(wiz_volume, 90);
+    EXPECT_EQ(joystick_value[cur_port] & 16, 0);
+    wiz_sim_button("VOLDOWN", 0);
+    wiz_sim_button("VOLUP", 1);
+    poll_input();
+    EXPECT_EQ(wiz_volume, 95);
+}
+
+TEST_F(Gp2x, ClockSetThroughThePll)
+{
+    wiz_sim_console_clear();
+    wiz_set_clock(650);
+    EXPECT_EQ(std::string(wiz_sim_console()), "Wiz clock set to 650\n");
+    DWORD pll = wiz_hw->reg_read32(0xF004);
+    EXPECT_EQ(pll, 0x240000u | (216u << 8));
+    EXPECT_EQ((pll >> 8) & 0x3FF, 216u);
+    /* the request bit is cleared when the change is done */
+    EXPECT_EQ(wiz_hw->reg_read32(0xF07C) & 0x8000, 0u);
+    EXPECT_EQ(wiz_sim_cpu_mhz(), 648u);
+}
+
+TEST_F(Gp2x, StartUpLayout)
+{
+    EXPECT_EQ(fb0_8bit, uppermem);
+    EXPECT_EQ(wiz_hw->reg_read32(0x406C), 0x2A4B000u);
+    EXPECT_EQ(layer_width[1], 320);
+    /* layer 1 on in 8-bit palette mode */
+    EXPECT_EQ(wiz_hw->reg_read32(0x4058) >> 16, (DWORD)PTRGB565);
+    EXPECT_EQ(wiz_hw->reg_read32(0x405C), 1u);
+    EXPECT_EQ(wiz_hw->reg_read32(0x4060), 320u);
+}
+
+TEST_F(Gp2x, UpperMemoryAllocatorCountsKilobyteBlocks)
+{
+    BYTE *a = static_cast<BYTE *>(upper_malloc(1));
+    BYTE *b = static_cast<BYTE *>(upper_malloc(1025));
+    BYTE *c = static_cast<BYTE *>(upper_malloc(1));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(b - a, 1024);
+    EXPECT_EQ(c - b, 2048);
+    wiz_free(b);
+    EXPECT_EQ(upper_malloc(2048), b);
+    wiz_free(a);
+    wiz_free(b);
+    wiz_free(c);
+}
+
+TEST_F(Gp2x, DirtyPaletteEntriesAreSentOnceWithTheirLastValue)
+{
+    unsigned int before5 = wiz_sim_palette_writes(5);
+    unsigned int before6 = wiz_sim_palette_writes(6);
+    wiz_video_RGB_palette[5].value = 0x1234;
+    wiz_video_RGB_palette[5].dirty = 1;
+    wiz_video_RGB_palette[5].value = 0xF81F;
+    wiz_video_RGB_palette[5].dirty = 1;
+    wiz_video_setpalette();
+    EXPECT_EQ(wiz_sim_palette_writes(5), before5 + 1);
+    EXPECT_EQ(wiz_sim_palette_ram(5), 0xF81F);
+    EXPECT_EQ(wiz_sim_palette_writes(6), before6);
+    wiz_video_setpalette();
+    EXPECT_EQ(wiz_sim_palette_writes(5), before5 + 1);
+}
+
+struct fake_canvas {
+    video_canvas_t canvas {};
+    draw_buffer_t db {};
+    std::vector<BYTE> pixels;
+    fake_canvas(unsigned int w, unsigned int h)
+    {
+        pixels.resize((size_t)w * h);
+        for (unsigned int y = 0; y < h; y++) {
+            for (unsigned int x = 0; x < w; x++) {
+                pixels[(size_t)y * w + x] = (BYTE)((x + 3 * y) & 15);
+            }
+        }
+        db.draw_buffer = pixels.data();
+        db.draw_buffer_width = w;
+        db.draw_buffer_height = h;
+        db.draw_buffer_pitch = w;
+        canvas.draw_buffer = &db;
+        canvas.width = 320;
+    }
+};
+
+TEST_F(Gp2x, RefreshCopiesTheWindowAndTheLcdShowsThePaletteThroughRgb565)
+{
+    const unsigned int w = 504, h = 312;
+    fake_canvas fc(w, h);
+    palette_t *pal = palette_create(16, nullptr);
+    for (unsigned int i = 0; i < 16; i++) {
+        palette_set_entry(pal, i, 17 * i, 255 - 13 * i, (37 * i) & 255, 0);
+    }
+    video_canvas_set_palette(&fc.canvas, pal);
+    xoffset = 136;
+    yoffset = 32;
+    video_canvas_refresh(&fc.canvas, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(fb0_8bit[0], fc.pixels[32 * w + 136]);
+    EXPECT_EQ(fb0_8bit[239 * 320 + 319], fc.pixels[271 * w + 136 + 319]);
+    const BYTE *lcd = wiz_sim_lcd();
+    for (unsigned int y = 0; y < 240; y += 7) {
+        for (unsigned int x = 0; x < 320; x += 5) {
+            const palette_entry_t &e = pal->entries[fc.pixels[(32 + y) * w + 136 + x]];
+            unsigned int r5 = e.red >> 3, g6 = e.green >> 2, b5 = e.blue >> 3;
+            const BYTE *px = lcd + (y * 320 + x) * 3;
+            ASSERT_EQ(px[0], (r5 << 3) | (r5 >> 2)) << x << "," << y;
+            ASSERT_EQ(px[1], (g6 << 2) | (g6 >> 4)) << x << "," << y;
+            ASSERT_EQ(px[2], (b5 << 3) | (b5 >> 2)) << x << "," << y;
+        }
+    }
+    palette_free(pal);
+}
+
+TEST_F(Gp2x, RefreshCopyIsClampedToTheDrawBuffer)
+{
+    fake_canvas fc(200, 100);
+    xoffset = 136;
+    yoffset = 32;
+    video_canvas_refresh(&fc.canvas, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(fb0_8bit[0], fc.pixels[32 * 200 + 136]);
+    EXPECT_EQ(fb0_8bit[64], 0);
+    EXPECT_EQ(fb0_8bit[68 * 320], 0);
+}
+
+TEST_F(Gp2x, TextClipsAtTheRightEdgeAndTheBottom)
+{
+    std::vector<BYTE> screen(320 * 240, 0xAA);
+    draw_ascii_string(screen.data(), 320, 316, 236, "WW", 1, 2);
+    /* glyph W rows 0-3, columns 0-3 of its first cell */
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            int bit = (gp2x_font['W'][r] >> (7 - c)) & 1;
+            EXPECT_EQ(screen[(236 + r) * 320 + 316 + c], bit ? 1 : 2);
+        }
+    }
+    EXPECT_EQ(screen[235 * 320 + 316], 0xAA);
+}
+
+TEST_F(Gp2x, StatusLineShowsTrackAndDriveLed)
+{
+    std::vector<BYTE> screen(320 * 240, 0xAA);
+    auto star_colour = [&]() {
+        int colour = -1;
+        for (int r = 0; r < 8; r++) {
+            for (int c = 0; c < 8; c++) {
+                if ((gp2x_font['*'][r] >> (7 - c)) & 1) {
+                    colour = screen[(232 + r) * 320 + 208 + c];
+                }
+            }
+        }
+        return colour;
+    };
+    ui_display_drive_led(0, 101, 0);
+    draw_stats(screen.data());
+    EXPECT_EQ(star_colour(), 2);
+    ui_display_drive_led(0, 100, 100);
+    draw_stats(screen.data());
+    EXPECT_EQ(star_colour(), 1);
+    ui_display_drive_track(0, 8, 37);
+    ui_display_speed(100.0f, 50.0f, 0);
+    draw_stats(screen.data());
+    /* " 100%, 50fps        drive8  18.5 ": the track at column 28 */
+    const char *track = "18.5";
+    for (int i = 0; i < 4; i++) {
+        for (int r = 0; r < 8; r++) {
+            for (int c = 0; c < 8; c++) {
+                int bit = (gp2x_font[(BYTE)track[i]][r] >> (7 - c)) & 1;
+                ASSERT_EQ(screen[(232 + r) * 320 + (28 + i) * 8 + c], bit ? menu_fg : menu_bg);
+            }
+        }
+    }
+    /* bottom 8 rows only */
+    EXPECT_EQ(screen[231 * 320], 0xAA);
+}
+
+TEST(Gp2xScript, Parsing)
+{
+    const char *good = "# boot\n"
+                       "\n"
+                       "10 down L\n"
+                       "11 up L\n"
+                       "12 key Left Shift down\n"
+                       "13 key Return up\n"
+                       "20 shot out.png\n"
+                       "30 quit\n";
+    wiz_script_line_t *lines = nullptr;
+    int count = 0, bad = -1;
+    char err[200];
+    ASSERT_EQ(wiz_script_parse(good, &lines, &count, &bad, err, sizeof err), 0);
+    ASSERT_EQ(count, 6);
+    EXPECT_EQ(lines[0].frame, 10);
+    EXPECT_EQ(lines[0].kind, WIZ_SCRIPT_BUTTON);
+    EXPECT_EQ(lines[0].down, 1);
+    EXPECT_STREQ(lines[2].arg, "Left Shift");
+    EXPECT_EQ(lines[2].kind, WIZ_SCRIPT_KEY);
+    EXPECT_EQ(lines[3].down, 0);
+    EXPECT_STREQ(lines[4].arg, "out.png");
+    EXPECT_EQ(lines[5].kind, WIZ_SCRIPT_QUIT);
+    wiz_script_free(lines, count);
+
+    const struct {
+        const char *text;
+        int line;
+    } bads[] = {
+        { "1 down L\n2 press L\n", 2 },
+        { "1 down START\n", 1 },
+        { "x down L\n", 1 },
+        { "0 quit\n", 1 },
+        { "1 quit\n\n3 key NoSuchKey down\n", 3 },
+        { "1 key P sideways\n", 1 },
+        { "1 shot\n", 1 },
+        { "5 quit now\n", 1 },
+    };
+    for (const auto &b : bads) {
+        SCOPED_TRACE(b.text);
+        EXPECT_EQ(wiz_script_parse(b.text, &lines, &count, &bad, err, sizeof err), -1);
+        EXPECT_EQ(bad, b.line);
+        EXPECT_EQ(lines, nullptr);
+    }
+}
+
+TEST(Gp2xKeys, KeymapNamesAreDecimalHostKeyNumbers)
+{
+    char name[] = "1073741882";
+    EXPECT_EQ(kbd_arch_keyname_to_keynum(name), 1073741882L);
+    char bad[] = "Return";
+    EXPECT_EQ(kbd_arch_keyname_to_keynum(bad), 0L);
+    EXPECT_STREQ(kbd_arch_keynum_to_keyname(-42), "-42");
+    /* host key names resolve to the numbers the keymaps use */
+    EXPECT_EQ(wiz_host_keynum("P"), 'p');
+    EXPECT_EQ(wiz_host_keynum("Return"), 13);
+    EXPECT_EQ(wiz_host_keynum("Left Shift"), 1073742049L);
+}
+
+} // namespace
