@@ -70,9 +70,6 @@ int drive_check_idle_method(unsigned int drive_type);
 int drive_check_profdos(unsigned int drive_type);
 
 /* Clock conversion between the main CPU and the drive CPUs. */
-void drive_set_machine_parameter(long cycles_per_sec);
-void drivesync_factor(drive_context_t *drv);
-void drivesync_clock_frequency(unsigned int type, drive_t *drive);
 void drivesync_set_1571(int new_sync, drive_context_t *drv);
 void drive_overflow_init(void);
 

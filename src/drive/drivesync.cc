@@ -1,44 +1,10 @@
 /*
- * drivesync.cc - conversion of main-CPU cycles into drive cycles in 16.16
- * fixed point, and the drive clock's overflow handling.
+ * drivesync.cc - the 1571 speed switch and the drive clock's overflow handling.
  */
 #include "clkguard.h"
 #include "drive/drive.h"
 #include "drive/rotation.h"
 #include "drivecpu.h"
-
-unsigned int sync_factor;
-
-void drive_set_machine_parameter(long cycles_per_sec)
-{
-    sync_factor = (unsigned int)(1000000.0 / (double)cycles_per_sec * 65536.0);
-    for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
-        if (drive_context[dnr] != nullptr) {
-            drivesync_factor(drive_context[dnr]);
-        }
-    }
-}
-
-void drivesync_factor(drive_context_t *drv)
-{
-    if (drv->cpud == nullptr || drv->drive == nullptr) {
-        return;
-    }
-    unsigned long f = (unsigned long)(unsigned int)drv->drive->clock_frequency * sync_factor;
-    unsigned long acc = 0;
-    drv->cpud->clk_conv_table[0] = 0;
-    drv->cpud->clk_mod_table[0] = 0;
-    for (int n = 1; n < DRIVE_CLK_TABLE_SIZE; n++) {
-        acc = (DWORD)(acc + f);
-        drv->cpud->clk_conv_table[n] = acc >> 16;
-        drv->cpud->clk_mod_table[n] = acc & 0xffff;
-    }
-}
-
-void drivesync_clock_frequency(unsigned int type, drive_t *drive)
-{
-    drive->clock_frequency = (type == DRIVE_TYPE_1551 || type == DRIVE_TYPE_1581) ? 2 : 1;
-}
 
 void drivesync_set_1571(int new_sync, drive_context_t *drv)
 {
