@@ -66,6 +66,9 @@ const char *kbd_arch_keynum_to_keyname(long keynum);
 void kbd_initialize_numpad_joykeys(int *joykeys);
 int joy_arch_init(void);
 
+/* The text screen as ASCII, rows ended by line_ending (newly allocated). */
+char *clipboard_read_screen_output(const char *line_ending);
+
 /* Monitor console (standard input and output). */
 struct console_s *uimon_window_open(void);
 struct console_s *uimon_window_resume(void);

@@ -111,4 +111,24 @@ int warm_cache_op_range(int op, void *address, unsigned long size);
 int warm_cache_op_all(int op);
 unsigned long warm_virt2phys(const void *address);
 
+/* SoC settings from a text ("lcd_timings=...;ram_timings=...;clkdiv0=...;cpuclk=..."). */
+struct wiz_hw_s;
+int pollux_set(const struct wiz_hw_s *registers, const char *text);
+
+/* Timing helpers. */
+long wiz_timer_read(void);
+void wiz_timer_profile(void);
+void wiz_timer_delay(long ticks);
+void spend_cycles(int n);
+DWORD wiz_joystick_press(int n);
+
+/* Text console drawn into layer 1's 16-bit buffer. */
+void wiz_text(WORD *buffer16, int x, int y, const char *text, int colour);
+void wiz_text_log(const char *text);
+void wiz_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void wiz_printf_init(void);
+void wiz_gamelist_text_out(int x, int y, const char *text);
+void wiz_gamelist_text_out_fmt(int x, int y, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 #endif

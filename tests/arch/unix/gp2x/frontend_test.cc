@@ -15,7 +15,9 @@
 #include "joystick.h"
 #include "keyboard.h"
 #include "palette.h"
+#include "resources.h"
 #include "video/video.h"
+#include "vsync.h"
 
 namespace {
 
@@ -27,6 +29,9 @@ protected:
         unsetenv("VIZO_HW_SCRIPT");
         unsetenv("VIZO_HW_FRAMES");
         unsetenv("VIZO_HW_SHOT");
+        resources_init("C64");
+        ASSERT_EQ(vsync_resources_init(), 0);
+        ASSERT_EQ(resources_set_int("RefreshRate", 1), 0);
         ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
         EXPECT_NE(std::string(wiz_sim_console()).find("Wizlib Init OK\n"), std::string::npos);
         c64ui_init();
@@ -283,6 +288,37 @@ TEST_F(Gp2x, ClockSetThroughThePll)
     /* the request bit is cleared when the change is done */
     EXPECT_EQ(wiz_hw->reg_read32(0xF07C) & 0x8000, 0u);
     EXPECT_EQ(wiz_sim_cpu_mhz(), 648u);
+}
+
+TEST_F(Gp2x, SocSettingsFromText)
+{
+    wiz_sim_console_clear();
+    EXPECT_EQ(pollux_set(wiz_hw, "ram_timings=2,9,4,1,1,1,1"), 0);
+    /* CAS 1, tRC 9-2, tRAS 4-2, tWR tMRD tRP tRCD 1; the busy bit is done */
+    EXPECT_EQ(wiz_hw->reg_read16(0x14804), 0x1000 | (7 << 8) | (2 << 4) | 1);
+    EXPECT_EQ(wiz_hw->reg_read16(0x14802), 1 | (1 << 12) | (1 << 4));
+    EXPECT_EQ(std::string(wiz_sim_console()), "applied: ram_timings\n");
+
+    wiz_sim_console_clear();
+    EXPECT_EQ(pollux_set(wiz_hw, "cpuclk="), -1);
+    EXPECT_NE(std::string(wiz_sim_console()).find("  valid format is: <MHZ>\n"), std::string::npos);
+
+    const struct {
+        const char *text;
+        const char *console;
+    } rows[] = {
+        { "lcd_timings=1,2,3,4,5,6,7,8;clkdiv0=5 foo=1", "unhandled param: foo=1\napplied: lcd_timings, clkdiv0\n" },
+        { "clkdiv0=65", "pollux_set: invalid lcd clkdiv0: 65\npollux_set: failed to apply clkdiv0 (bad value?)\n" },
+        { "ram_timings=2.5,1,2,3,4,5,6", "pollux_set: invalid RAM timing 1\npollux_set: failed to apply ram_timings (bad value?)\n" },
+    };
+    for (const auto &r : rows) {
+        wiz_sim_console_clear();
+        EXPECT_EQ(pollux_set(wiz_hw, r.text), 0);
+        EXPECT_EQ(std::string(wiz_sim_console()), r.console) << r.text;
+    }
+    EXPECT_EQ(wiz_hw->reg_read16(0x307C + 14), 8);
+    EXPECT_EQ((wiz_hw->reg_read16(0x31C4) >> 4) & 0x3F, 4);
+    EXPECT_EQ(pollux_set(wiz_hw, nullptr), -1);
 }
 
 TEST_F(Gp2x, StartUpLayout)

@@ -290,7 +290,7 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
     /* The window (640x480 at scale 2) is photographed from the X server a
        few times while the machine idles at READY.; SIGTERM ends the run. */
     std::string cmd = "cd " + shell_quote(dir) + " && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' "
-                      "bash -c 'VIZO_HW=window VIZO_HW_FRAMES=1000000 " + shell_quote(program)
+                      "bash -c 'unset VIZO_HW; VIZO_HW_FRAMES=1000000 " + shell_quote(program)
                       + " -directory " + shell_quote(roms) + " -warp > w.out 2> w.err & p=$!; "
                       "for i in 1 2 3 4 5 6; do sleep 2; import -window root win$i.png; done; "
                       "kill -TERM $p; wait $p' > /dev/null 2>&1";

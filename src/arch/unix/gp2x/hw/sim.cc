@@ -238,13 +238,7 @@ void read_env(void)
     s.env_read = true;
     const char *mode = std::getenv("VIZO_HW");
     bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (mode != nullptr && std::strcmp(mode, "headless") == 0) {
-        s.headless = true;
-    } else if (mode != nullptr && std::strcmp(mode, "window") == 0) {
-        s.headless = false;
-    } else {
-        s.headless = !display;
-    }
+    s.headless = (mode != nullptr && std::strcmp(mode, "headless") == 0) || !display;
     const char *frames = std::getenv("VIZO_HW_FRAMES");
     if (frames != nullptr && *frames != '\0') {
         s.frames_limit = std::strtol(frames, nullptr, 10);
