@@ -210,7 +210,8 @@ struct Typist {
 
 int run_typed(const std::vector<std::string> &texts, int max_frames)
 {
-    Typist t{texts};
+    Typist t;
+    t.texts = texts;
     return run_frames(max_frames, [&] { return t(); });
 }
 
