@@ -1,0 +1,257 @@
+/*
+ * c64snapshot.cc - the whole C64 in one snapshot file, and the machine's
+ * own memory modules "C64MEM" and "C64ROM".
+ *
+ * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), CIA1, CIA2, SID,
+ * VIC-II, EVENT (event mode), KEYBOARD, JOYSTICK.  No RAM expansion, drive
+ * snapshot or tape is built into this machine, so their modules are never
+ * written and are skipped when reading.
+ */
+#include "c64/c64snapshot.h"
+
+#include "c64/c64cia.h"
+#include "c64/c64io.h"
+#include "c64/c64mem.h"
+#include "c64/c64rom.h"
+#include "drivecpu.h"
+#include "event.h"
+#include "ioutil.h"
+#include "joystick.h"
+#include "keyboard.h"
+#include "log.h"
+#include "machine.h"
+#include "maincpu.h"
+#include "mem.h"
+#include "resources.h"
+#include "sid/sid.h"
+#include "snapshot.h"
+#include "sound.h"
+#include "arch/unix/gp2x/ui.h"
+#include "core/ciacore.h"
+#include "vicii/vicii.h"
+
+#include <cstring>
+
+void ui_update_menus(void);
+
+namespace {
+
+constexpr BYTE SNAP_MAJOR = 1;
+constexpr BYTE SNAP_MINOR = 0;
+constexpr const char *SNAP_MACHINE_NAME = "C64";
+
+constexpr BYTE MEM_MAJOR = 0;
+constexpr BYTE MEM_MINOR = 0;
+constexpr const char *MEM_MODULE = "C64MEM";
+constexpr const char *ROM_MODULE = "C64ROM";
+
+/* "VirtualDevices" is off while the ROMs are replaced, so that the traps
+   are taken out of the old trap copy and put into the new one. */
+class virtual_devices_off {
+public:
+    virtual_devices_off()
+    {
+        if (resources_get_int("VirtualDevices", &saved) < 0) {
+            saved = -1;
+        } else {
+            resources_set_int("VirtualDevices", 0);
+        }
+    }
+    ~virtual_devices_off()
+    {
+        if (saved >= 0) {
+            resources_set_int("VirtualDevices", saved);
+        }
+    }
+    virtual_devices_off(const virtual_devices_off &) = delete;
+    virtual_devices_off &operator=(const virtual_devices_off &) = delete;
+
+private:
+    int saved = -1;
+};
+
+int fail_module(snapshot_module_t *m)
+{
+    if (m != nullptr) {
+        snapshot_module_close(m);
+    }
+    return -1;
+}
+
+int write_rom_module(snapshot_t *s)
+{
+    virtual_devices_off guard;
+    snapshot_module_t *m = snapshot_module_create(s, ROM_MODULE, MEM_MAJOR, MEM_MINOR);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_module_write_byte_array(m, c64memrom_kernal64_rom, C64_KERNAL_ROM_SIZE) < 0
+        || snapshot_module_write_byte_array(m, c64memrom_basic64_rom, C64_BASIC_ROM_SIZE) < 0
+        || snapshot_module_write_byte_array(m, mem_chargen_rom, C64_CHARGEN_ROM_SIZE) < 0) {
+        return fail_module(m);
+    }
+    ui_update_menus();
+    return snapshot_module_close(m) < 0 ? -1 : 0;
+}
+
+int read_rom_module(snapshot_t *s)
+{
+    BYTE major = 0, minor = 0;
+    snapshot_module_t *m = snapshot_module_open(s, ROM_MODULE, &major, &minor);
+    if (m == nullptr) {
+        return 0; /* saved without ROMs: keep the loaded ones */
+    }
+    if (major != MEM_MAJOR || minor != MEM_MINOR) {
+        log_error(LOG_DISCARD, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
+                  MEM_MINOR);
+        return fail_module(m);
+    }
+    virtual_devices_off guard;
+    if (snapshot_module_read_byte_array(m, c64memrom_kernal64_rom, C64_KERNAL_ROM_SIZE) < 0
+        || snapshot_module_read_byte_array(m, c64memrom_basic64_rom, C64_BASIC_ROM_SIZE) < 0
+        || snapshot_module_read_byte_array(m, mem_chargen_rom, C64_CHARGEN_ROM_SIZE) < 0) {
+        return fail_module(m);
+    }
+    if (snapshot_module_close(m) < 0) {
+        return -1;
+    }
+    std::memcpy(c64memrom_kernal64_trap_rom, c64memrom_kernal64_rom, C64_KERNAL_ROM_SIZE);
+    c64rom_get_kernal_checksum();
+    c64rom_get_basic_checksum();
+    return 0;
+}
+
+} /* namespace */
+
+int c64_snapshot_write_module(snapshot_t *s, int save_roms)
+{
+    snapshot_module_t *m = snapshot_module_create(s, MEM_MODULE, MEM_MAJOR, MEM_MINOR);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (snapshot_module_write_byte(m, pport.data) < 0 || snapshot_module_write_byte(m, pport.dir) < 0
+        || snapshot_module_write_byte(m, export_lines.exrom) < 0
+        || snapshot_module_write_byte(m, export_lines.game) < 0
+        || snapshot_module_write_byte_array(m, mem_ram, C64_RAM_SIZE) < 0
+        || snapshot_module_write_byte(m, pport.data_out) < 0 || snapshot_module_write_byte(m, pport.data_read) < 0
+        || snapshot_module_write_byte(m, pport.dir_read) < 0) {
+        return fail_module(m);
+    }
+    if (snapshot_module_close(m) < 0) {
+        return -1;
+    }
+    if (save_roms && write_rom_module(s) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int c64_snapshot_read_module(snapshot_t *s)
+{
+    BYTE major = 0, minor = 0;
+    snapshot_module_t *m = snapshot_module_open(s, MEM_MODULE, &major, &minor);
+    if (m == nullptr) {
+        return -1;
+    }
+    if (major != MEM_MAJOR || minor != MEM_MINOR) {
+        log_error(LOG_DISCARD, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
+                  MEM_MINOR);
+        return fail_module(m);
+    }
+    BYTE data, dir, exrom, game;
+    if (snapshot_module_read_byte(m, &data) < 0 || snapshot_module_read_byte(m, &dir) < 0
+        || snapshot_module_read_byte(m, &exrom) < 0 || snapshot_module_read_byte(m, &game) < 0
+        || snapshot_module_read_byte_array(m, mem_ram, C64_RAM_SIZE) < 0) {
+        return fail_module(m);
+    }
+    pport.data = data;
+    pport.dir = dir;
+    export_lines.exrom = exrom;
+    export_lines.game = game;
+    /* Older, shorter modules end here: the port keeps what it has. */
+    BYTE b;
+    if (snapshot_module_read_byte(m, &b) >= 0) {
+        pport.data_out = b;
+        if (snapshot_module_read_byte(m, &b) >= 0) {
+            pport.data_read = b;
+            if (snapshot_module_read_byte(m, &b) >= 0) {
+                pport.dir_read = b;
+            }
+        }
+    }
+    mem_pla_config_changed();
+    if (snapshot_module_close(m) < 0) {
+        return -1;
+    }
+    if (read_rom_module(s) < 0) {
+        return -1;
+    }
+    ui_update_menus();
+    return 0;
+}
+
+int c64_snapshot_write(const char *name, int save_roms, int save_disks, int event_mode)
+{
+    (void)save_disks;
+    snapshot_t *s = snapshot_create(name, SNAP_MAJOR, SNAP_MINOR, SNAP_MACHINE_NAME);
+    if (s == nullptr) {
+        return -1;
+    }
+    sound_snapshot_prepare();
+    drivecpu_execute_all(maincpu_clk);
+
+    if (maincpu_snapshot_write_module(s) < 0 || c64_snapshot_write_module(s, save_roms) < 0
+        || ciacore_snapshot_write_module(machine_context.cia1, s) < 0
+        || ciacore_snapshot_write_module(machine_context.cia2, s) < 0 || sid_snapshot_write_module(s) < 0
+        || vicii_snapshot_write_module(s) < 0 || event_snapshot_write_module(s, event_mode) < 0
+        || keyboard_snapshot_write_module(s) != 0 || joystick_snapshot_write_module(s) != 0) {
+        snapshot_close(s);
+        ioutil_remove(name);
+        return -1;
+    }
+    if (snapshot_close(s) < 0) {
+        ioutil_remove(name);
+        return -1;
+    }
+    return 0;
+}
+
+int c64_snapshot_read(const char *name, int event_mode)
+{
+    BYTE major = 0, minor = 0;
+    snapshot_t *s = snapshot_open(name, &major, &minor, SNAP_MACHINE_NAME);
+    if (s == nullptr) {
+        return -1;
+    }
+    bool ok = true;
+    if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
+        log_error(LOG_PLAIN, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAP_MAJOR,
+                  SNAP_MINOR);
+        ok = false;
+    }
+    if (ok) {
+        vicii_snapshot_prepare();
+        ok = maincpu_snapshot_read_module(s) >= 0 && c64_snapshot_read_module(s) >= 0
+             && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
+             && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
+             && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
+             && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
+    }
+    snapshot_close(s);
+    if (!ok) {
+        machine_trigger_reset(MACHINE_RESET_MODE_SOFT);
+        return -1;
+    }
+    sound_snapshot_finish();
+    return 0;
+}
+
+int machine_write_snapshot(const char *name, int save_roms, int save_disks, int event_mode)
+{
+    return c64_snapshot_write(name, save_roms, save_disks, event_mode);
+}
+
+int machine_read_snapshot(const char *name, int event_mode)
+{
+    return c64_snapshot_read(name, event_mode);
+}
