@@ -30,8 +30,7 @@ extern BYTE mem_read(WORD addr);
 extern void mem_store(WORD addr, BYTE value);
 extern void mem_set_basic_text(WORD start, WORD end);
 extern void machine_trigger_reset(unsigned int mode);
-/* The snapshot loader may be missing from a build: then the symbol is null. */
-extern int machine_read_snapshot(const char *name, int event_mode) __attribute__((weak));
+extern int machine_read_snapshot(const char *name, int event_mode);
 
 enum check_result { YES, NO, NOT_YET };
 
@@ -344,8 +343,7 @@ static int inject(void)
 
 static void load_snapshot_trap(WORD, void *)
 {
-    if (autostart_program_name == nullptr || machine_read_snapshot == nullptr
-        || machine_read_snapshot(autostart_program_name, 0) < 0) {
+    if (autostart_program_name == nullptr || machine_read_snapshot(autostart_program_name, 0) < 0) {
         ui_error("Cannot load snapshot file.");
     }
 }
