@@ -390,8 +390,12 @@ TEST(Lorenz, WholeChainRunsToCompletion)
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     file_system_detach_disk(8);
 
-    std::printf("[ lorenz ] %zu programs started, %.1f min of C64 time in %.1f s\n",
-                r.started.size() + 1, r.elapsed / 985248.0 / 60, secs);
+    std::set<std::string> ran{" START"};
+    for (const auto &st : r.started) {
+        ran.insert(st.first);
+    }
+    std::printf("[ lorenz ] %zu programs ran, %.1f min of C64 time in %.1f s\n", ran.size(),
+                r.elapsed / 985248.0 / 60, secs);
     std::vector<std::pair<double, std::string>> longest;
     for (size_t i = 0; i < r.started.size(); i++) {
         uint64_t end = i + 1 < r.started.size() ? r.started[i + 1].second : r.elapsed;
