@@ -194,3 +194,58 @@ TEST(TrueDriveLoad, DirectoryAndProgramThroughTheKernal)
     disk_image_media_destroy(image);
     disk_image_destroy(image);
 }
+
+TEST(TrueDriveLoad, ErrorChannelAndSaveReadBackByTheTools)
+{
+    std::string why;
+    if (!machine_with_drive(&why)) {
+        GTEST_SKIP() << "no machine with a true drive: " << why;
+    }
+    if (!have_tool("cc1541") || !have_tool("cbmconvert")) {
+        GTEST_SKIP() << "cc1541 or cbmconvert is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    std::string img = dir / "save.d64";
+    run("cd '" + dir.path + "' && cc1541 -n 'saves' -i '01' save.d64 >/dev/null 2>&1");
+    disk_image_t *image = open_image(img);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(drive_image_attach(image, 8), 0);
+
+    /* The power-on message of the DOS on the command channel. */
+    int f = run_typed({"1OPEN15,8,15:INPUT#15,A$,B$,C$,D$:PRINTA$\",\"B$\",\"C$\",\"D$:CLOSE15\rRUN\r"}, 1500,
+                      [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    EXPECT_TRUE(harness_screen_contains("73,CBM DOS V2.6 1541,00,00"))
+        << harness_screen_row(8) << "|" << harness_screen_row(9) << "|" << harness_screen_row(10);
+
+    std::string text;
+    text += "NEW\r";
+    for (int i = 1; i <= 6; i++) {
+        text += std::to_string(i * 10) + " PRINT \"LINE " + std::to_string(i) +
+                " OF A PROGRAM SAVED THROUGH THE DRIVE\"\r";
+    }
+    text += "SAVE\"HELLO\",8\r";
+    f = run_typed({text}, 3000, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    Bytes program = basic_program();
+    resources_set_int("DriveTrueEmulation", 0);
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
+
+    std::string out = dir / "x";
+    run("mkdir -p '" + out + "' && cd '" + out + "' && cbmconvert -N -d ../save.d64 >/dev/null 2>&1");
+    std::string name = run("ls '" + out + "'");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    EXPECT_EQ(read_file(out + "/" + name), program) << name;
+    unsigned free_blocks = 0;
+    auto list = cc1541_listing(img, &free_blocks);
+    ASSERT_EQ(list.size(), 1u);
+    unsigned blocks = (unsigned)(program.size() + 253) / 254;
+    EXPECT_EQ(list[0].blocks, blocks);
+    EXPECT_EQ(free_blocks, 664 - blocks);
+}
