@@ -512,11 +512,13 @@ static int set_drive_type(int val, void *param)
         }
     }
     drive->type = type;
+    /* Told to the bus whether or not emulation is on yet: the bus counts it
+       only together with the true-drive flag. */
+    bus_status_drivetype[dnr] = (unsigned int)drive_check_bus(type, dnr, 1);
+    machine_bus_status_drivetype_set(dnr + 8, bus_status_drivetype[dnr]);
     if (drive_true_emulation) {
         drive->enable = 1;
         drive_enable(drv);
-        bus_status_drivetype[dnr] = (unsigned int)drive_check_bus(type, dnr, 1);
-        machine_bus_status_drivetype_set(dnr + 8, bus_status_drivetype[dnr]);
     }
     if (rom_loaded) {
         drive_set_disk_drive_type(type, drv);

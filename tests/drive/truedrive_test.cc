@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/viacore.h"
 #include "drive/drive.h"
 #include "drive/drive-glue.h"
 #include "drive/rotation.h"
@@ -131,4 +132,108 @@ TEST(TrueDrive1541II, DosBootsAndReportsItsVersion)
     std::string ram = ram_text(drv);
     EXPECT_NE(ram.find("CBM DOS V2.6 1541"), std::string::npos);
     resources_set_int("DriveTrueEmulation", 0);
+}
+
+TEST(IecBus, LinesAsTheComputerAndA1541SeeThem)
+{
+    if (!have_rom("d1541II")) {
+        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
+    }
+    ASSERT_TRUE(drive_layer_up());
+    /* Nobody on the bus: the computer reads back its own CLK and DATA. */
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 0), 0);
+    EXPECT_EQ(iecbus_configuration_get(), 0);
+    const struct {
+        BYTE out;
+        BYTE in;
+    } own[] = {{0x38, 0xc0}, {0x28, 0x80}, {0x18, 0x40}, {0x08, 0x00}};
+    for (const auto &c : own) {
+        iecbus_callback_write(c.out, maincpu_clk);
+        EXPECT_EQ(iecbus_callback_read(maincpu_clk) & 0xc0, c.in) << std::hex << (int)c.out;
+    }
+
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    EXPECT_EQ(iecbus_configuration_get(), 1);
+    drive_context_t *drv = drive_context[0];
+    CLOCK now = drv->cpu->last_clk; /* the drive does not run in this test */
+    via_context_t *via = drv->via1d1541;
+    viacore_store(via, VIA_DDRB, 0x1a);
+    /* rows: ATN asserted?, PB4, PB1, PB3 -> DATA and CLK as the computer reads them */
+    const struct {
+        bool atn;
+        BYTE prb;
+        BYTE in;
+    } rows[] = {
+        {true, 0x00, 0x40},  /* ATN unacknowledged: DATA held low */
+        {true, 0x10, 0xc0},  /* acknowledged: released */
+        {false, 0x10, 0x40}, /* ATN released, PB4 still set: DATA low again */
+        {false, 0x00, 0xc0},
+        {false, 0x02, 0x40}, /* PB1 pulls DATA */
+        {false, 0x08, 0x80}, /* PB3 pulls CLK */
+    };
+    for (const auto &r : rows) {
+        viacore_store(via, VIA_PRB, r.prb);
+        iecbus_callback_write(r.atn ? 0x30 : 0x38, now);
+        EXPECT_EQ(iecbus_callback_read(now) & 0xc0, r.in)
+            << "atn " << r.atn << " prb " << std::hex << (int)r.prb;
+        /* The drive reads ATN in bit 7 and the lines in bits 0 and 2, 1 = low. */
+        BYTE pb = viacore_read(via, VIA_PRB);
+        EXPECT_EQ((pb & 0x80) != 0, r.atn);
+        EXPECT_EQ((pb & 0x01) != 0, (r.in & 0x80) == 0);
+        EXPECT_EQ((pb & 0x04) != 0, (r.in & 0x40) == 0);
+    }
+    /* Device number jumpers: unit 8 + slot reads slot in bits 5-6. */
+    for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+        viacore_store(drive_context[dnr]->via1d1541, VIA_DDRB, 0x1a);
+        EXPECT_EQ((viacore_read(drive_context[dnr]->via1d1541, VIA_PRB) >> 5) & 3, dnr);
+    }
+    iecbus_callback_write(0x38, now);
+    resources_set_int("DriveTrueEmulation", 0);
+}
+
+TEST(Mechanics1541, StepperPcrModesAndPortB)
+{
+    if (!have_rom("d1541II")) {
+        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
+    }
+    ASSERT_TRUE(drive_layer_up());
+    drive_context_t *drv = drive_context[0];
+    drive_t *d = drv->drive;
+    via_context_t *via = drv->via2;
+    viacore_store(via, VIA_DDRB, 0x6f);
+    drive_set_half_track(36, d);
+    const struct {
+        BYTE prb;
+        int half_track;
+    } steps[] = {
+        {0x04, 36}, {0x05, 37}, {0x06, 38}, {0x05, 37}, {0x04, 36},
+        {0x06, 36}, /* two phases at once: no step */
+        {0x03, 36}, /* motor off: nothing moves */
+        {0x00, 36},
+    };
+    for (const auto &s : steps) {
+        viacore_store(via, VIA_PRB, s.prb);
+        EXPECT_EQ(d->current_half_track, s.half_track) << std::hex << (int)s.prb;
+    }
+    const struct {
+        BYTE pcr;
+        bool byte_ready;
+        bool read;
+    } modes[] = {{0xee, true, true}, {0xce, true, false}, {0x0e, true, true}, {0xec, false, true}};
+    for (const auto &m : modes) {
+        viacore_store(via, VIA_PCR, m.pcr);
+        EXPECT_EQ((d->byte_ready_active & BRA_BYTE_READY) != 0, m.byte_ready) << std::hex << (int)m.pcr;
+        EXPECT_EQ(d->read_write_mode != 0, m.read) << std::hex << (int)m.pcr;
+    }
+    viacore_store(via, VIA_PCR, 0xee);
+    viacore_store(via, VIA_DDRB, 0xff);
+    viacore_store(via, VIA_PRB, 0x5a);
+    EXPECT_EQ(viacore_read(via, VIA_PRB), 0x5a);
+    viacore_store(via, VIA_DDRB, 0x6f);
+    /* No disk: no SYNC (bit 7 high), not protected (bit 4 high). */
+    EXPECT_EQ(viacore_read(via, VIA_PRB) & 0x90, 0x90);
+    /* Unmapped pages read their high address byte. */
+    EXPECT_EQ(drv->cpud->read_func[0x08](drv, 0x0855), 0x08);
+    EXPECT_EQ(drv->cpud->read_func[0x17](drv, 0x17ff), 0x17);
+    EXPECT_EQ(drv->cpud->read_func[0x20](drv, 0x2001), drv->cpud->read_func[0x00](drv, 0x0001));
 }
