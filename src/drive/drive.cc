@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "arch/unix/gp2x/ui.h"
 #include "cmdline.h"
 #include "drive/drive-glue.h"
 #include "drive/driverom.h"
@@ -170,12 +171,15 @@ void drive_setup_context(void)
 
 static void mark_status_stale(void)
 {
+    int mask = 0;
     for (unsigned int i = 0; i < DRIVE_NUM; i++) {
         if (drive_context[i] != nullptr && drive_context[i]->drive->enable) {
             drive_context[i]->drive->old_half_track = -1;
             drive_context[i]->drive->old_led_status = -1;
+            mask |= 1 << i;
         }
     }
+    ui_enable_drive_status(mask, drive_led_color);
 }
 
 int drive_init(void)
@@ -315,8 +319,8 @@ int drive_enable(drive_context_t *drv)
         drive_image_attach(drive->image, drive->mynumber + 8);
     }
     drivecpu_wake_up(drv);
-    mark_status_stale();
     drive_set_active_led_color(drive->type, drive->mynumber);
+    mark_status_stale();
     return 0;
 }
 
@@ -381,10 +385,13 @@ void drive_update_ui_status(void)
             if (pwm != drive->led_last_pwm || led != drive->old_led_status) {
                 drive->led_last_pwm = pwm;
                 drive->old_led_status = led;
+                ui_display_drive_led((int)drive->mynumber, pwm, (led & 2) ? 1000 : 0);
             }
         }
         if (drive->current_half_track != drive->old_half_track) {
             drive->old_half_track = drive->current_half_track;
+            bool dual = drive_context[0]->drive->enable && drive_check_dual(drive_context[0]->drive->type);
+            ui_display_drive_track(dnr, (dual && dnr < 2) ? 0 : 8, (unsigned int)drive->current_half_track);
         }
     }
 }

@@ -246,7 +246,10 @@ void drive_gcr_data_writeback(drive_t *drive)
                         if (drive->ask_extend_disk_image != 1) {
                             return;
                         }
-                        /* The front end of this system always answers yes. */
+                        if (ui_extend_image_dialog() == 0) {
+                            drive->ask_extend_disk_image = 0;
+                            return;
+                        }
                         drive_extend_disk_image(drive);
                         break;
                     default:
