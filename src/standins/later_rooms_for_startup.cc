@@ -37,10 +37,3 @@ void tape_shutdown(void)
 {
 }
 
-void drive_setup_context(void)
-{
-}
-
-void drive_shutdown(void)
-{
-}

@@ -22,3 +22,20 @@ if(CC1541_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
   set_tests_properties(AutostartCommandLine.DiskImageLoadsAndStarts PROPERTIES
     TIMEOUT 180 ENVIRONMENT "VIZO_HW=headless")
 endif()
+
+# The same through the handheld's scripted headless run: the LCD picture saved at
+# the end shows the marker program's red border.
+find_program(PYTHON3_TOOL python3)
+if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  add_test(NAME AutostartCommandLine.HeadlessRunShowsTheMarkerBorder
+    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+      '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
+      cd $d; VIZO_HW=headless VIZO_HW_FRAMES=100 VIZO_HW_SHOT=$d/shot.png timeout 170 \
+        '$<TARGET_FILE:vizo_program>' -warp -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart m.d64 >log 2>&1 \
+        || { cat log; exit 1; }; \
+      pngtopnm $d/shot.png > $d/shot.ppm || exit 1; \
+      '${PYTHON3_TOOL}' -c \"import sys; d = open('$d/shot.ppm', 'rb').read(); \
+f = d.split(maxsplit=4); w = int(f[1]); px = f[4]; o = (4 * w + 160) * 3; r, g, b = px[o], px[o + 1], px[o + 2]; \
+print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 30 else 1)\"")
+  set_tests_properties(AutostartCommandLine.HeadlessRunShowsTheMarkerBorder PROPERTIES TIMEOUT 180)
+endif()

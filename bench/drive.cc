@@ -1,0 +1,162 @@
+/*
+ * drive.cc - warp speed with a true 1541-II on unit 8: 3000 frames while its
+ * DOS idles, then a LOAD of a 100-block program through the kernal.
+ */
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if __has_include("c64/c64mem.h")
+#include "alarm.h"
+#include "c64/c64mem.h"
+#include "diskimage/diskimage.h"
+#include "drive/drive.h"
+#include "drivecpu.h"
+#include "iecbus/iecbus.h"
+#include "init.h"
+#include "lib.h"
+#include "machine.h"
+#include "main.h"
+#include "maincpu.h"
+#include "resources.h"
+#include "sysfile.h"
+
+namespace {
+
+struct stop_run {};
+alarm_t *frame_alarm;
+const CLOCK frame_cycles = 19656;
+int frames_left;
+int frame_no;
+bool typed;
+bool loading;
+
+bool ready_after_load()
+{
+    /* The kernal prints READY. under the LOADING line. */
+    for (int row = 1; row < 25; row++) {
+        const BYTE *l = &mem_ram[0x0400 + 40 * row];
+        static const BYTE ready[6] = {18, 5, 1, 4, 25, 46};
+        static const BYTE loading_text[7] = {12, 15, 1, 4, 9, 14, 7};
+        if (memcmp(l, ready, 6) == 0 && memcmp(l - 40, loading_text, 7) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void frame_handler(CLOCK, void *)
+{
+    drive_vsync_hook();
+    frame_no++;
+    if (loading) {
+        if (!typed && frame_no == 150) {
+            const char *text = "LOAD\"*\",8\r";
+            memcpy(&mem_ram[0x277], text, strlen(text));
+            mem_ram[0xc6] = (BYTE)strlen(text);
+            typed = true;
+        }
+        if (typed && frame_no > 160 && ready_after_load()) {
+            alarm_unset(frame_alarm);
+            throw stop_run{};
+        }
+    }
+    if (--frames_left <= 0) {
+        alarm_unset(frame_alarm);
+        throw stop_run{};
+    }
+    alarm_set(frame_alarm, maincpu_clk + frame_cycles);
+}
+
+double run(int frames, bool load)
+{
+    machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+    maincpu_clk = 0;
+    drive_reset();
+    drivecpu_reset_clk(drive_context[0]);
+    frames_left = frames;
+    frame_no = 0;
+    typed = false;
+    loading = load;
+    alarm_set(frame_alarm, frame_cycles);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        maincpu_mainloop();
+    } catch (const stop_run &) {
+    }
+    double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return host;
+}
+
+}  // namespace
+
+int main()
+{
+    std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
+    std::string image_name = "bench-drive.d64";
+    std::string cmd = "cc1541 -n bench -i 01 -f big -w '" + std::string(VIZO_PRG_DIR) +
+                      "/autostart/big100.prg' " + image_name + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "cannot build the disk (cc1541 and the cc65 test programs?)\n");
+        return 1;
+    }
+    console_mode = 1;
+    video_disabled_mode = 1;
+    maincpu_early_init();
+    machine_setup_context();
+    drive_setup_context();
+    machine_early_init();
+    sysfile_init("C64");
+    if (init_resources() < 0 || drive_resources_init() < 0) {
+        return 1;
+    }
+    resources_set_defaults();
+    init_cmdline_options();
+    resources_set_string("Directory", roms.c_str());
+    resources_set_int("WarpMode", 1);
+    resources_set_string("DosName1541ii", "d1541II");
+    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
+    if (init_main() < 0) {
+        std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
+        return 1;
+    }
+    iecbus_init();
+    c64iec_init();
+    if (drive_init() < 0) {
+        std::fprintf(stderr, "no drive ROM in %s\n", roms.c_str());
+        return 1;
+    }
+    drive_set_machine_parameter(985248);
+    resources_set_int("DriveTrueEmulation", 1);
+    disk_image_t *image = disk_image_create();
+    image->device = DISK_DEVICE_FILE;
+    disk_image_media_create(image);
+    disk_image_name_set(image, lib_stralloc(image_name.c_str()));
+    if (disk_image_open(image) < 0 || drive_image_attach(image, 8) < 0) {
+        std::fprintf(stderr, "cannot attach the disk\n");
+        return 1;
+    }
+    frame_alarm = alarm_new(maincpu_alarm_context, "BenchFrame", frame_handler, nullptr);
+
+    const double cps = 985248.0;
+    double host = run(3000, false);
+    double emu = 3000.0 * frame_cycles / cps;
+    std::printf("drive idle: 3000 frames, %.2f s emulated in %.3f s host: %.1fx real time\n", emu, host,
+                emu / host);
+    host = run(20000, true);
+    emu = (double)frame_no * frame_cycles / cps;
+    std::printf("loading 100 blocks: %d frames, %.2f s emulated in %.3f s host: %.1fx real time%s\n",
+                frame_no, emu, host, emu / host, ready_after_load() ? "" : " (load did not finish)");
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    std::remove(image_name.c_str());
+    return 0;
+}
+#else
+int main()
+{
+    std::printf("the machine is not in this build yet\n");
+    return 0;
+}
+#endif

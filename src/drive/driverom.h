@@ -1,0 +1,27 @@
+/*
+ * driverom.h - DOS ROM images of the serial-bus drives and their patches.
+ */
+#ifndef VIZO_DRIVEROM_H
+#define VIZO_DRIVEROM_H
+
+#include "types.h"
+#include "drive/drivetypes.h"
+
+void driverom_init(void);
+int driverom_load_images(void);
+void driverom_initialize_traps(drive_t *drive);
+
+void iecrom_init(void);
+int iecrom_load_1541(void);
+int iecrom_load_1541ii(void);
+int iecrom_load_1570(void);
+int iecrom_load_1571(void);
+int iecrom_load_1581(void);
+void iecrom_setup_image(drive_t *drive);
+int iecrom_check_loaded(unsigned int type);
+int iecrom_read(unsigned int type, WORD addr, BYTE *data);
+void iecrom_do_checksum(drive_t *drive);
+
+extern int drive_rom_load_ok;
+
+#endif

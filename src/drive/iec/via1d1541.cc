@@ -1,0 +1,127 @@
+/*
+ * via1d1541.cc - VIA 1 of the 1541 family at $1800: the serial bus.
+ *
+ * PB0 DATA in, PB1 DATA out, PB2 CLK in, PB3 CLK out, PB4 ATN acknowledge,
+ * PB5-PB6 device number jumpers, PB7 ATN in; CA1 the ATN edge.
+ * Port A: the parallel cable (none in this machine), inputs read 1.
+ */
+#include "drive/iec/iecdrive.h"
+
+#include "core/viacore.h"
+#include "drivecpu.h"
+#include "iecbus/iecbus.h"
+#include "interrupt.h"
+#include "lib.h"
+
+static drive_context_t *drv_of(via_context_t *via)
+{
+    return static_cast<drive_context_t *>(via->context);
+}
+
+static void set_lines(via_context_t *via, BYTE byte)
+{
+    drive_context_t *drv = drv_of(via);
+    iec_drive_write((BYTE)~byte, (unsigned int)drv->mynumber);
+}
+
+static void undump_pra(via_context_t *via, BYTE byte) { (void)via; (void)byte; }
+static void store_pra(via_context_t *via, BYTE byte, BYTE oldpa, WORD addr)
+{
+    (void)via; (void)byte; (void)oldpa; (void)addr;
+}
+static BYTE read_pra(via_context_t *via, WORD addr)
+{
+    (void)addr;
+    return (BYTE)(~via->via[VIA_DDRA] | (via->via[VIA_DDRA] & via->via[VIA_PRA]));
+}
+
+static void undump_prb(via_context_t *via, BYTE byte)
+{
+    set_lines(via, byte);
+}
+
+static void store_prb(via_context_t *via, BYTE byte, BYTE oldpb, WORD addr)
+{
+    (void)addr;
+    if (byte == oldpb) {
+        return;
+    }
+    set_lines(via, byte);
+}
+
+static BYTE read_prb(via_context_t *via)
+{
+    drive_context_t *drv = drv_of(via);
+    BYTE v = (BYTE)(((unsigned int)drv->mynumber << 5)
+                    | (((via->via[VIA_PRB] & 0x1a) | iecbus.drv_port) ^ 0x85));
+    return (BYTE)((v & ~via->via[VIA_DDRB]) | (via->via[VIA_PRB] & via->via[VIA_DDRB]));
+}
+
+static void noop_pcr_acr(via_context_t *via, BYTE byte) { (void)via; (void)byte; }
+static BYTE store_pcr(via_context_t *via, BYTE byte, WORD addr) { (void)via; (void)addr; return byte; }
+static void set_line(via_context_t *via, int state) { (void)via; (void)state; }
+
+static void set_int(via_context_t *via, unsigned int int_num, int value, CLOCK clk)
+{
+    drive_context_t *drv = drv_of(via);
+    interrupt_set_irq(drv->cpu->int_status, (int)int_num, value, clk);
+}
+
+static void restore_int(via_context_t *via, unsigned int int_num, int value)
+{
+    drive_context_t *drv = drv_of(via);
+    interrupt_restore_irq(drv->cpu->int_status, (int)int_num, value);
+}
+
+void via1d1541_setup_context(drive_context_t *drv)
+{
+    via_context_t *via = static_cast<via_context_t *>(lib_calloc(1, sizeof(via_context_t)));
+    drv->via1d1541 = via;
+    via->prv = lib_calloc(1, sizeof(int));
+    via->context = drv;
+    via->clk_ptr = drv->clk_ptr;
+    via->rmw_flag = &drv->cpu->rmw_flag;
+    via->myname = lib_msprintf("1541Drive%dVia1", drv->mynumber);
+    via->my_module_name = lib_msprintf("1541VIA1D%d", drv->mynumber);
+    viacore_setup_context(via);
+    via->my_module_name_alt1 = lib_msprintf("VIA1D%d", drv->mynumber);
+    via->my_module_name_alt2 = lib_stralloc("VIA1D1541");
+    via->irq_line = IK_IRQ;
+    via->undump_pra = undump_pra;
+    via->undump_prb = undump_prb;
+    via->undump_pcr = noop_pcr_acr;
+    via->undump_acr = noop_pcr_acr;
+    via->store_pra = store_pra;
+    via->store_prb = store_prb;
+    via->store_pcr = store_pcr;
+    via->store_acr = noop_pcr_acr;
+    via->store_sr = noop_pcr_acr;
+    via->store_t2l = noop_pcr_acr;
+    via->read_pra = read_pra;
+    via->read_prb = read_prb;
+    via->set_int = set_int;
+    via->restore_int = restore_int;
+    via->set_ca2 = set_line;
+    via->set_cb2 = set_line;
+    via->reset = nullptr;
+}
+
+void via1d1541_init(drive_context_t *drv)
+{
+    viacore_init(drv->via1d1541, drv->cpu->alarm_context, drv->cpu->int_status, drv->cpu->clk_guard);
+}
+
+BYTE via1d1541_read(drive_context_t *drv, WORD addr)
+{
+    return viacore_read(drv->via1d1541, addr);
+}
+
+BYTE via1d1541_peek(drive_context_t *drv, WORD addr)
+{
+    return viacore_peek(drv->via1d1541, addr);
+}
+
+void via1d1541_store(drive_context_t *drv, WORD addr, BYTE value)
+{
+    viacore_store(drv->via1d1541, addr, value);
+}

@@ -1,0 +1,251 @@
+/*
+ * The kernal's own serial routines talking to the 1541-II DOS on unit 8:
+ * directory and program loads bit by bit over the IEC lines.
+ */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "c64_harness.h"
+#include "c64/c64mem.h"
+#include "diskimage/diskimage.h"
+#include "drive/drive.h"
+#include "drivecpu.h"
+#include "iecbus/iecbus.h"
+#include "lib.h"
+#include "mem.h"
+#include "resources.h"
+#include "vdrive/diskfixture.h"
+
+using namespace disktest;
+
+namespace {
+
+const CLOCK frame_cycles = 19656;
+
+bool machine_with_drive(std::string *why)
+{
+    static int state = -1;
+    if (state >= 0) {
+        return state == 1;
+    }
+    state = 0;
+    std::string rom = std::string(VIZO_SHARED_DIR) + "/roms/d1541II";
+    if (access(rom.c_str(), R_OK) != 0) {
+        *why = "1541-II ROM missing: " + rom;
+        return false;
+    }
+    drive_setup_context();
+    harness_registry();
+    if (drive_resources_init() < 0) {
+        *why = "drive settings";
+        return false;
+    }
+    resources_set_string("DosName1541ii", "d1541II");
+    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
+    if (!harness_machine(why)) {
+        return false;
+    }
+    iecbus_init();
+    c64iec_init();
+    if (drive_init() < 0) {
+        *why = "drive ROMs";
+        return false;
+    }
+    drive_set_machine_parameter(985248);
+    state = 1;
+    return true;
+}
+
+disk_image_t *open_image(const std::string &name)
+{
+    disk_image_t *image = disk_image_create();
+    image->device = DISK_DEVICE_FILE;
+    image->read_only = 0;
+    image->gcr = nullptr;
+    disk_image_media_create(image);
+    disk_image_name_set(image, lib_stralloc(name.c_str()));
+    if (disk_image_open(image) < 0) {
+        disk_image_media_destroy(image);
+        disk_image_destroy(image);
+        return nullptr;
+    }
+    return image;
+}
+
+bool ready_prompt()
+{
+    unsigned line = mem_ram[0xd1] | (mem_ram[0xd2] << 8);
+    if (mem_ram[0xc6] != 0 || mem_ram[0xd3] != 0 || line < 0x0400 + 40) {
+        return false;
+    }
+    static const BYTE ready[6] = {18, 5, 1, 4, 25, 46};
+    return memcmp(&mem_ram[line - 40], ready, 6) == 0;
+}
+
+/* Types each text at a READY prompt; done when `until` holds after the last. */
+int run_typed(const std::vector<std::string> &texts, int max_frames, const std::function<bool()> &until)
+{
+    size_t next = 0;
+    std::string pending;
+    int settle = 0;
+    int frames = -1;
+    std::vector<harness_step> steps;
+    for (int f = 1; f <= max_frames; f++) {
+        steps.push_back({(CLOCK)f * frame_cycles, [&, f] {
+                             if (frames >= 0) {
+                                 return;
+                             }
+                             drivecpu_execute_all(maincpu_clk);
+                             if (!pending.empty()) {
+                                 if (mem_ram[0xc6] == 0) {
+                                     size_t n = std::min<size_t>(pending.size(), 10);
+                                     memcpy(&mem_ram[0x277], pending.data(), n);
+                                     mem_ram[0xc6] = (BYTE)n;
+                                     pending.erase(0, n);
+                                 }
+                                 settle = 3;
+                                 return;
+                             }
+                             if (settle > 0) {
+                                 settle--;
+                                 return;
+                             }
+                             if (next == texts.size()) {
+                                 if (until()) {
+                                     frames = f;
+                                 }
+                                 return;
+                             }
+                             if (ready_prompt()) {
+                                 pending = texts[next++];
+                             }
+                         }});
+    }
+    maincpu_clk = 0; /* the harness powers up from clock 0 */
+    drive_reset();
+    for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+        drivecpu_reset_clk(drive_context[dnr]);
+    }
+    harness_powerup_and_run(-1, (CLOCK)max_frames * frame_cycles + 1, steps);
+    return frames;
+}
+
+Bytes basic_program()
+{
+    unsigned start = mem_ram[0x2b] | (mem_ram[0x2c] << 8);
+    unsigned end = mem_ram[0x2d] | (mem_ram[0x2e] << 8);
+    Bytes p{(BYTE)(start & 0xff), (BYTE)(start >> 8)};
+    for (unsigned a = start; a < end && a < 0x10000; a++) {
+        p.push_back(mem_ram[a]);
+    }
+    return p;
+}
+
+} // namespace
+
+TEST(TrueDriveLoad, DirectoryAndProgramThroughTheKernal)
+{
+    std::string why;
+    if (!machine_with_drive(&why)) {
+        GTEST_SKIP() << "no machine with a true drive: " << why;
+    }
+    if (!have_tool("cc1541")) {
+        GTEST_SKIP() << "cc1541 is not installed (scripts/install-deps.sh)";
+    }
+    std::string marker = std::string(VIZO_PRG_DIR) + "/autostart/marker.prg";
+    if (access(marker.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing: " << marker;
+    }
+    TempDir dir;
+    std::string img = dir / "t.d64";
+    run("cd '" + dir.path + "' && cc1541 -n 'truedisk' -i 'td' -f 'marker' -w '" + marker +
+        "' t.d64 >/dev/null 2>&1");
+    disk_image_t *image = open_image(img);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(drive_image_attach(image, 8), 0);
+    EXPECT_EQ(iecbus_configuration_get(), 1);
+
+    /* The directory listing in BASIC memory equals cc1541's. */
+    int f = run_typed({"LOAD\"$\",8\r"}, 1500, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0) << "screen: " << harness_screen_row(0) << "|" << harness_screen_row(5);
+    unsigned ours = 0, theirs = 0;
+    auto mine = parse_listing(basic_program(), &ours);
+    auto tool = cc1541_listing(img, &theirs);
+    EXPECT_EQ(mine, tool);
+    EXPECT_EQ(ours, theirs);
+
+    /* The program loads to its own address and runs. */
+    f = run_typed({"LOAD\"*\",8,1\r", "RUN\r"}, 3000,
+                  [] { return harness_screen_contains("VIZO MARKER OK"); });
+    std::string screen;
+    for (int r = 0; r < 12; r++) {
+        screen += harness_screen_row(r) + "\n";
+    }
+    EXPECT_GT(f, 0) << screen;
+
+    resources_set_int("DriveTrueEmulation", 0);
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
+}
+
+TEST(TrueDriveLoad, ErrorChannelAndSaveReadBackByTheTools)
+{
+    std::string why;
+    if (!machine_with_drive(&why)) {
+        GTEST_SKIP() << "no machine with a true drive: " << why;
+    }
+    if (!have_tool("cc1541") || !have_tool("cbmconvert")) {
+        GTEST_SKIP() << "cc1541 or cbmconvert is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    std::string img = dir / "save.d64";
+    run("cd '" + dir.path + "' && cc1541 -n 'saves' -i '01' save.d64 >/dev/null 2>&1");
+    disk_image_t *image = open_image(img);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(drive_image_attach(image, 8), 0);
+
+    /* The power-on message of the DOS on the command channel. */
+    int f = run_typed({"1OPEN15,8,15:INPUT#15,A$,B$,C$,D$:PRINTA$\",\"B$\",\"C$\",\"D$:CLOSE15\rRUN\r"}, 1500,
+                      [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    EXPECT_TRUE(harness_screen_contains("73,CBM DOS V2.6 1541,00,00"))
+        << harness_screen_row(8) << "|" << harness_screen_row(9) << "|" << harness_screen_row(10);
+
+    std::string text;
+    text += "NEW\r";
+    for (int i = 1; i <= 6; i++) {
+        text += std::to_string(i * 10) + " PRINT \"LINE " + std::to_string(i) +
+                " OF A PROGRAM SAVED THROUGH THE DRIVE\"\r";
+    }
+    text += "SAVE\"HELLO\",8\r";
+    f = run_typed({text}, 3000, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    Bytes program = basic_program();
+    resources_set_int("DriveTrueEmulation", 0);
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
+
+    std::string out = dir / "x";
+    run("mkdir -p '" + out + "' && cd '" + out + "' && cbmconvert -N -d ../save.d64 >/dev/null 2>&1");
+    std::string name = run("ls '" + out + "'");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    EXPECT_EQ(read_file(out + "/" + name), program) << name;
+    unsigned free_blocks = 0;
+    auto list = cc1541_listing(img, &free_blocks);
+    ASSERT_EQ(list.size(), 1u);
+    unsigned blocks = (unsigned)(program.size() + 253) / 254;
+    EXPECT_EQ(list[0].blocks, blocks);
+    EXPECT_EQ(free_blocks, 664 - blocks);
+}
