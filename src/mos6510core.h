@@ -1583,7 +1583,9 @@ template <class B> MOS6510_INLINE void step(B &b)
 {
     dispatch_alarms(b);
     unsigned int ik = b.int_status()->global_pending_int;
-    if (ik) {
+    /* An IRQ held off by the I flag (pending or not) needs no service. */
+    if (ik && ((ik & ~(unsigned int)IK_IRQPEND) != IK_IRQ || !(b.regs().p & P_INTERRUPT)
+               || (b.last_opcode_info() & LASTOP_SET_I))) {
         serve_boundary(b, ik);
     }
     unsigned int opcode, o8, o16;

@@ -116,6 +116,15 @@ inline void EnvelopeGenerator::clock(cycle_count delta_t)
     if (rate_step <= 0) {
         rate_step += 0x7fff;
     }
+    if (hold_zero && state != ATTACK && delta_t >= rate_step && rate_period
+        && exponential_counter < exponential_counter_period) {
+        /* Held at zero: the steps only turn the rate and exponential counters. */
+        const cycle_count rest = delta_t - rate_step;
+        const reg8 steps = (reg8)(1 + rest / (cycle_count)rate_period);
+        rate_counter = (reg16)(rest % (cycle_count)rate_period);
+        exponential_counter = (exponential_counter + steps) % exponential_counter_period;
+        return;
+    }
     while (delta_t) {
         if (delta_t < rate_step) {
             rate_counter += delta_t;
