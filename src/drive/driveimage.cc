@@ -13,6 +13,8 @@
 
 static log_t driveimage_log = LOG_DISCARD;
 
+static bool side1_logged[DRIVE_NUM];
+
 static const unsigned int raw_track_size[4] = { 6250, 6666, 7142, 7692 };
 
 void drive_image_init(void)
@@ -234,6 +236,14 @@ void drive_gcr_data_writeback(drive_t *drive)
         case DISK_TYPE_D64:
         case DISK_TYPE_J64:
             if (t > 40) {
+                return;
+            }
+            if ((drive->type == DRIVE_TYPE_1571 || drive->type == DRIVE_TYPE_1571CR) && t > 35) {
+                /* A side-1 track of a double-sided head: the image has one side. */
+                if (!side1_logged[drive->mynumber & 3]) {
+                    side1_logged[drive->mynumber & 3] = true;
+                    log_warning(drive->log, "Track %u of side 1 not stored in a single-sided image.", t);
+                }
                 return;
             }
             n = disk_image_sector_per_track(DISK_TYPE_D64, t);
