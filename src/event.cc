@@ -1104,6 +1104,7 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
         }
         if (type == EVENT_LIST_END) {
             lib_free(data);
+            cur->clk = clk; /* playback stops at the recorded clock */
             break;
         }
         if (!event_data_valid(type, data, size)) {

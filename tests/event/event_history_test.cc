@@ -332,4 +332,68 @@ TEST_F(EventHistory, SnapshotPathsAndRefusals)
     resources_set_int("EventStartMode", 0);
 }
 
+int temporary_files_in(const fs::path &d)
+{
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(d)) {
+        const std::string f = e.path().filename().string();
+        n += f.rfind("vizo", 0) == 0 && f.size() > 4 && f.substr(f.size() - 4) == ".tmp";
+    }
+    return n;
+}
+
+/* The start snapshot is found by the base name the history gives, an
+   included image is played from a temporary file, removed at the end. */
+TEST_F(EventHistory, StartByBaseNameAndIncludedImageCleanedUp)
+{
+    CLOCK start_clk = 0;
+    int rc = -1;
+    const std::string start = path("start.ksf");
+    harness_powerup_and_run(-1, BOOT_CLK + 10, { in_trap(BOOT_CLK, [&]() {
+                                                   start_clk = maincpu_clk;
+                                                   rc = machine_write_snapshot(start.c_str(), 1, 1, 0);
+                                               }) });
+    ASSERT_EQ(rc, 0);
+
+    std::vector<BYTE> body;
+    std::vector<BYTE> initial { 0 };
+    for (char c : std::string("/no/such/dir/start.ksf")) {
+        initial.push_back(BYTE(c));
+    }
+    initial.push_back(0);
+    for (char c : std::string("2.2")) {
+        initial.push_back(BYTE(c));
+    }
+    initial.push_back(0);
+    add_record(body, 5, start_clk, initial);
+    std::vector<BYTE> attach { 8, 0 };
+    for (char c : std::string("/elsewhere/img.d64")) {
+        attach.push_back(BYTE(c));
+    }
+    attach.push_back(0);
+    attach.resize(attach.size() + 174848, 0); /* a blank 35-track image */
+    add_record(body, 10, start_clk + 1000, attach);
+    add_record(body, 6, start_clk + 3 * FRAME, { 8, 0 });
+    add_record(body, 0, start_clk + 6 * FRAME, {});
+    write_history(path("end.ksf"), body);
+    resources_set_string("EventStartSnapshot", "missing.ksf");
+
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    int tmp_mid = -1;
+    bool active_mid = false;
+    harness_powerup_and_run(-1, start_clk + 8 * FRAME,
+                            { { 1000, []() { EXPECT_EQ(event_playback_start(), 0); } },
+                              { start_clk + 2 * FRAME, [&]() {
+                                   tmp_mid = temporary_files_in(dir);
+                                   active_mid = event_playback_active();
+                               } } });
+    fs::current_path(cwd);
+    resources_set_string("EventStartSnapshot", "start.ksf");
+    EXPECT_TRUE(active_mid);
+    EXPECT_EQ(tmp_mid, 1);
+    EXPECT_FALSE(event_playback_active());
+    EXPECT_EQ(temporary_files_in(dir), 0);
+}
+
 } // namespace
