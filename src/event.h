@@ -41,6 +41,57 @@ typedef struct event_list_state_s {
     event_list_t *current;
 } event_list_state_t;
 
+typedef struct event_image_list_s {
+    char *orig_filename;
+    char *mapped_filename;
+    struct event_image_list_s *next;
+} event_image_list_t;
+
+extern int event_resources_init(void);
+extern int event_cmdline_options_init(void);
+extern void event_init(void);
+extern void event_shutdown(void);
+
+extern void event_record(unsigned int type, void *data, unsigned int size);
+extern void event_record_attach_image(unsigned int unit, const char *filename, unsigned int read_only);
+extern int event_record_active(void);
+extern int event_playback_active(void);
+
+extern int event_record_start(void);
+extern int event_record_stop(void);
+extern int event_record_set_milestone(void);
+extern int event_record_reset_milestone(void);
+extern int event_playback_start(void);
+extern int event_playback_stop(void);
+
+extern void event_reset_ack(void);
+
+extern void event_playback_event_list(event_list_state_t *list);
+extern void event_register_event_list(event_list_state_t *list);
+extern void event_clear_list(event_list_state_t *list);
+extern void event_record_in_list(event_list_state_t *list, unsigned int type, void *data, unsigned int size);
+extern void event_record_attach_in_list(event_list_state_t *list, unsigned int unit, const char *filename,
+                                        unsigned int read_only);
+
+/* EventSnapshotDir followed by name; owned here, replaced by the next call. */
+extern const char *event_snapshot_path(const char *name);
+
+/* Network play is not built in: these answer at once. */
+#define NETWORK_IDLE 0
+extern int network_connected(void);
+extern int network_get_mode(void);
+extern void network_event_record(unsigned int type, void *data, unsigned int size);
+extern void network_attach_image(unsigned int unit, const char *filename);
+extern int network_resources_init(void);
+extern int network_start_server(void);
+extern int network_connect_client(void);
+extern void network_disconnect(void);
+extern void network_suspend(void);
+extern void network_hook(void);
+extern void network_shutdown(void);
+extern int event_network_start(void);
+extern int event_network_stop(void);
+
 int event_snapshot_write_module(struct snapshot_s *s, int event_mode);
 int event_snapshot_read_module(struct snapshot_s *s, int event_mode);
 

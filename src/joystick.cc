@@ -11,7 +11,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "snapshot.h"
-#include "standins/neighbours.h"
+#include "event.h"
 #include "arch/unix/gp2x/ui.h"
 #include "standins/frontend.h"
 

@@ -18,7 +18,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "snapshot.h"
-#include "standins/neighbours.h"
+#include "event.h"
 #include "sysfile.h"
 #include "util.h"
 #include "vicii/vicii.h"

@@ -26,6 +26,7 @@
 #include "machine.h"
 #include "mem.h"
 #include "ram.h"
+#include "event.h"
 #include "standins/neighbours.h"
 #include "vsync.h"
 #include "sysfile.h"

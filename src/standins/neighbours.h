@@ -8,22 +8,6 @@
 
 #include "types.h"
 
-/* Event history and network play. */
-extern int event_resources_init(void);
-extern int event_cmdline_options_init(void);
-extern void event_init(void);
-extern void event_shutdown(void);
-extern int event_playback_active(void);
-extern void event_record(unsigned int type, void *data, unsigned int size);
-extern void event_reset_ack(void);
-struct event_list_state_s;
-extern void event_record_in_list(struct event_list_state_s *list, unsigned int type, void *data, unsigned int size);
-extern int network_resources_init(void);
-extern void network_shutdown(void);
-#ifndef EVENT_RESETCPU
-#define EVENT_RESETCPU 8
-#endif
-
 /* Host-directory device, tape, true drives. */
 extern int fsdevice_resources_init(void);
 extern int fsdevice_cmdline_options_init(void);
