@@ -108,7 +108,7 @@ int main()
     drive_setup_context();
     machine_early_init();
     sysfile_init("C64");
-    if (init_resources() < 0 || drive_resources_init() < 0) {
+    if (init_resources() < 0) {
         return 1;
     }
     resources_set_defaults();
@@ -121,13 +121,10 @@ int main()
         std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
         return 1;
     }
-    iecbus_init();
-    c64iec_init();
-    if (drive_init() < 0) {
+    if (drive_context[0]->drive->type != DRIVE_TYPE_1541II) {
         std::fprintf(stderr, "no drive ROM in %s\n", roms.c_str());
         return 1;
     }
-    drive_set_machine_parameter(985248);
     resources_set_int("DriveTrueEmulation", 1);
     disk_image_t *image = disk_image_create();
     image->device = DISK_DEVICE_FILE;

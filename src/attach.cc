@@ -13,6 +13,8 @@
 #include "resources.h"
 #include "serial/serial.h"
 #include "vdrive/vdrive.h"
+#include "drive/drive.h"
+#include "drive/drive-glue.h"
 
 /* Event history: user attaches are refused while a recorded history plays back. */
 extern int event_playback_active(void);
@@ -94,6 +96,8 @@ static void detach_disk_image(disk_image_t *image, vdrive_t *vdrive, unsigned in
         return;
     }
     if (unit >= 8 && unit <= 11) {
+        machine_drive_image_detach(image, unit);
+        drive_image_detach(image, unit);
         vdrive_detach_image(image, unit, vdrive);
     }
     disk_image_close(image);
@@ -142,9 +146,12 @@ static int file_system_attach_disk_internal(unsigned int unit, const char *filen
     disk_image_t *image = disk_image_create();
     *image = local;
     vdrive->image = image;
-    /* The true drive and the machine's drive glue join here; only the virtual drive
-       takes images in this build. */
-    if (vdrive_attach_image(image, unit, vdrive) < 0) {
+    /* The image serves the virtual drive and the true drive of the unit;
+       it is attached when either takes it. */
+    int err = vdrive_attach_image(image, unit, vdrive);
+    err &= drive_image_attach(image, unit);
+    err &= machine_drive_image_attach(image, unit);
+    if (err) {
         disk_image_close(image);
         disk_image_media_destroy(image);
         disk_image_destroy(image);

@@ -12,6 +12,9 @@
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
+#include "drive/drive.h"
+#include "drivecpu.h"
+#include "iecbus/iecbus.h"
 #include "joystick.h"
 #include "kbdbuf.h"
 #include "keyboard.h"
@@ -48,7 +51,7 @@ static char *kernal_rom_name;
 static char *basic_rom_name;
 static char *chargen_rom_name;
 char *kernal_revision;
-static int sync_factor;
+static int machine_sync_factor;
 static int romset_firmware[3];
 
 const char *machine_keymap_res_name_list[] = { "KeymapSymFile", "KeymapPosFile", "KeymapSymDeFile" };
@@ -108,10 +111,10 @@ static int set_sync_factor(int val, void *param)
     if (val != MACHINE_SYNC_PAL && val != MACHINE_SYNC_NTSC && val != MACHINE_SYNC_NTSCOLD) {
         return -1;
     }
-    if (sync_factor != val) {
+    if (machine_sync_factor != val) {
         change_timing = 1;
     }
-    sync_factor = val;
+    machine_sync_factor = val;
     if (change_timing) {
         machine_change_timing(val ^ (vicii_border_mode() << 12));
     }
@@ -162,7 +165,7 @@ static const resource_string_t resources_string[] = {
 };
 
 static const resource_int_t resources_int[] = {
-    { "MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, nullptr, &sync_factor, set_sync_factor, nullptr },
+    { "MachineVideoStandard", MACHINE_SYNC_PAL, RES_EVENT_SAME, nullptr, &machine_sync_factor, set_sync_factor, nullptr },
     { "RomsetChargenName", 0, RES_EVENT_NO, nullptr, &romset_firmware[0], set_romset_firmware, (void *)0 },
     { "RomsetKernalName", 1, RES_EVENT_NO, nullptr, &romset_firmware[1], set_romset_firmware, (void *)1 },
     { "RomsetBasicName", 0, RES_EVENT_NO, nullptr, &romset_firmware[2], set_romset_firmware, (void *)2 },
@@ -260,7 +263,8 @@ int machine_resources_init(void)
         || serial_resources_init() < 0
         || printer_resources_init() < 0
         || mouse_resources_init() < 0
-        || lightpen_resources_init() < 0) {
+        || lightpen_resources_init() < 0
+        || drive_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -291,7 +295,8 @@ int machine_cmdline_options_init(void)
         || serial_cmdline_options_init() < 0
         || printer_cmdline_options_init() < 0
         || mouse_cmdline_options_init() < 0
-        || lightpen_cmdline_options_init() < 0) {
+        || lightpen_cmdline_options_init() < 0
+        || drive_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -307,6 +312,7 @@ void machine_setup_context(void)
 {
     cia1_setup_context(&machine_context);
     cia2_setup_context(&machine_context);
+    drive_setup_context();
     machine_printer_setup_context(&machine_context);
 }
 
@@ -328,6 +334,12 @@ int machine_specific_init(void)
         }
         serial_trap_init(0xa4);
         serial_iec_bus_init();
+        iecbus_init();
+        c64iec_init();
+        if (drive_init() < 0) {
+            log_warning(c64_log, "The true drives have no DOS ROM; only virtual drives work.");
+        }
+        drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
         rs232drv_init();
         c64_rsuser_init();
         printer_init();
@@ -375,6 +387,9 @@ void machine_specific_reset(void)
         printer_reset();
     }
     vicii_reset();
+    if (!mulo_mode) {
+        drive_reset();
+    }
 }
 
 void machine_specific_powerup(void)
@@ -396,6 +411,7 @@ void machine_resources_shutdown(void)
     c64_resources_shutdown();
     rs232drv_resources_shutdown();
     printer_resources_shutdown();
+    drive_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -452,6 +468,7 @@ void machine_change_timing(int timeval)
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
     sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
     debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
+    drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
     if (maincpu_clk_guard != nullptr) {
         clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
@@ -475,10 +492,13 @@ void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_c
 
 void machine_vsync_hook(void)
 {
+    if (!mulo_mode) {
+        drive_vsync_hook();
+    }
     autostart_advance();
     screenshot_record();
     if (maincpu_clk_guard != nullptr) {
-        clk_guard_prevent_overflow(maincpu_clk_guard);
+        drivecpu_prevent_clk_overflow_all(clk_guard_prevent_overflow(maincpu_clk_guard));
     }
 }
 

@@ -156,6 +156,9 @@ int drive_num_leds(unsigned int dnr)
 void drive_setup_context(void)
 {
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+        if (drive_context[dnr] != nullptr) {
+            continue; /* the slots live for the whole run */
+        }
         drive_context_t *drv = static_cast<drive_context_t *>(lib_calloc(1, sizeof(drive_context_t)));
         drv->mynumber = (int)dnr;
         drive_context[dnr] = drv;

@@ -39,3 +39,22 @@ f = d.split(maxsplit=4); w = int(f[1]); px = f[4]; o = (4 * w + 160) * 3; r, g, 
 print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 30 else 1)\"")
   set_tests_properties(AutostartCommandLine.HeadlessRunShowsTheMarkerBorder PROPERTIES TIMEOUT 180)
 endif()
+
+# The same program loaded by the kernal through a true 1541-II drive on unit 8.
+if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  add_test(NAME AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder
+    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+      roms='${CMAKE_SOURCE_DIR}/../shared/roms'; \
+      [ -f \"$roms/d1541II\" ] || { echo 'SKIP: 1541-II ROM missing'; exit 77; }; \
+      '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
+      cd $d; VIZO_HW=headless VIZO_HW_FRAMES=300 VIZO_HW_SHOT=$d/shot.png timeout 170 \
+        '$<TARGET_FILE:vizo_program>' -warp -truedrive -drive8type 1542 -directory \"$roms\" -autostart m.d64 >log 2>&1 \
+        || { cat log; exit 1; }; \
+      grep -q 'Drive 8: RESET.' log || { cat log; exit 1; }; \
+      pngtopnm $d/shot.png > $d/shot.ppm || exit 1; \
+      '${PYTHON3_TOOL}' -c \"import sys; d = open('$d/shot.ppm', 'rb').read(); \
+f = d.split(maxsplit=4); w = int(f[1]); px = f[4]; o = (4 * w + 160) * 3; r, g, b = px[o], px[o + 1], px[o + 2]; \
+print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 30 else 1)\"")
+  set_tests_properties(AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder PROPERTIES
+    TIMEOUT 180 SKIP_RETURN_CODE 77)
+endif()

@@ -38,24 +38,13 @@ bool machine_with_drive(std::string *why)
         *why = "1541-II ROM missing: " + rom;
         return false;
     }
-    drive_setup_context();
+    /* The machine registers, initialises and wires the drives itself. */
     harness_registry();
-    if (drive_resources_init() < 0) {
-        *why = "drive settings";
-        return false;
-    }
     resources_set_string("DosName1541ii", "d1541II");
     resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
     if (!harness_machine(why)) {
         return false;
     }
-    iecbus_init();
-    c64iec_init();
-    if (drive_init() < 0) {
-        *why = "drive ROMs";
-        return false;
-    }
-    drive_set_machine_parameter(985248);
     state = 1;
     return true;
 }

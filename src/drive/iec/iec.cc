@@ -310,8 +310,17 @@ static int set_romset(int val, void *param)
 
 static const char *const ram_names[5] = { "RAM2000", "RAM4000", "RAM6000", "RAM8000", "RAMA000" };
 static const char *const ram_opts[5] = { "ram2000", "ram4000", "ram6000", "ram8000", "rama000" };
-static const char *const ram_ranges[5] = { "$2000-$3FFF", "$4000-$5FFF", "$6000-$7FFF",
-                                           "$8000-$9FFF", "$A000-$BFFF" };
+/* The option registry keeps help texts by pointer: they stay put. */
+static const char *const ram_enable_texts[5] = {
+    "Enable 8KB RAM expansion at $2000-$3FFF", "Enable 8KB RAM expansion at $4000-$5FFF",
+    "Enable 8KB RAM expansion at $6000-$7FFF", "Enable 8KB RAM expansion at $8000-$9FFF",
+    "Enable 8KB RAM expansion at $A000-$BFFF"
+};
+static const char *const ram_disable_texts[5] = {
+    "Disable 8KB RAM expansion at $2000-$3FFF", "Disable 8KB RAM expansion at $4000-$5FFF",
+    "Disable 8KB RAM expansion at $6000-$7FFF", "Disable 8KB RAM expansion at $8000-$9FFF",
+    "Disable 8KB RAM expansion at $A000-$BFFF"
+};
 
 int machine_drive_resources_init(void)
 {
@@ -386,8 +395,8 @@ int machine_drive_cmdline_options_init(void)
             char *on = lib_msprintf("-drive%i%s", (int)dnr + 8, ram_opts[k]);
             char *off = lib_msprintf("+drive%i%s", (int)dnr + 8, ram_opts[k]);
             char *res = lib_msprintf("Drive%i%s", (int)dnr + 8, ram_names[k]);
-            char *en = lib_msprintf("Enable 8KB RAM expansion at %s", ram_ranges[k]);
-            char *dis = lib_msprintf("Disable 8KB RAM expansion at %s", ram_ranges[k]);
+            const char *en = ram_enable_texts[k];
+            const char *dis = ram_disable_texts[k];
             cmdline_option_t rr[] = {
                 { on, SET_RESOURCE, 0, nullptr, nullptr, res, (resource_value_t)1, 0, 0, 0, 0, nullptr, en },
                 { off, SET_RESOURCE, 0, nullptr, nullptr, res, (resource_value_t)0, 0, 0, 0, 0, nullptr, dis },
@@ -397,8 +406,6 @@ int machine_drive_cmdline_options_init(void)
             lib_free(on);
             lib_free(off);
             lib_free(res);
-            lib_free(en);
-            lib_free(dis);
             if (rc < 0) {
                 return -1;
             }
