@@ -9,6 +9,7 @@
 #include <vector>
 
 #if __has_include("c64/c64mem.h")
+#include "benchmachine.h"
 #include "alarm.h"
 #include "attach.h"
 #include "autostart.h"
@@ -100,28 +101,13 @@ bool make_disk(const std::string &image, const std::string &program)
 int main(int argc, char **argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
     std::string image = "bench-autostart.d64";
     if (!make_disk(image, std::string(VIZO_PRG_DIR) + "/autostart/big100.prg")) {
         std::fprintf(stderr, "cannot build the disk (cc65 test programs built?)\n");
         return 1;
     }
 
-    console_mode = 1;
-    video_disabled_mode = 1;
-    maincpu_early_init();
-    machine_setup_context();
-    machine_early_init();
-    sysfile_init("C64");
-    if (init_resources() < 0) {
-        return 1;
-    }
-    resources_set_defaults();
-    init_cmdline_options();
-    resources_set_string("Directory", roms.c_str());
-    resources_set_int("WarpMode", 1);
-    if (init_main() < 0) {
-        std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
+    if (!bench_machine_init()) {
         return 1;
     }
     /* The disk units, in case the machine does not set them up itself. */

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmachine.h"
 #include "alarm.h"
 #include "c64/c64mem.h"
 #include "init.h"
@@ -48,23 +49,8 @@ int main(int argc, char **argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const CLOCK boot_cycles = 2955744;
-    std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
 
-    console_mode = 1;
-    video_disabled_mode = 1;
-    maincpu_early_init();
-    machine_setup_context();
-    machine_early_init();
-    sysfile_init("C64");
-    if (init_resources() < 0) {
-        return 1;
-    }
-    resources_set_defaults();
-    init_cmdline_options();
-    resources_set_string("Directory", roms.c_str());
-    resources_set_int("WarpMode", 1);
-    if (init_main() < 0) {
-        std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
+    if (!bench_machine_init()) {
         return 1;
     }
     stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);

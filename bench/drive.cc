@@ -8,6 +8,7 @@
 #include <string>
 
 #if __has_include("c64/c64mem.h")
+#include "benchmachine.h"
 #include "alarm.h"
 #include "c64/c64mem.h"
 #include "diskimage/diskimage.h"
@@ -101,24 +102,10 @@ int main()
         std::fprintf(stderr, "cannot build the disk (cc1541 and the cc65 test programs?)\n");
         return 1;
     }
-    console_mode = 1;
-    video_disabled_mode = 1;
-    maincpu_early_init();
-    machine_setup_context();
-    drive_setup_context();
-    machine_early_init();
-    sysfile_init("C64");
-    if (init_resources() < 0) {
-        return 1;
-    }
-    resources_set_defaults();
-    init_cmdline_options();
-    resources_set_string("Directory", roms.c_str());
-    resources_set_int("WarpMode", 1);
-    resources_set_string("DosName1541ii", "d1541II");
-    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
-    if (init_main() < 0) {
-        std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
+    if (!bench_machine_init([]() {
+        resources_set_string("DosName1541ii", "d1541II");
+        resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
+        })) {
         return 1;
     }
     if (drive_context[0]->drive->type != DRIVE_TYPE_1541II) {

@@ -10,6 +10,7 @@
 #include "alarm.h"
 #include "c64/c64mem.h"
 #include "init.h"
+#include "interrupt.h"
 #include "joystick.h"
 #include "keyboard.h"
 #include "machine.h"
@@ -64,7 +65,23 @@ void harness_alarm_handler(CLOCK offset, void *data)
     alarm_set(harness_alarm, next);
 }
 
+std::function<void()> trap_work;
+
+void harness_trap_handler(WORD addr, void *data)
+{
+    (void)addr;
+    (void)data;
+    trap_work();
+}
 }  // namespace
+
+harness_step harness_in_trap(CLOCK clk, std::function<void()> fn)
+{
+    return { clk, [fn]() {
+                trap_work = fn;
+                interrupt_maincpu_trigger_trap(harness_trap_handler, nullptr);
+            } };
+}
 
 void harness_registry(void)
 {

@@ -30,6 +30,10 @@ struct harness_step {
     std::function<void()> action;
 };
 
+/* A step that runs fn inside a CPU trap at the next instruction boundary
+   after clk (the registers are exported there, as snapshots need). */
+harness_step harness_in_trap(CLOCK clk, std::function<void()> fn);
+
 /* Power the machine up (hard reset) in the given video standard
    (-1 PAL, -2 NTSC, -3 old NTSC), run the real main loop in warp mode
    and do the steps; return once maincpu_clk reaches stop_clk. */

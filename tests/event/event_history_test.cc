@@ -33,22 +33,6 @@ namespace {
 constexpr CLOCK BOOT_CLK = 2955744;
 constexpr CLOCK FRAME = 312 * 63;
 
-std::function<void()> trap_work;
-
-void trap_handler(WORD addr, void *data)
-{
-    (void)addr;
-    (void)data;
-    trap_work();
-}
-
-harness_step in_trap(CLOCK clk, std::function<void()> fn)
-{
-    return { clk, [fn]() {
-                trap_work = fn;
-                interrupt_maincpu_trigger_trap(trap_handler, nullptr);
-            } };
-}
 
 std::vector<BYTE> read_file(const std::string &name)
 {
@@ -160,7 +144,7 @@ TEST_F(EventHistory, PlaybackEndsInTheRecordedEndState)
                                     active_mid = event_playback_active();
                                     joystick_set_value_absolute(1, 0x01); /* ignored */
                                 } },
-                              in_trap(stop_at, [&]() { write_rc = machine_write_snapshot(replay.c_str(), 1, 1, 0); }) });
+                              harness_in_trap(stop_at, [&]() { write_rc = machine_write_snapshot(replay.c_str(), 1, 1, 0); }) });
     EXPECT_TRUE(saw_q);
     EXPECT_TRUE(active_mid);
     EXPECT_FALSE(event_playback_active()) << "the end record stops playback";
@@ -349,7 +333,7 @@ TEST_F(EventHistory, StartByBaseNameAndIncludedImageCleanedUp)
     CLOCK start_clk = 0;
     int rc = -1;
     const std::string start = path("start.ksf");
-    harness_powerup_and_run(-1, BOOT_CLK + 10, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 10, { harness_in_trap(BOOT_CLK, [&]() {
                                                    start_clk = maincpu_clk;
                                                    rc = machine_write_snapshot(start.c_str(), 1, 1, 0);
                                                }) });

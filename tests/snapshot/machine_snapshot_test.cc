@@ -33,23 +33,6 @@ namespace {
 constexpr CLOCK BOOT_CLK = 2955744;
 constexpr CLOCK FRAME = 312 * 63;
 
-std::function<void()> trap_work;
-
-void trap_handler(WORD addr, void *data)
-{
-    (void)addr;
-    (void)data;
-    trap_work();
-}
-
-/* A harness step that runs fn inside a CPU trap (registers exported). */
-harness_step in_trap(CLOCK clk, std::function<void()> fn)
-{
-    return { clk, [fn]() {
-                trap_work = fn;
-                interrupt_maincpu_trigger_trap(trap_handler, nullptr);
-            } };
-}
 
 std::vector<BYTE> load_prg(const std::string &name)
 {
@@ -124,7 +107,7 @@ TEST_F(MachineSnapshot, RestoredRunContinuesExactlyAsTheOriginal)
         CLOCK saved_clk = 0;
         int write_rc = -1;
         std::vector<harness_step> steps = start_program();
-        steps.push_back(in_trap(at, [&]() {
+        steps.push_back(harness_in_trap(at, [&]() {
             saved_clk = maincpu_clk;
             write_rc = machine_write_snapshot(file.c_str(), 0, 0, 0);
         }));
@@ -140,7 +123,7 @@ TEST_F(MachineSnapshot, RestoredRunContinuesExactlyAsTheOriginal)
         /* A fresh power-up that restores the snapshot early on. */
         int read_rc = -1;
         CLOCK restored_clk = 0;
-        harness_powerup_and_run(-1, end, { in_trap(1000, [&]() {
+        harness_powerup_and_run(-1, end, { harness_in_trap(1000, [&]() {
                                              read_rc = machine_read_snapshot(file.c_str(), 0);
                                              restored_clk = maincpu_clk;
                                          }) });
@@ -156,7 +139,7 @@ TEST_F(MachineSnapshot, RomModuleReplacesRomsAndTrapsStillWork)
     const std::string with = path("with.vsf");
     const std::string without = path("without.vsf");
     int rc1 = -1, rc2 = -1;
-    harness_powerup_and_run(-1, BOOT_CLK + 1000, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(BOOT_CLK, [&]() {
                                                      rc1 = machine_write_snapshot(with.c_str(), 1, 0, 0);
                                                      rc2 = machine_write_snapshot(without.c_str(), 0, 0, 0);
                                                  }) });
@@ -167,7 +150,7 @@ TEST_F(MachineSnapshot, RomModuleReplacesRomsAndTrapsStillWork)
     const BYTE kernal0 = c64memrom_kernal64_rom[0];
     const BYTE chargen0 = mem_chargen_rom[8];
     int rc = -1;
-    harness_powerup_and_run(-1, BOOT_CLK + 2000, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 2000, { harness_in_trap(BOOT_CLK, [&]() {
                                                      c64memrom_kernal64_rom[0] ^= 0xff;
                                                      mem_chargen_rom[8] ^= 0xff;
                                                      rc = machine_read_snapshot(without.c_str(), 0);
@@ -175,7 +158,7 @@ TEST_F(MachineSnapshot, RomModuleReplacesRomsAndTrapsStillWork)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(c64memrom_kernal64_rom[0], kernal0 ^ 0xff); /* no ROM module: untouched */
 
-    harness_powerup_and_run(-1, BOOT_CLK + 2000, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 2000, { harness_in_trap(BOOT_CLK, [&]() {
                                                      rc = machine_read_snapshot(with.c_str(), 0);
                                                  }) });
     EXPECT_EQ(rc, 0);
@@ -193,7 +176,7 @@ TEST_F(MachineSnapshot, WrongVersionAndCorruptFilesAreRefused)
 {
     const std::string good = path("good.vsf");
     int rc = -1;
-    harness_powerup_and_run(-1, BOOT_CLK + 1000, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(BOOT_CLK, [&]() {
                                                      rc = machine_write_snapshot(good.c_str(), 1, 0, 0);
                                                  }) });
     ASSERT_EQ(rc, 0);
@@ -224,7 +207,7 @@ TEST_F(MachineSnapshot, WrongVersionAndCorruptFilesAreRefused)
         const std::string name = path("bad.vsf");
         std::ofstream(name, std::ios::binary).write(f.second.data(), static_cast<std::streamsize>(f.second.size()));
         int read_rc = 0;
-        harness_powerup_and_run(-1, BOOT_CLK + 1000, { in_trap(BOOT_CLK, [&]() {
+        harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(BOOT_CLK, [&]() {
                                                          read_rc = machine_read_snapshot(name.c_str(), 0);
                                                      }) });
         EXPECT_EQ(read_rc, -1);
@@ -232,7 +215,7 @@ TEST_F(MachineSnapshot, WrongVersionAndCorruptFilesAreRefused)
 
     /* A path in a missing directory: -1 and no file. */
     const std::string missing = path("nodir/x.vsf");
-    harness_powerup_and_run(-1, BOOT_CLK + 1000, { in_trap(BOOT_CLK, [&]() {
+    harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(BOOT_CLK, [&]() {
                                                      rc = machine_write_snapshot(missing.c_str(), 0, 0, 0);
                                                  }) });
     EXPECT_EQ(rc, -1);

@@ -1,0 +1,48 @@
+/*
+ * benchmachine.h - the whole C64 set up headless for a benchmark: every
+ * setting registered with its factory value, warp on, the genuine ROMs of
+ * the shared folder, the machine initialised.
+ */
+#ifndef VIZO_BENCH_BENCHMACHINE_H
+#define VIZO_BENCH_BENCHMACHINE_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "init.h"
+#include "machine.h"
+#include "main.h"
+#include "maincpu.h"
+#include "resources.h"
+#include "sysfile.h"
+
+/* `configure` runs after the defaults, before the machine starts.  False,
+   with a message, when the machine could not start. */
+inline bool bench_machine_init(const std::function<void()> &configure = {})
+{
+    const std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
+    console_mode = 1;
+    video_disabled_mode = 1;
+    maincpu_early_init();
+    machine_setup_context();
+    machine_early_init();
+    sysfile_init("C64");
+    if (init_resources() < 0) {
+        return false;
+    }
+    resources_set_defaults();
+    init_cmdline_options();
+    resources_set_string("Directory", roms.c_str());
+    resources_set_int("WarpMode", 1);
+    if (configure) {
+        configure();
+    }
+    if (init_main() < 0) {
+        std::fprintf(stderr, "machine initialisation failed (ROMs in %s?)\n", roms.c_str());
+        return false;
+    }
+    return true;
+}
+
+#endif
