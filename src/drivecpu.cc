@@ -421,8 +421,10 @@ void drivecpu_prevent_clk_overflow_all(CLOCK sub)
         }
         if (sub != 0) {
             if (drv->drive != nullptr && drv->drive->enable) {
+                /* A slot that lags is caught up alone, to the main clock of the
+                   old base; slots rebased before it must not run again. */
                 if (drv->cpu->last_clk < sub) {
-                    drivecpu_execute_all(maincpu_clk + sub);
+                    drivecpu_execute(drv, maincpu_clk + sub);
                 }
                 drv->cpu->last_clk -= sub;
             } else {

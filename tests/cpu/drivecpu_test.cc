@@ -5,7 +5,10 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driverig.h"
+#include "drive/drive.h"
 #include "log.h"
 
 extern drive_context_t *drive_context[DRIVE_NUM]; /* the drive layer's slots */
@@ -247,3 +250,37 @@ TEST(DriveCpu, ResetIsServedAtTheNextInstructionAndLongSleepsAreSkipped)
 }
 
 } // namespace
+
+TEST(DriveCpu, RebaseCatchesUpALaggingSlotAloneAndReturnsAtOnce)
+{
+    const CLOCK sub = 2000000;
+    rig_1to1 fresh;
+    rig_1to1 lagging;
+    for (rig_1to1 *r : { &fresh, &lagging }) {
+        r->poke(0x0400, {0x4c, 0x00, 0x04}); /* JMP * */
+        r->at(0x0400);
+        r->drive->enable = 1;
+    }
+    drive_context_t *saved[DRIVE_NUM];
+    std::copy(drive_context, drive_context + DRIVE_NUM, saved);
+    std::fill(drive_context, drive_context + DRIVE_NUM, nullptr);
+    drive_context[0] = &fresh.ctx;
+    drive_context[1] = &lagging.ctx;
+
+    /* Old base: the main clock at sub + 1000; slot 0 is up to date, slot 1
+       last ran at 500.  The main clock guard has already subtracted sub. */
+    maincpu_clk = sub + 1000;
+    drivecpu_execute(&fresh.ctx, maincpu_clk);
+    const CLOCK fresh_drive_clk = fresh.clk;
+    lagging.ctx.cpu->last_clk = 500;
+    maincpu_clk = 1000;
+    drivecpu_prevent_clk_overflow_all(sub);
+
+    EXPECT_EQ(fresh.ctx.cpu->last_clk, 1000u);
+    EXPECT_EQ(fresh.clk, fresh_drive_clk); /* it did not run again */
+    EXPECT_EQ(lagging.ctx.cpu->last_clk, 1000u);
+    EXPECT_GE(lagging.clk, sub); /* it ran the cycles it owed */
+
+    std::copy(saved, saved + DRIVE_NUM, drive_context);
+    maincpu_clk = fresh.main_start;
+}
