@@ -60,7 +60,7 @@ char *lib_stralloc(const char *str)
 namespace {
 
 /* Appends one conversion, formatted by the C library from a rebuilt
-   specification whose "*" have been replaced by the taken numbers. */
+   conversion text whose "*" have been replaced by the taken numbers. */
 template <class T>
 void put(std::string &out, const std::string &spec, T value)
 {
