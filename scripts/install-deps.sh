@@ -10,7 +10,7 @@ packages=(
   cc65 cc1541 cbmconvert
   unzip zip bzip2 lhasa tar gzip
   sox netpbm imagemagick python3 python3-pil
-  xvfb xauth strace
+  xvfb xauth strace xdotool ccache valgrind
 )
 
 missing=()
