@@ -2,7 +2,9 @@
 """Runs build/vizo headless with a cartridge and checks the border colour
 of the last picture.
 
-    runcart.py <vizo> <rom dir> <fixture dir> red|green|blue <vizo arguments...>
+    runcart.py <vizo> <rom dir> <fixture dir> red|green|blue [--config TYPE FILE] <vizo arguments...>
+
+--config writes a settings file holding only CartridgeType and CartridgeFile.
 """
 import os
 import subprocess
@@ -18,6 +20,11 @@ def main():
         return 77
     with tempfile.TemporaryDirectory() as d:
         shot = os.path.join(d, "shot.png")
+        if args[:1] == ["--config"]:
+            config = os.path.join(d, "ridori")
+            with open(config, "w") as f:
+                f.write('[C64]\nCartridgeType=%s\nCartridgeFile="%s"\n' % (args[1], args[2]))
+            args = ["-config", config] + args[3:]
         env = dict(os.environ, VIZO_HW="headless", VIZO_HW_FRAMES="150", VIZO_HW_SHOT=shot)
         run = subprocess.run([vizo, "-warp", "-directory", roms] + args, cwd=fixtures, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=110)

@@ -23,11 +23,14 @@ if(PYTHON3_TOOL)
   foreach(run
       "red:-cartcrt cart8.crt" "red:cart8.crt" "red:-cart8 cart8.bin" "red:-cart8 cart8.prg"
       "green:-cartcrt cart16.crt" "green:cart16.crt" "green:-cart16 cart16.bin" "green:-cart16 cart16.prg"
-      "blue:-cartcrt ultimax.crt" "blue:ultimax.crt")
+      "blue:-cartcrt ultimax.crt" "blue:ultimax.crt"
+      "red:--config 0 cart8.crt" "green:--config 0 cart8.crt -cartcrt cart16.crt"
+      "blue:--config 0 cart8.crt ultimax.crt")
     string(REPLACE ":" ";" parts "${run}")
     list(GET parts 0 colour)
     list(GET parts 1 args)
     string(REPLACE " " "_" name "${args}")
+    string(REPLACE "--config" "settings" name "${name}")
     separate_arguments(args)
     add_test(NAME CartridgeCommandLine.${name}
       COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/runcart.py
