@@ -62,6 +62,15 @@ bool recording_only;
 alarm_t *cartridge_alarm;
 int cartridge_int_num = -1;
 
+/* Options attach before the machine opens its logs. */
+log_t cartridge_log(void)
+{
+    if (cart_log == LOG_DISCARD) {
+        cart_log = log_open("Cartridge");
+    }
+    return cart_log;
+}
+
 int effective_type(void)
 {
     return c64cart_type == CARTRIDGE_CRT ? crttype : c64cart_type;
@@ -344,7 +353,6 @@ int cartridge_cmdline_options_init(void)
 
 void cartridge_init(void)
 {
-    cart_log = log_open("Cartridge");
     if (cartridge_alarm == nullptr) {
         cartridge_alarm = alarm_new(maincpu_alarm_context, "Cartridge", cartridge_change_mapping, nullptr);
         cartridge_int_num = interrupt_cpu_status_int_new(maincpu_int_status, "Cartridge");
@@ -353,7 +361,7 @@ void cartridge_init(void)
     if (!option_decided && cartridge_type != CARTRIDGE_NONE) {
         trying_cart = 1;
         if (cartridge_attach_image(cartridge_type, cartridge_file) < 0) {
-            log_error(cart_log, "Cannot attach cartridge image `%s'.", cartridge_file ? cartridge_file : "");
+            log_error(cartridge_log(), "Cannot attach cartridge image `%s'.", cartridge_file ? cartridge_file : "");
         }
     }
     trying_cart = 0;
@@ -373,16 +381,16 @@ int cartridge_attach_image(int type, const char *filename)
     if (type == CARTRIDGE_CRT) {
         int hwtype;
         if (crt_read_header(filename, &hwtype) < 0) {
-            log_error(cart_log, "`%s' is not a valid CRT file.", filename);
+            log_error(cartridge_log(), "`%s' is not a valid CRT file.", filename);
             return -1;
         }
         kind = hwtype == CRT_TYPE_RETRO_REPLAY ? CARTRIDGE_RETRO_REPLAY : hwtype;
         if (hwtype != CARTRIDGE_CRT && !cartridge_type_available(kind)) {
-            log_error(cart_log, "Cartridge type %d is not supported.", hwtype);
+            log_error(cartridge_log(), "Cartridge type %d is not supported.", hwtype);
             return -1;
         }
     } else if (!raw_image_available(type)) {
-        log_error(cart_log, "Cartridge type %d is not supported.", type);
+        log_error(cartridge_log(), "Cartridge type %d is not supported.", type);
         return -1;
     }
 
