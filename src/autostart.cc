@@ -1,11 +1,14 @@
 // Autostart state machine: screen checks, typing, warp and the trap-served load.
 #include "autostart.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/ui.h"
+#include "c64/psid.h"
+#include "zfile.h"
 #include "attach.h"
 #include "cmdline.h"
 #include "translate.h"
@@ -770,6 +773,18 @@ int autostart_prg(const char *file_name, unsigned int runmode)
     return rc;
 }
 
+/* A PSID or RSID tune: started as a program it would run its header. */
+static bool is_sid_tune(const char *file_name)
+{
+    FILE *f = zfile_fopen(file_name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool tune = psid_stream_is_tune(f);
+    zfile_fclose(f);
+    return tune;
+}
+
 int autostart_autodetect(const char *file_name, const char *program_name,
                          unsigned int program_number, unsigned int runmode)
 {
@@ -781,6 +796,10 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         return -1;
     }
     log_message(autostart_log, "Autodetecting image type of `%s'.", file_name);
+    if (is_sid_tune(file_name)) {
+        log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
+        return -1;
+    }
     if (autostart_disk(file_name, program_name, program_number, runmode) == 0) {
         log_message(autostart_log, "`%s' recognized as disk image.", file_name);
         return 0;

@@ -29,6 +29,7 @@
 #include "event.h"
 #include "standins/neighbours.h"
 #include "vsync.h"
+#include "c64/psid.h"
 #include "sysfile.h"
 #include "util.h"
 #include "version.h"
@@ -44,8 +45,27 @@ int video_disabled_mode = 0;
 
 namespace {
 
+/* A last argument naming a PSID or RSID file asks for SID-player mode. */
+bool names_sid_tune(const char *arg)
+{
+    if (arg[0] == '-' || arg[0] == '+') {
+        return false;
+    }
+    FILE *f = std::fopen(arg, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool tune = psid_stream_is_tune(f);
+    std::fclose(f);
+    return tune;
+}
+
 void prescan(int argc, char **argv)
 {
+    if (argc > 1 && names_sid_tune(argv[argc - 1])) {
+        mulo_mode = 1;
+        video_disabled_mode = 1;
+    }
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "-console") == 0) {
             console_mode = 1;

@@ -14,6 +14,9 @@
 #include "core/ciacore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
+#include "c64/psid.h"
+#include "arch/unix/gp2x/gp2x.h"
+#include "arch/unix/gp2x/mulo.h"
 #include "iecbus/iecbus.h"
 #include "joystick.h"
 #include "kbdbuf.h"
@@ -235,10 +238,6 @@ static int c64_cmdline_options_init(void)
 /* ------------------------------------------------------------------------ */
 /* Registration chains. */
 
-/* The SID player's registration (no header of its own yet). */
-int psid_init_resources(void);
-int psid_init_cmdline_options(void);
-
 static int machine_video_resources_init(void)
 {
     if (video_resources_pal_init() < 0 || video_resources_init() < 0) {
@@ -327,7 +326,9 @@ int machine_specific_init(void)
         return -1;
     }
 
-    if (!mulo_mode) {
+    if (mulo_mode) {
+        psid_init_driver();
+    } else {
         traps_init();
         if (serial_init(c64_serial_traps) < 0) {
             return -1;
@@ -371,6 +372,10 @@ int machine_specific_init(void)
 
     kbdbuf_init(0x0277, 0xc6, 10,
                 (CLOCK)((double)machine_timing.cycles_per_rfsh * machine_timing.rfsh_per_sec));
+
+    if (mulo_mode && !console_mode) {
+        mulo_ui_init();
+    }
     return 0;
 }
 
@@ -387,9 +392,11 @@ void machine_specific_reset(void)
         printer_reset();
     }
     vicii_reset();
-    if (!mulo_mode) {
-        drive_reset();
+    if (mulo_mode) {
+        psid_init_tune();
+        return;
     }
+    drive_reset();
 }
 
 void machine_specific_powerup(void)
@@ -403,6 +410,9 @@ void machine_specific_shutdown(void)
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
     vicii_shutdown();
+    if (mulo_mode) {
+        mulo_ui_close();
+    }
 }
 
 void machine_resources_shutdown(void)
@@ -490,11 +500,28 @@ void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_c
     *half_cycle = -1;
 }
 
+/* SID-player mode: the tune's playing time in whole seconds. */
+static void mulo_vsync_hook(void)
+{
+    static unsigned int shown = ~0u;
+    unsigned int seconds = psid_increment_frames() * (unsigned int)machine_timing.cycles_per_rfsh
+                           / (unsigned int)machine_timing.cycles_per_sec;
+    if (seconds != shown) {
+        mulo_ui_display_time(seconds);
+        shown = seconds;
+    }
+    if (maincpu_clk_guard != nullptr) {
+        clk_guard_prevent_overflow(maincpu_clk_guard);
+    }
+}
+
 void machine_vsync_hook(void)
 {
-    if (!mulo_mode) {
-        drive_vsync_hook();
+    if (mulo_mode) {
+        mulo_vsync_hook();
+        return;
     }
+    drive_vsync_hook();
     autostart_advance();
     screenshot_record();
     if (maincpu_clk_guard != nullptr) {
@@ -518,6 +545,16 @@ int machine_has_restore_key(void)
 void machine_set_restore_key(int v)
 {
     c64keyboard_restore_key(v);
+}
+
+void machine_play_psid(int tune)
+{
+    psid_set_tune(tune);
+}
+
+int machine_autodetect_psid(const char *name)
+{
+    return name == nullptr ? -1 : psid_load_file(name);
 }
 
 int machine_num_keyboard_mappings(void)
