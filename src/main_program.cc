@@ -45,11 +45,18 @@ int video_disabled_mode = 0;
 
 namespace {
 
-/* A last argument naming a PSID or RSID file asks for SID-player mode. */
-bool names_sid_tune(const char *arg)
+/* A last argument naming a PSID or RSID file asks for SID-player mode,
+   unless it is the file of a media option (then autostart refuses it). */
+bool names_sid_tune(const char *arg, const char *before)
 {
+    static const char *const media_options[] = { "-autostart", "-1", "-8", "-9", "-10", "-11" };
     if (arg[0] == '-' || arg[0] == '+') {
         return false;
+    }
+    for (const char *option : media_options) {
+        if (std::strcmp(before, option) == 0) {
+            return false;
+        }
     }
     FILE *f = std::fopen(arg, "rb");
     if (f == nullptr) {
@@ -62,7 +69,7 @@ bool names_sid_tune(const char *arg)
 
 void prescan(int argc, char **argv)
 {
-    if (argc > 1 && names_sid_tune(argv[argc - 1])) {
+    if (argc > 1 && names_sid_tune(argv[argc - 1], argv[argc - 2])) {
         mulo_mode = 1;
         video_disabled_mode = 1;
     }
