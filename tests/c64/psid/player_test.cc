@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,45 @@ double mean_play_interval(const std::vector<dump_store> &markers, size_t n)
     return static_cast<double>(markers[n + 1].clk - markers[1].clk) / static_cast<double>(n);
 }
 
+/* Mean-crossing frequency of samples [from, to) of a mono or stereo WAV. */
+double wav_frequency(const std::vector<unsigned char> &wav, double from_s, double to_s)
+{
+    if (wav.size() <= 44) {
+        return 0;
+    }
+    int channels = wav[22];
+    unsigned int rate = wav[24] | (wav[25] << 8) | (wav[26] << 16);
+    std::vector<double> s;
+    for (size_t pos = 44; pos + 2 <= wav.size(); pos += 2 * static_cast<size_t>(channels)) {
+        s.push_back(static_cast<short>(wav[pos] | (wav[pos + 1] << 8)));
+    }
+    size_t from = static_cast<size_t>(from_s * rate);
+    size_t to = std::min(s.size(), static_cast<size_t>(to_s * rate));
+    if (to <= from + 2) {
+        return 0;
+    }
+    double mean = 0;
+    for (size_t i = from; i < to; i++) {
+        mean += s[i];
+    }
+    mean /= static_cast<double>(to - from);
+    int crossings = 0;
+    size_t first = 0, last = 0;
+    for (size_t i = from + 1; i < to; i++) {
+        if (s[i - 1] < mean && s[i] >= mean) {
+            if (crossings == 0) {
+                first = i;
+            }
+            last = i;
+            crossings++;
+        }
+    }
+    if (crossings < 2) {
+        return 0;
+    }
+    return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+}
+
 class Player : public ::testing::Test {
 protected:
     void SetUp() override
@@ -328,32 +368,8 @@ TEST_F(Player, CustomInterruptAndTone)
     ASSERT_GE(markers.size(), 1u);
     EXPECT_EQ(markers.size(), 1u) << "no play routine, no play calls";
 
-    /* F = 7493 is 440 Hz at the PAL clock: count upward crossings of the mean
-       over one second after the first 0.2 s. */
-    std::vector<unsigned char> wav = read_file(jobs[1].result.dir + "/t.wav");
-    ASSERT_GT(wav.size(), 44u + 44100 * 2 * 2);
-    int channels = wav[22];
-    unsigned int rate = wav[24] | (wav[25] << 8) | (wav[26] << 16);
-    ASSERT_GT(rate, 0u);
-    std::vector<double> s;
-    for (size_t pos = 44; pos + 2 <= wav.size(); pos += 2 * static_cast<size_t>(channels)) {
-        s.push_back(static_cast<short>(wav[pos] | (wav[pos + 1] << 8)));
-    }
-    size_t from = rate / 5;
-    size_t to = from + rate;
-    ASSERT_GT(s.size(), to);
-    double mean = 0;
-    for (size_t i = from; i < to; i++) {
-        mean += s[i];
-    }
-    mean /= static_cast<double>(to - from);
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; i++) {
-        if (s[i - 1] < mean && s[i] >= mean) {
-            crossings++;
-        }
-    }
-    EXPECT_NEAR(crossings, 440.0, 440.0 * 0.01);
+    /* F = 7493 is 440 Hz at the PAL clock: one second after the first 0.2 s. */
+    EXPECT_NEAR(wav_frequency(read_file(jobs[1].result.dir + "/t.wav"), 0.2, 1.2), 440.0, 440.0 * 0.01);
 }
 
 TEST_F(Player, MalformedTunesAreRefused)
