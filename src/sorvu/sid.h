@@ -33,6 +33,8 @@ public:
 
     void clock();
     void clock(cycle_count delta_t);
+    /* Samples for up to delta_t cycles into buf; a null buf runs the cycles
+       without output (oscillators, envelopes and bus value stay exact). */
     int clock(cycle_count &delta_t, short *buf, int n, int interleave = 1);
     void reset();
 
@@ -100,6 +102,7 @@ public:
     short *fir;
 
 private:
+    void clock_voices(cycle_count delta_t);
     int clock_fast(cycle_count &delta_t, short *buf, int n, int interleave);
     int clock_interpolate(cycle_count &delta_t, short *buf, int n, int interleave);
     int clock_resample(cycle_count &delta_t, short *buf, int n, int interleave, bool interp);
