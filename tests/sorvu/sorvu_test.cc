@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "sorvu/sid.h"
@@ -304,6 +305,39 @@ TEST(SorvuSampling, EveryMethodYieldsTheSampleCountOfTheCycles)
         /* 50 PAL frames are 985250 cycles: one second. */
         EXPECT_NEAR(total, 44100, 2) << "method " << m;
     }
+}
+
+/* Fast resampling takes its filter phase from a table as small as the
+   interpolating method's and sounds the same: a sawtooth through both
+   comes out within -60 dB of the signal once the windows line up. */
+TEST(SorvuSampling, FastResamplingTableIsTheInterpolatingOnesSize)
+{
+    SID fast, interp;
+    ASSERT_TRUE(fast.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 44100, 19845, 0.97));
+    ASSERT_TRUE(interp.set_sampling_parameters(985248, SAMPLE_RESAMPLE_INTERPOLATE, 44100, 19845, 0.97));
+    EXPECT_EQ(fast.fir_N, 2771);
+    EXPECT_EQ(fast.fir_RES, 16);
+    EXPECT_EQ(fast.fir_RES, interp.fir_RES);
+    for (SID *s : {&fast, &interp}) {
+        s->write(0x18, 0x0f);
+        s->write(0x00, 0xd6);
+        s->write(0x01, 0x1c);
+        s->write(0x06, 0xf0);
+        s->write(0x04, 0x21);
+    }
+    /* The interpolating method's window ends one cycle earlier. */
+    interp.clock();
+    static short a[8000], b[8000];
+    int da = 180000, db = 180000;
+    const int na = fast.clock(da, a, 8000, 1), nb = interp.clock(db, b, 8000, 1);
+    ASSERT_EQ(na, nb);
+    double sig = 0, err = 0;
+    for (int i = 1000; i < na; i++) {
+        sig += (double)b[i] * b[i];
+        err += (double)(a[i] - b[i]) * (a[i] - b[i]);
+    }
+    ASSERT_GT(sig, 0);
+    EXPECT_LT(std::sqrt(err / sig), 0.001); /* -60 dB */
 }
 
 TEST(SorvuWaveforms, CombinedTablesHaveTheChipsCharacter)
