@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "keyboard.h"
+#include "sounddrv/ossdev.h"
 
 namespace {
 
@@ -365,9 +366,11 @@ void sim_dev_close(int fd)
     (void)fd;
 }
 
+/* The mixer scales what the stand-in audio layer plays. */
 int sim_mixer_pcm(int value)
 {
     S().mixer = value;
+    ossdev_mixer_pcm(value);
     return 0;
 }
 
