@@ -375,6 +375,8 @@ void wiz_deinit(void)
         return;
     }
     say("wiz_deinit()... ");
+    /* the requested picture is the last flip's, before anything is restored */
+    wiz_hw->quit();
     wiz_ptimer_cleanup();
     clear_layer1();
     std::memcpy(fb1_8bit, fb0_8bit, 320 * 240);
