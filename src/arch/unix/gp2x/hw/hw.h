@@ -68,6 +68,9 @@ typedef struct wiz_hw_s {
     void (*print)(const char *text);
     long (*clock)(void);
     void (*sleep_us)(unsigned int us);
+    /* Waits us microseconds for the display controller to take a new layer
+       set-up (the simulated one takes it at once). */
+    void (*settle_us)(unsigned int us);
     /* The LCD shows the current layer set-up (called after every flip). */
     void (*present)(void);
     /* Start of every per-frame refresh; scripted input for that frame is

@@ -443,6 +443,11 @@ void sim_sleep_us(unsigned int us)
     ::usleep(us);
 }
 
+void sim_settle_us(unsigned int us)
+{
+    (void)us;
+}
+
 /* The picture of the last flip, composed now if it is not yet. */
 const BYTE *lcd_now(void)
 {
@@ -559,7 +564,7 @@ const wiz_hw_t sim_table = {
     sim_upper_map, sim_upper_unmap,
     sim_gpio_open, sim_gpio_read, sim_stick_open, sim_stick_read, sim_dev_close,
     sim_mixer_pcm, sim_lcd_mode, sim_run, sim_warm_open, sim_warm_request, sim_cache_flush,
-    sim_print, sim_clock, sim_sleep_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
+    sim_print, sim_clock, sim_sleep_us, sim_settle_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
 };
 
 /* RGB565 widened to 8 bits by repeating the top bits, as R | G << 8 | B << 16. */

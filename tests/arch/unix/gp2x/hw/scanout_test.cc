@@ -3,6 +3,7 @@
 // registers, palette and frame buffer gives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +181,20 @@ TEST(WizSimScanout, FlipsComposeNothingUntilThePictureIsAskedFor)
     EXPECT_EQ(wiz_sim_compositions(), 1u);
     wiz_deinit();
     EXPECT_EQ(wiz_sim_compositions(), 1u);
+    wiz_sim_reset();
+}
+
+TEST(WizSimScanout, VideoSetUpDoesNotWaitForTheSimulatedController)
+{
+    setenv("VIZO_HW", "headless", 1);
+    unsetenv("VIZO_HW_SHOT");
+    wiz_sim_reset();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    /* the device waits 100 ms twice for its controller */
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 150);
+    wiz_deinit();
     wiz_sim_reset();
 }
 
