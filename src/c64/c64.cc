@@ -3,6 +3,7 @@
  */
 #include <cstring>
 
+#include "arch/unix/gp2x/gp2x.h"
 #include "autostart.h"
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
@@ -12,6 +13,7 @@
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
+#include "core/tpicore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
@@ -409,16 +411,22 @@ void machine_specific_shutdown(void)
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
+    tpicore_shutdown(machine_context.tpi1);
+    machine_context.tpi1 = nullptr;
     vicii_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
+    c64ui_shutdown();
 }
 
 void machine_resources_shutdown(void)
 {
     serial_shutdown();
+    /* the front end releases the display hardware here */
+    video_resources_shutdown();
     c64_resources_shutdown();
+    sound_resources_shutdown();
     rs232drv_resources_shutdown();
     printer_resources_shutdown();
     drive_resources_shutdown();
