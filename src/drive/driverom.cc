@@ -161,6 +161,16 @@ int iecrom_check_loaded(unsigned int type)
     return rom_loaded ? -1 : 0;
 }
 
+const char *iecrom_name(unsigned int type)
+{
+    rom_model *m = model_of(type);
+    const char *name = nullptr;
+    if (m == nullptr || resources_get_string(m->setting, &name) < 0) {
+        return nullptr;
+    }
+    return name;
+}
+
 int iecrom_read(unsigned int type, WORD addr, BYTE *data)
 {
     rom_model *m = model_of(type);

@@ -19,6 +19,7 @@
 #include "iecbus/iecbus.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "serial/serial.h"
 #include "sysfile.h"
 #include "vdrive/vdrive.h"
 
@@ -240,6 +241,39 @@ TEST(Mechanics1541, StepperPcrModesAndPortB)
     EXPECT_EQ(drv->cpud->read_func[0x08](drv, 0x0855), 0x08);
     EXPECT_EQ(drv->cpud->read_func[0x17](drv, 0x17ff), 0x17);
     EXPECT_EQ(drv->cpud->read_func[0x20](drv, 0x2001), drv->cpud->read_func[0x00](drv, 0x0001));
+}
+
+TEST(DriveSettings, TypesWithoutChipsOrRomAreRefusedAndTheTrapsKeepSuchUnits)
+{
+    if (!have_rom("d1541II")) {
+        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
+    }
+    ASSERT_TRUE(drive_layer_up());
+    int factory = 0;
+    ASSERT_EQ(resources_get_default_value("DriveTrueEmulation", &factory), 0);
+    EXPECT_EQ(factory, 1);
+
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541II), 0);
+    EXPECT_EQ(drive_context[1]->drive->enable, 1u);
+    EXPECT_EQ(serial_trap_serves_unit(9), 0);
+    const unsigned unbuilt[] = {DRIVE_TYPE_1570, DRIVE_TYPE_1571, DRIVE_TYPE_1571CR, DRIVE_TYPE_1581, 1234};
+    for (unsigned t : unbuilt) {
+        EXPECT_EQ(resources_set_int("Drive9Type", (int)t), -1) << t;
+        EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II) << t;
+        EXPECT_EQ(drive_check_type(t, 1), 0) << t;
+    }
+    /* A type whose DOS ROM is missing keeps the unit as it was. */
+    if (machine_drive_rom_check_loaded(DRIVE_TYPE_1541) < 0) {
+        EXPECT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541), -1);
+        EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II);
+    }
+    /* No drive on the unit: the traps serve it although emulation is on. */
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    EXPECT_EQ(serial_trap_serves_unit(9), 1);
+    EXPECT_EQ(serial_trap_serves_unit(4), 1);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 0), 0);
+    EXPECT_EQ(serial_trap_serves_unit(8), 1);
 }
 
 TEST(DriveRom, FailedReloadKeepsTheWholeImageAndMemoryReadSeesIt)
