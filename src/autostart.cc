@@ -306,7 +306,8 @@ static void start_disk_load(void)
             set_true_drive_emulation(1);
         }
     } else {
-        traps = orig_drive_true_emulation_state ? 0 : 1;
+        /* With true drive emulation on, a unit without a usable drive is still trap-served. */
+        traps = serial_trap_serves_unit(8);
     }
     char *cmd = lib_msprintf("LOAD\"%s\",8,1:\r",
                              autostart_program_name ? autostart_program_name : "*");

@@ -103,6 +103,9 @@ void harness_registry(void)
     std::string dirs = rom_dir() + ":" + VIZO_SOURCE_DIR + "/data";
     resources_set_string("Directory", dirs.c_str());
     resources_set_int("WarpMode", 1);
+    /* The virtual drives serve the units, whichever DOS ROMs are present;
+       true-drive tests switch emulation on themselves. */
+    resources_set_int("DriveTrueEmulation", 0);
 }
 
 bool harness_machine(std::string *why)
