@@ -456,8 +456,10 @@ void machine_change_timing(int timeval)
             break;
     }
 
+    int power_hz = 60; /* mains frequency of the machine's home market */
     switch (timeval) {
         case MACHINE_SYNC_PAL:
+            power_hz = 50;
             machine_timing.cycles_per_sec = C64_PAL_CYCLES_PER_SEC;
             machine_timing.cycles_per_rfsh = C64_PAL_CYCLES_PER_RFSH;
             machine_timing.rfsh_per_sec = C64_PAL_RFSH_PER_SEC;
@@ -488,6 +490,8 @@ void machine_change_timing(int timeval)
     debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
+    cia1_set_timing(machine_timing.cycles_per_sec, power_hz);
+    cia2_set_timing(machine_timing.cycles_per_sec, power_hz);
     if (maincpu_clk_guard != nullptr) {
         clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
     }
