@@ -52,6 +52,7 @@ int autostart_ignore_reset = 0;
 static int entered_rom;
 static int orig_drive_true_emulation_state = -1;
 static int orig_warp_mode = -1;
+static int warp_switched_on = 0;
 static int handle_drive_true_emulation_overridden;
 
 static struct {
@@ -193,9 +194,12 @@ static const char *run_command(void)
     return AutostartRunWithColon ? "RUN:\r" : "RUN\r";
 }
 
+/* Warp is switched back once for every time autostart switched it on,
+   however the autostart ends. */
 static void disable_warp_if_was_requested(void)
 {
-    if (AutostartWarp && orig_warp_mode == 0) {
+    if (warp_switched_on) {
+        warp_switched_on = 0;
         log_message(autostart_log, "Turning Warp mode off");
         set_int("WarpMode", 0);
     }
@@ -208,6 +212,7 @@ static void enable_warp_if_requested(void)
         if (!orig_warp_mode) {
             log_message(autostart_log, "Turning Warp mode on");
             set_int("WarpMode", 1);
+            warp_switched_on = 1;
         }
     }
 }
@@ -388,6 +393,17 @@ void autostart_advance(void)
                     break;
             }
             break;
+        case AUTOSTART_LOADINGDISK:
+            /* The bus hooks end a load that delivers data; the prompt
+               back without them is a load that failed (file not found,
+               no device). */
+            if (check("READY.", 0) == YES) {
+                log_message(autostart_log, "Load returned to the prompt without data");
+                serial_trap_attention_callback_set(nullptr);
+                serial_trap_eof_callback_set(nullptr);
+                give_up();
+            }
+            break;
         case AUTOSTART_HASSNAPSHOT:
             switch (check("READY.", 0)) {
                 case YES:
@@ -480,6 +496,8 @@ static void reboot_for_autostart(const char *program_name, int mode, unsigned in
     }
     log_message(autostart_log, "Resetting the machine to autostart '%s'",
                 program_name ? program_name : "*");
+    /* an autostart still under way ends here */
+    disable_warp_if_was_requested();
     mem_powerup();
     autostart_ignore_reset = 1;
     lib_free(autostart_program_name);
@@ -534,6 +552,7 @@ void autostart_disable(void)
     if (!autostart_enabled) {
         return;
     }
+    disable_warp_if_was_requested();
     autostartmode = AUTOSTART_ERROR;
     lib_free(autostart_program_name);
     autostart_program_name = nullptr;

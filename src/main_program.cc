@@ -149,7 +149,8 @@ int main_program(int argc, char **argv)
 
     if (mulo_mode) {
         set_mulo_settings();
-    } else if (resources_load(nullptr) < 0) {
+    } else if (int rc = resources_load(nullptr); rc < 0 && rc != -2) {
+        /* -2: the file had bad lines, which were reported; the good ones stay */
         if (resources_set_defaults() < 0) {
             archdep_startup_log_error("Cannot set defaults.\n");
             return -1;

@@ -149,6 +149,57 @@ TEST(Autostart, DiskImageProgramShowsItsMarker)
     file_system_detach_disk(8);
 }
 
+/* Autostart has ended: *warp gets the warp setting then, and warp goes on
+   again so that the rest of the run does not wait for real time. */
+static bool ended(int *warp)
+{
+    int s = autostart_get_state();
+    if (s != AUTOSTART_DONE && s != AUTOSTART_ERROR) {
+        return false;
+    }
+    resources_get_int("WarpMode", warp);
+    resources_set_int("WarpMode", 1);
+    return true;
+}
+
+TEST(Autostart, WarpGoesBackOffWhenTheLoadFindsNothing)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string img = make_d64(dir, prg("marker.prg"), "marker");
+    const struct {
+        const char *program;
+        int state;
+    } cases[] = {
+        { "NOSUCH", AUTOSTART_ERROR },
+        { nullptr, AUTOSTART_DONE },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program != nullptr ? c.program : "*");
+        resources_set_int("WarpMode", 0);
+        ASSERT_EQ(autostart_autodetect(img.c_str(), c.program, 0, AUTOSTART_MODE_RUN), 0);
+        int warp = -1;
+        resources_get_int("WarpMode", &warp);
+        EXPECT_EQ(warp, 1) << "warp is on while loading";
+        EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
+        EXPECT_EQ(autostart_get_state(), c.state);
+        EXPECT_EQ(warp, 0);
+    }
+    /* a new autostart while one is under way: warp is back off after it */
+    resources_set_int("WarpMode", 0);
+    ASSERT_EQ(autostart_autodetect(img.c_str(), "NOSUCH", 0, AUTOSTART_MODE_RUN), 0);
+    ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    int warp = -1;
+    EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
+    EXPECT_EQ(autostart_get_state(), AUTOSTART_DONE);
+    EXPECT_EQ(warp, 0);
+    file_system_detach_disk(8);
+}
+
 namespace {
 
 // The BASIC program in RAM (from $0801 to the end pointer), with its load address.
