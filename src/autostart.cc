@@ -10,6 +10,8 @@
 #include "c64/psid.h"
 #include "zfile.h"
 #include "attach.h"
+#include "c64/cart/c64cart.h"
+#include "c64/cart/crt.h"
 #include "cmdline.h"
 #include "translate.h"
 #include "fileio/fileio.h"
@@ -18,6 +20,7 @@
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
 #include "serial/serial.h"
@@ -830,6 +833,19 @@ int autostart_autodetect(const char *file_name, const char *program_name,
     }
     if (autostart_snapshot(file_name, program_name) == 0) {
         log_message(autostart_log, "`%s' recognized as snapshot image.", file_name);
+        return 0;
+    }
+    if (crt_has_signature(file_name)) {
+        /* A cartridge starts from its own vectors, so always reset. */
+        if (cartridge_attach_image(CARTRIDGE_CRT, file_name) < 0) {
+            log_error(autostart_log, "`%s' is not a valid file.", file_name);
+            return -1;
+        }
+        log_message(autostart_log, "`%s' recognized as cartridge image.", file_name);
+        int reset = 1;
+        if (resources_get_int("CartridgeReset", &reset) == 0 && !reset) {
+            machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+        }
         return 0;
     }
     if (autostart_prg(file_name, runmode) == 0) {

@@ -9,6 +9,7 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "clkguard.h"
 #include "cmdline.h"
@@ -265,7 +266,8 @@ int machine_resources_init(void)
         || printer_resources_init() < 0
         || mouse_resources_init() < 0
         || lightpen_resources_init() < 0
-        || drive_resources_init() < 0) {
+        || drive_resources_init() < 0
+        || cartridge_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -297,7 +299,8 @@ int machine_cmdline_options_init(void)
         || printer_cmdline_options_init() < 0
         || mouse_cmdline_options_init() < 0
         || lightpen_cmdline_options_init() < 0
-        || drive_cmdline_options_init() < 0) {
+        || drive_cmdline_options_init() < 0
+        || cartridge_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -319,6 +322,17 @@ void machine_setup_context(void)
 
 /* ------------------------------------------------------------------------ */
 /* Initialisation, reset, shut-down. */
+
+/* The I/O area's devices in read order.  Later expansions take their
+   places here: GeoRAM, RamCart and Isepic before the cartridge's I/O 1;
+   RamCart and Isepic before the Retro Replay's I/O 2; REU, MMC64 and the
+   sound expander between it and the other cartridges' I/O 2. */
+static void c64_register_io_devices(void)
+{
+    c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &cartridge_io2_device);
+}
 
 int machine_specific_init(void)
 {
@@ -378,6 +392,10 @@ int machine_specific_init(void)
     if (mulo_mode && !console_mode) {
         mulo_ui_init();
     }
+    if (!mulo_mode) {
+        c64_register_io_devices();
+        cartridge_init();
+    }
     return 0;
 }
 
@@ -398,6 +416,7 @@ void machine_specific_reset(void)
         psid_init_tune();
         return;
     }
+    cartridge_reset();
     drive_reset();
 }
 
@@ -430,6 +449,7 @@ void machine_resources_shutdown(void)
     rs232drv_resources_shutdown();
     printer_resources_shutdown();
     drive_resources_shutdown();
+    cartridge_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
