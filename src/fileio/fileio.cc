@@ -200,6 +200,10 @@ static bool p00_read_header(rawfile_info_t *raw, char name[17], BYTE *reclen)
     }
     memcpy(name, header + 8, 16);
     name[16] = 0;
+    /* Some tools pad the name with shifted spaces, as in a directory entry. */
+    for (int i = (int)strlen(name) - 1; i >= 0 && (BYTE)name[i] == 0xa0; i--) {
+        name[i] = 0;
+    }
     if (reclen != nullptr) {
         *reclen = header[25];
     }

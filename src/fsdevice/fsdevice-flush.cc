@@ -4,6 +4,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "charset.h"
 #include "fsdevice/fsdevice-internal.h"
@@ -52,7 +53,9 @@ static int command_rd(unsigned int unit, const std::string &arg)
     }
     /* The name itself goes, not what a link inside the root points at. */
     std::string path = fsdevice_current_dir(unit) + "/" + arg;
-    if (ioutil_remove(path.c_str()) == 0) {
+    struct stat st;
+    bool is_dir = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if ((is_dir ? rmdir(path.c_str()) : ioutil_remove(path.c_str())) == 0) {
         return CBMDOS_IPE_OK;
     }
     if (ioutil_errno(IOUTIL_ERRNO_EACCES) || ioutil_errno(IOUTIL_ERRNO_EPERM)) {
