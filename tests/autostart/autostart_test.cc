@@ -18,6 +18,7 @@ TEST(Autostart, NeedsTheMachine)
 #include "autostart.h"
 #include "c64_harness.h"
 #include "diskimage/diskimage.h"
+#include "fsdevice/fsdevice.h"
 #include "c64/c64mem.h"
 #include "kbdbuf.h"
 #include "mem.h"
@@ -44,6 +45,9 @@ bool disk_units_ready(std::string *why)
         return false;
     }
     file_system_resources_init();
+    fsdevice_resources_init();
+    resources_set_string("FSDevice8Dir", ".");
+    fsdevice_init();
     autostart_resources_init();
     disk_image_init();
     vdrive_init();
@@ -345,6 +349,48 @@ TEST(Autostart, ProgramFilesInEveryMode)
     EXPECT_EQ(autostart_prg((dir / "wrap.prg").c_str(), AUTOSTART_MODE_RUN), -1);
 }
 
+// Mode 0: the program's own folder serves unit 8; nothing is written there and the
+// working directory stays.
+TEST(Autostart, ProgramFilesThroughTheirHostFolder)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cbmconvert");
+    std::string game = std::string(VIZO_SHARED_DIR) + "/media/real/captain-ko.prg";
+    if (access(game.c_str(), R_OK) != 0 || access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "captain-ko.prg or the cc65 marker program missing";
+    }
+    TempDir dir;
+    run("cp '" + game + "' '" + prg("marker.prg") + "' '" + dir.path + "' && cd '" + dir.path +
+        "' && cbmconvert -P -n marker.prg >/dev/null 2>&1 && rm marker.prg");
+    std::string listed = run("ls -la --time-style=+ '" + dir.path + "'");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_VFS);
+    struct Case {
+        std::string file;
+        std::vector<std::string> screen;
+    } cases[] = {
+        {dir / "captain-ko.prg", {"CAPTAIN K.O.", "WHAT IS YOUR NAME?"}},
+        {dir / "marker.p00", {"VIZO MARKER OK"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(autostart_autodetect(c.file.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0)
+            << c.file;
+        std::vector<std::string> want = c.screen;
+        EXPECT_GT(run_frames(900, [&want] {
+                      return std::all_of(want.begin(), want.end(), harness_screen_contains);
+                  }),
+                  0)
+            << c.file << "\n" << harness_screen_row(0) << "\n" << harness_screen_row(1);
+    }
+    EXPECT_EQ(run("ls -la --time-style=+ '" + dir.path + "'"), listed);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(after, before);
+    resources_set_string("FSDevice8Dir", ".");
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_INJECT);
+}
+
 TEST(Autostart, RealImagesStartAndListAsTheToolsSay)
 {
     NEED_MACHINE();
@@ -514,8 +560,9 @@ TEST(SerialTraps, CommandChannelAnswersAsBasicReadsIt)
 TEST(SerialTraps, EmptyUnitIsNotPresent)
 {
     NEED_MACHINE();
+    // Units 8-11 without an image serve a host folder; unit 12 has no device at all.
     file_system_detach_disk(-1);
-    int fr = run_typed({"LOAD\"X\",9\r"}, 600);
+    int fr = run_typed({"LOAD\"X\",12\r"}, 600);
     EXPECT_GT(fr, 0);
     EXPECT_TRUE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
 }
