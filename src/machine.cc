@@ -34,6 +34,7 @@
 #include "ram.h"
 #include "event.h"
 #include "standins/neighbours.h"
+#include "tape/tape.h"
 #include "vsync.h"
 #include "sysfile.h"
 #include "traps.h"

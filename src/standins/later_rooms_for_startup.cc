@@ -1,6 +1,6 @@
 /*
  * Temporary stand-ins for the rooms not built yet: the host-directory
- * device, tape and the true drives.  No device is attached.
+ * device and the true drives.  No device is attached.
  */
 #include "standins/neighbours.h"
 
@@ -26,14 +26,4 @@ void fsdevice_resources_shutdown(void)
 {
 }
 
-int tape_image_attach(unsigned int unit, const char *name)
-{
-    (void)unit;
-    (void)name;
-    return -1;
-}
-
-void tape_shutdown(void)
-{
-}
 
