@@ -27,6 +27,9 @@
 #include "snapshot.h"
 #include "util.h"
 #include "vdrive/vdrive.h"
+#include "datasette.h"
+#include "tape/tap.h"
+#include "tape/tape.h"
 
 /* Machine services: keyboard buffer, memory view, reset and snapshots. */
 extern int kbdbuf_feed(const char *s);
@@ -336,6 +339,22 @@ static void start_disk_load(void)
     autostart_program_name = nullptr;
 }
 
+static void start_tape_load(void)
+{
+    log_message(autostart_log, "Loading file.");
+    if (autostart_program_name != nullptr) {
+        char *cmd = util_concat("LOAD\"", autostart_program_name, "\":\r", nullptr);
+        kbdbuf_feed(cmd);
+        lib_free(cmd);
+    } else {
+        kbdbuf_feed("LOAD:\r");
+    }
+    autostartmode = tape_tap_attched() ? AUTOSTART_PRESSPLAYONTAPE : AUTOSTART_LOADINGTAPE;
+    entered_rom = 0;
+    lib_free(autostart_program_name);
+    autostart_program_name = nullptr;
+}
+
 static int inject(void)
 {
     if (inject_prg.data == nullptr) {
@@ -378,10 +397,47 @@ void autostart_advance(void)
 
     switch (autostartmode) {
         case AUTOSTART_HASTAPE:
+            switch (check("READY.", 0)) {
+                case YES:
+                    start_tape_load();
+                    break;
+                case NO:
+                    give_up();
+                    break;
+                case NOT_YET:
+                    break;
+            }
+            break;
         case AUTOSTART_PRESSPLAYONTAPE:
+            switch (check("PRESS PLAY ON TAPE", 1)) {
+                case YES:
+                    autostartmode = AUTOSTART_LOADINGTAPE;
+                    datasette_control(DATASETTE_CONTROL_START);
+                    break;
+                case NO:
+                    give_up();
+                    break;
+                case NOT_YET:
+                    break;
+            }
+            break;
         case AUTOSTART_LOADINGTAPE:
-            /* No tape unit in this build. */
-            give_up();
+            switch (check("READY.", 0)) {
+                case YES:
+                    disable_warp_if_was_requested();
+                    autostartmode = AUTOSTART_DONE;
+                    if (autostart_run_mode == AUTOSTART_MODE_RUN) {
+                        log_message(autostart_log, "Starting program.");
+                        kbdbuf_feed(run_command());
+                    }
+                    break;
+                case NO:
+                    give_up();
+                    break;
+                case NOT_YET:
+                    check_rom_area();
+                    break;
+            }
             break;
         case AUTOSTART_HASDISK:
             switch (check("READY.", 0)) {
@@ -624,11 +680,37 @@ int autostart_disk(const char *file_name, const char *program_name,
     return -1;
 }
 
-int autostart_tape(const char *, const char *, unsigned int, unsigned int)
+int autostart_tape(const char *file_name, const char *program_name,
+                   unsigned int program_number, unsigned int runmode)
 {
-    /* Tape images are not attached in this build. */
-    autostartmode = AUTOSTART_ERROR;
-    return -1;
+    if (file_name == nullptr || !autostart_enabled) {
+        return -1;
+    }
+    char *name;
+    if (program_number > 0 && program_name == nullptr) {
+        name = image_contents_filename_by_number(tapecontents_read(file_name), program_number);
+    } else {
+        name = lib_stralloc(program_name ? program_name : "");
+    }
+    if (tape_image_attach(1, file_name) < 0) {
+        autostartmode = AUTOSTART_ERROR;
+        lib_free(name);
+        return -1;
+    }
+    log_message(autostart_log, "Attached file `%s' as a tape image.", file_name);
+    if (tape_tap_attched()) {
+        if (program_number > 0) {
+            lib_free(name);
+            name = nullptr;
+            tape_seek_to_file(tape_image_dev1, program_number - 1);
+        } else {
+            tape_seek_start(tape_image_dev1);
+        }
+    }
+    set_int("VirtualDevices", 1);
+    reboot_for_autostart(name, AUTOSTART_HASTAPE, runmode);
+    lib_free(name);
+    return 0;
 }
 
 int autostart_snapshot(const char *file_name, const char *)

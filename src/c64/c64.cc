@@ -37,6 +37,8 @@
 #include "resources.h"
 #include "sid/sid.h"
 #include "screenshot.h"
+#include "datasette.h"
+#include "tape/tape.h"
 #include "serial/serial.h"
 #include "sound.h"
 #include "traps.h"
@@ -267,6 +269,7 @@ int machine_resources_init(void)
         || mouse_resources_init() < 0
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
+        || datasette_resources_init() < 0
         || cartridge_resources_init() < 0) {
         return -1;
     }
@@ -300,6 +303,7 @@ int machine_cmdline_options_init(void)
         || mouse_cmdline_options_init() < 0
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
+        || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0) {
         return -1;
     }
@@ -334,6 +338,12 @@ static void c64_register_io_devices(void)
     c64io_register_device(2, &cartridge_io2_device);
 }
 
+/* The kernal's tape locations and pulse limits in cycles. */
+static const tape_init_t tapeinit = {
+    0xb2, 0x90, 0x93, 0x029f, 0, 0xc1, 0xae, 0x0277, 0xc6, c64_tape_traps,
+    36 * 8, 54 * 8, 55 * 8, 73 * 8, 74 * 8, 100 * 8,
+};
+
 int machine_specific_init(void)
 {
     c64_log = log_open("C64");
@@ -360,6 +370,8 @@ int machine_specific_init(void)
         rs232drv_init();
         c64_rsuser_init();
         printer_init();
+        tape_init(&tapeinit);
+        datasette_init();
         /* Three PAL seconds after reset; the kernal's blnsw, pnt, pntr, lnmx. */
         autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
     }
@@ -418,6 +430,7 @@ void machine_specific_reset(void)
     }
     cartridge_reset();
     drive_reset();
+    datasette_reset();
 }
 
 void machine_specific_powerup(void)
@@ -427,6 +440,8 @@ void machine_specific_powerup(void)
 
 void machine_specific_shutdown(void)
 {
+    tape_unit_shutdown_begin();
+    tape_image_detach_internal(1);
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);

@@ -6,6 +6,7 @@
 
 #include "lib.h"
 #include "log.h"
+#include "tape/tape.h"
 #include "zfile.h"
 
 static log_t disk_image_log = LOG_DISCARD;
@@ -723,7 +724,9 @@ int disk_image_fsimage_create(const char *name, unsigned int type)
 
 int cbmimage_create_image(const char *name, unsigned int type)
 {
-    /* Tape images (type 1531) are not built here. */
+    if (type == DISK_IMAGE_TYPE_TAP) {
+        return tape_image_create(name);
+    }
     return disk_image_fsimage_create(name, type);
 }
 
