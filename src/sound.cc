@@ -694,11 +694,15 @@ void sound_store(WORD addr, BYTE byte, int chipno)
         return;
     }
     sound_machine_store(snddata.psid[chipno], addr, byte);
-    if (snddata.playdev && snddata.playdev->dump) {
-        const int i = snddata.playdev->dump(addr, byte, maincpu_clk - snddata.wclk);
-        snddata.wclk = maincpu_clk;
-        if (i) {
-            sound_error(text_store_sounddevice_failed);
+    /* A register dump records as well as it plays. */
+    const CLOCK cycles = maincpu_clk - snddata.wclk;
+    for (sound_device_t *dev : { snddata.playdev, snddata.recdev }) {
+        if (dev && dev->dump) {
+            snddata.wclk = maincpu_clk;
+            if (dev->dump(addr, byte, cycles)) {
+                sound_error(text_store_sounddevice_failed);
+                return;
+            }
         }
     }
 }

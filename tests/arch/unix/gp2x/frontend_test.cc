@@ -177,6 +177,35 @@ TEST_F(Gp2x, ButtonsWorkTheJoystickPortAndToggleOverlays)
     EXPECT_EQ(prefs_open, 1);
 }
 
+TEST_F(Gp2x, ButtonTapBetweenTwoPollsIsSeenByOnePoll)
+{
+    const struct {
+        const char *button;
+        BYTE value;
+    } rows[] = { { "B", 16 }, { "UP", 1 }, { "RIGHT", 8 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.button);
+        joystick_value[cur_port] = 0;
+        wiz_sim_button(r.button, 1);
+        wiz_sim_button(r.button, 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], r.value);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0);
+        /* held across polls: released at once */
+        wiz_sim_button(r.button, 1);
+        poll_input();
+        wiz_sim_button(r.button, 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0);
+    }
+    /* a tap of L opens the virtual keyboard */
+    wiz_sim_button("L", 1);
+    wiz_sim_button("L", 0);
+    poll_input();
+    EXPECT_EQ(vkeyb_open, 1);
+}
+
 TEST_F(Gp2x, VirtualKeyboardDragStopsAtTheScreenEdges)
 {
     std::vector<BYTE> screen(320 * 240);
