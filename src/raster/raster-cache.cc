@@ -217,9 +217,13 @@ static int fill_sprite_cache(raster_t *raster, raster_cache_t *cache,
     int changed = 0;
 
     cache->numsprites = status->num_sprites;
-    cache->sprmask = 0;
     *xs = width;
     *xe = 0;
+    /* sprmask holds the sprites the entry shows: none then, none now */
+    if (status->dma_msk == 0 && cache->sprmask == 0) {
+        return 0;
+    }
+    cache->sprmask = 0;
 
     for (unsigned int i = 0; i < status->num_sprites && i < RASTER_CACHE_MAX_SPRITES; i++) {
         raster_sprite_t *sprite = &status->sprites[i];
