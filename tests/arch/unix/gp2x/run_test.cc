@@ -62,6 +62,7 @@ const std::string leaks = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1";
 class Gp2xRun : public ::testing::Test {
 protected:
     std::string dir;
+    std::string prog = program;
 
     void SetUp() override
     {
@@ -79,8 +80,8 @@ protected:
     Outcome run(const std::string &env, const std::string &args, const std::string &prefix = "")
     {
         std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + leaks + " " + env
-                          + " timeout 120 " + prefix + " " + shell_quote(program) + " -directory "
-                          + shell_quote(roms) + " " + args + " > out.txt 2> err.txt";
+                          + " timeout 120 " + prefix + " " + shell_quote(prog) + " -directory "
+                          + shell_quote(roms + ":$$") + " " + args + " > out.txt 2> err.txt";
         Outcome r;
         int st = std::system(cmd.c_str());
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -254,6 +255,40 @@ TEST_F(Gp2xRun, SignalEndsTheRunThroughTheShutDownWithThePicture)
     std::string chargen = slurp(roms + "/chargen");
     ASSERT_GE(chargen.size(), 4096u);
     EXPECT_GE(find_text(rgb, chargen, ready, 0, colour(rgb, 0, 0)), 0) << "READY. not found";
+}
+
+TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string data = VIZO_BUILD_DIR "/C64";
+    ASSERT_TRUE(exists(data + "/gp2x_sym.kkm")) << "the build copies the keymaps to " << data;
+    std::string copy = "mkdir " + shell_quote(dir + "/moved") + " && cp " + shell_quote(program)
+                       + " " + shell_quote(dir + "/moved/") + " && cp -r " + shell_quote(data)
+                       + " " + shell_quote(dir + "/moved/");
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    prog = dir + "/moved/vizo";
+    /* every key goes down and up within one refresh: P, O twice, then
+       SHIFT with 9, which is "(" on the host and shifted 8 on the C64 */
+    write_script("170 key P down\n170 key P up\n"
+                 "171 key O down\n171 key O up\n171 key O down\n171 key O up\n"
+                 "172 key Left Shift down\n172 key 9 down\n172 key 9 up\n"
+                 "172 key Left Shift up\n"
+                 "230 quit\n");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loading keymap `" + dir + "/moved/C64/gp2x_sym.kkm'."),
+              std::string::npos)
+        << r.out;
+    std::string chargen = slurp(roms + "/chargen");
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/end.png", rgb));
+    unsigned int text = colour(rgb, 0, 0);
+    int y = find_text(rgb, chargen, ready, 0, text);
+    ASSERT_GE(y, 0) << "READY. not found";
+    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40 }, 0, text), y + 8);
 }
 
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)

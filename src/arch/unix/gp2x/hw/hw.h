@@ -105,8 +105,15 @@ void wiz_sim_console_clear(void);
 unsigned int wiz_sim_palette_writes(int index);
 /* CPU clock in MHz as the PLL0 register sets it (27 MHz crystal). */
 unsigned int wiz_sim_cpu_mhz(void);
-/* Holds or releases a button ("A", "B", ..., "VOLDOWN"); -1 for an unknown name. */
+/* Holds or releases a button ("A", "B", ..., "VOLDOWN"); -1 for an unknown name.
+   A button released before the poll read it stays down for that one read. */
 int wiz_sim_button(const char *name, int down);
+/* Host key events (host key numbers): queued, then handed to the keyboard
+   once a poll so that even a tap stands for a keyboard scan. */
+void wiz_sim_key(long sym, int down);
+void wiz_sim_keys_poll(void);
+int wiz_sim_keys_waiting(void);
+void wiz_sim_keys_reset(void);
 /* Queues one stick event as the input device would deliver it. */
 void wiz_sim_push_event(int type, int code, int value);
 /* Resets the simulated controller (tests). */

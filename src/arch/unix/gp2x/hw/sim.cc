@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "keyboard.h"
+#include "sounddrv/ossdev.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ struct sim_state {
     /* input */
     DWORD gpio = 0;
     int dirs = 0; /* 1 up, 2 down, 4 left, 8 right */
+    /* pressed since the last read; released before that read (let go
+       after it); let go at the next read */
+    DWORD gpio_unread = 0, gpio_release = 0, gpio_due = 0;
+    int dirs_unread = 0, dirs_release = 0, dirs_due = 0;
     std::vector<wiz_input_event_t> events;
     int mixer = -1;
     /* presenter and script */
@@ -339,6 +344,8 @@ void sim_upper_unmap(BYTE *base, size_t size)
     }
 }
 
+void set_dirs(int dirs);
+
 const int gpio_fd = 1000;
 const int stick_fd = 1001;
 
@@ -357,10 +364,18 @@ int sim_gpio_read(int fd, DWORD *word)
     if (fd != gpio_fd) {
         return -1;
     }
-    if (S().window_open) {
+    sim_state &s = S();
+    /* releases held back for the last read */
+    s.gpio &= ~s.gpio_due;
+    set_dirs(s.dirs & ~s.dirs_due);
+    if (s.window_open) {
         wiz_window_events();
     }
-    *word = S().gpio;
+    *word = s.gpio;
+    s.gpio_due = s.gpio_release;
+    s.dirs_due = s.dirs_release;
+    s.gpio_release = s.gpio_unread = 0;
+    s.dirs_release = s.dirs_unread = 0;
     return 4;
 }
 
@@ -382,9 +397,11 @@ void sim_dev_close(int fd)
     (void)fd;
 }
 
+/* The mixer scales what the stand-in audio layer plays. */
 int sim_mixer_pcm(int value)
 {
     S().mixer = value;
+    ossdev_mixer_pcm(value);
     return 0;
 }
 
@@ -512,15 +529,9 @@ void sim_frame(void)
             case WIZ_SCRIPT_BUTTON:
                 wiz_sim_button(l.arg, l.down);
                 break;
-            case WIZ_SCRIPT_KEY: {
-                long key = wiz_host_keynum(l.arg);
-                if (l.down) {
-                    keyboard_key_pressed(key);
-                } else {
-                    keyboard_key_released(key);
-                }
+            case WIZ_SCRIPT_KEY:
+                wiz_sim_key(wiz_host_keynum(l.arg), l.down);
                 break;
-            }
             case WIZ_SCRIPT_SHOT:
                 s.pending_shots.emplace_back(l.arg);
                 break;
@@ -529,6 +540,7 @@ void sim_frame(void)
                 break;
         }
     }
+    wiz_sim_keys_poll();
     if (s.frames_limit > 0 && s.frame_no >= s.frames_limit) {
         s.quit_flag = true;
     }
@@ -737,6 +749,21 @@ void push_axis(WORD code, SDWORD value)
     S().events.push_back(syn);
 }
 
+/* The d-pad as the stick device reports it: axis events on a change. */
+void set_dirs(int dirs)
+{
+    sim_state &s = S();
+    int old = s.dirs;
+    s.dirs = dirs;
+    auto axis = [](int lo, int hi) { return lo ? 0 : (hi ? 255 : 128); };
+    if ((old ^ s.dirs) & 0xC) {
+        push_axis(0, axis(s.dirs & 4, s.dirs & 8));
+    }
+    if ((old ^ s.dirs) & 0x3) {
+        push_axis(1, axis(s.dirs & 1, s.dirs & 2));
+    }
+}
+
 } // namespace
 
 const wiz_hw_t *wiz_hw = &sim_table;
@@ -800,17 +827,27 @@ int wiz_sim_button(const char *name, int down)
             continue;
         }
         if (b.dir == 0) {
-            s.gpio = down ? (s.gpio | b.gpio) : (s.gpio & ~b.gpio);
+            if (down) {
+                s.gpio |= b.gpio;
+                s.gpio_unread |= b.gpio;
+                s.gpio_release &= ~b.gpio;
+                s.gpio_due &= ~b.gpio;
+            } else if (s.gpio_unread & b.gpio) {
+                s.gpio_release |= b.gpio;
+            } else {
+                s.gpio &= ~b.gpio;
+            }
             return 0;
         }
-        int old = s.dirs;
-        s.dirs = down ? (s.dirs | b.dir) : (s.dirs & ~b.dir);
-        auto axis = [](int lo, int hi) { return lo ? 0 : (hi ? 255 : 128); };
-        if ((old ^ s.dirs) & 0xC) {
-            push_axis(0, axis(s.dirs & 4, s.dirs & 8));
-        }
-        if ((old ^ s.dirs) & 0x3) {
-            push_axis(1, axis(s.dirs & 1, s.dirs & 2));
+        if (down) {
+            s.dirs_unread |= b.dir;
+            s.dirs_release &= ~b.dir;
+            s.dirs_due &= ~b.dir;
+            set_dirs(s.dirs | b.dir);
+        } else if (s.dirs_unread & b.dir) {
+            s.dirs_release |= b.dir;
+        } else {
+            set_dirs(s.dirs & ~b.dir);
         }
         return 0;
     }
@@ -828,6 +865,7 @@ void wiz_sim_push_event(int type, int code, int value)
 
 void wiz_sim_reset(void)
 {
+    wiz_sim_keys_reset();
     if (st != nullptr) {
         std::free(st->upper);
         wiz_script_free(st->script, st->script_count);

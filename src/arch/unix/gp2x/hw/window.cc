@@ -15,8 +15,6 @@
 
 #include <SDL.h>
 
-#include "keyboard.h"
-
 namespace {
 
 SDL_Window *window = nullptr;
@@ -113,11 +111,7 @@ void key_event(const SDL_KeyboardEvent &k)
             return;
         }
     }
-    if (down) {
-        keyboard_key_pressed((signed long)k.keysym.sym);
-    } else {
-        keyboard_key_released((signed long)k.keysym.sym);
-    }
+    wiz_sim_key((long)k.keysym.sym, down);
 }
 
 void pad_axis(const SDL_ControllerAxisEvent &a)
