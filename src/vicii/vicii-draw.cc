@@ -192,6 +192,7 @@ int fill_cache(raster_cache_t *cache, unsigned int *xs, unsigned int *xe, int rr
         const BYTE *row = vicii.chargen_ptr + vicii.raster.ycounter;
         const BYTE *vb = vicii.vbuf;
         const unsigned int code_mask = (M >= 4) ? 0x3f : 0xff;
+#pragma GCC unroll 8
         for (int c = 0; c < VICII_SCREEN_TEXTCOLS; c++) {
             patterns[c] = row[(vb[c] & code_mask) * 8];
         }
