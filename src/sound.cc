@@ -313,6 +313,14 @@ void suspendsound(const char *reason)
     sound_state_changed = 1;
 }
 
+/* In warp a recorder, or a playback device that writes a file, takes every
+   sample; a live device takes what fits and "dummy" nothing. */
+static bool warp_keeps_samples(void)
+{
+    const sound_device_t *p = snddata.playdev;
+    return snddata.recdev != nullptr || (p != nullptr && p->init != nullptr && p->bufferspace == nullptr);
+}
+
 int sound_run_sound(void)
 {
     if (!playback_enabled || (suspend_time > 0 && disabletime)) {
@@ -325,9 +333,9 @@ int sound_run_sound(void)
         }
     }
 
-    /* In warp without a recorder the samples would be dropped at the flush:
-       the engines run without producing them. */
-    const bool unheard = warp_mode_enabled && !snddata.recdev;
+    /* In warp with nothing that keeps them the samples would be dropped at
+       the flush: the engines run without producing them. */
+    const bool unheard = warp_mode_enabled && !warp_keeps_samples();
 
     if (cycle_based) {
         int nr = 0;
@@ -799,7 +807,7 @@ double sound_flush(void)
         }
         sid_state_changed = 0;
     }
-    if (warp_mode_enabled && !snddata.recdev) {
+    if (warp_mode_enabled && !warp_keeps_samples()) {
         snddata.bufptr = 0;
         return 0;
     }

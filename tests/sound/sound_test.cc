@@ -217,7 +217,9 @@ TEST(SoundFiles, HeadersOfEveryRecorder)
     }
 }
 
-TEST(SoundWarp, RecorderKeepsEverySamplePlaybackAloneWritesNothing)
+/* Unpaced, nothing is lost that a file keeps: a recorder beside a device that
+   discards, and a file device playing alone. */
+TEST(SoundWarp, RecorderAndFilePlaybackKeepEverySample)
 {
     const std::string alone = temp_path("warp-alone.wav");
     const std::string rec = temp_path("warp-rec.wav");
@@ -234,8 +236,8 @@ TEST(SoundWarp, RecorderKeepsEverySamplePlaybackAloneWritesNothing)
     close_all();
     sound_set_warp_mode(0);
 
-    EXPECT_EQ(read_file(alone).size(), 44u);
     const double seconds = 50.0 * CYCLES_PER_FRAME / CYCLES_PER_SEC;
+    EXPECT_NEAR((read_file(alone).size() - 44) / 2.0, seconds * 44100, 512 + 1);
     EXPECT_NEAR((read_file(rec).size() - 44) / 2.0, seconds * 44100, 512 + 1);
 }
 

@@ -361,6 +361,7 @@ TEST_F(Player, CustomInterruptAndTone)
     std::vector<job> jobs = {
         { "custom", tune_args("custom", custom, "-mulo -sounddev dump -soundarg t.txt"), {} },
         { "tone", tune_args("tone", tone, "-mulo -sounddev dummy -soundrecdev wav -soundrecarg t.wav"), {} },
+        { "tone_file", tune_args("tone_file", tone, "-mulo -sounddev wav -soundarg t.wav"), {} },
     };
     run_all(jobs, 4);
     EXPECT_NE(jobs[0].result.log.find("Using custom (VICII ?) interrupt"), std::string::npos) << jobs[0].result.log;
@@ -369,7 +370,10 @@ TEST_F(Player, CustomInterruptAndTone)
     EXPECT_EQ(markers.size(), 1u) << "no play routine, no play calls";
 
     /* F = 7493 is 440 Hz at the PAL clock: one second after the first 0.2 s. */
-    EXPECT_NEAR(wav_frequency(read_file(jobs[1].result.dir + "/t.wav"), 0.2, 1.2), 440.0, 440.0 * 0.01);
+    for (size_t i : { 1, 2 }) {
+        SCOPED_TRACE(jobs[i].name);
+        EXPECT_NEAR(wav_frequency(read_file(jobs[i].result.dir + "/t.wav"), 0.2, 1.2), 440.0, 440.0 * 0.01);
+    }
 }
 
 TEST_F(Player, MalformedTunesAreRefused)
