@@ -47,7 +47,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
         }
         argv.push_back(nullptr);
         /* the shut-down order runs at every end: nothing may leak */
-        setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", 1);
+        setenv("ASAN_OPTIONS", VIZO_LEAK_ASAN, 1);
+        setenv("LSAN_OPTIONS", VIZO_LEAK_LSAN, 1);
         execv(program.c_str(), argv.data());
         _exit(98);
     }

@@ -57,7 +57,7 @@ std::string shell_quote(const std::string &s)
 }
 
 /* The program's whole shut-down order runs at every end: nothing may leak. */
-const std::string leaks = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1";
+const std::string leaks = "ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN;
 
 class Gp2xRun : public ::testing::Test {
 protected:
