@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -141,8 +142,9 @@ void remove_temporary(char *name)
     }
 }
 
-/* Runs program with args; standard output to out (if not null). */
-int spawn(const char *program, const std::vector<std::string> &args, char *out)
+/* Runs program with args; standard output to out and standard error to
+   err (each if not null). */
+int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
@@ -150,7 +152,7 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out)
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
-    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, nullptr);
+    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, err);
 }
 
 bool is_zipcode_name(const char *name)
@@ -442,10 +444,7 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
        bytes after a stream. */
     char *complaints = make_temporary();
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
-    std::vector<char *> argv = { const_cast<char *>("bzip2"), const_cast<char *>("-cd"), nullptr, nullptr };
-    std::string arg = file_argument(name);
-    argv[2] = const_cast<char *>(arg.c_str());
-    if (archdep_spawn("bzip2", argv.data(), &tmp, complaints) != 0) {
+    if (spawn("bzip2", { "-cd", file_argument(name) }, tmp, complaints) != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
         remove_temporary(tmp);
         remove_temporary(complaints);
@@ -845,6 +844,7 @@ bool move_to_new_file(const char *src, const std::string &dest)
 {
     if (::link(src, dest.c_str()) == 0) {
         ::unlink(src);
+        ::chmod(dest.c_str(), 0644); /* the user's file now, not a private copy */
         return true;
     }
     if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
