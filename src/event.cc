@@ -1088,7 +1088,8 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
         /* Ticks are never stored with data; one that claims some would throw
            the records after it out of step. Clocks lie below the guard's
            threshold plus the frame in which it rebases. */
-        if ((type == EVENT_TIMESTAMP && size != 0) || clk > maincpu_clk_guard->clk_max_value + 0x8000) {
+        if ((type == EVENT_TIMESTAMP && size != 0)
+            || (maincpu_clk_guard != nullptr && clk > maincpu_clk_guard->clk_max_value + 0x8000)) {
             log_error(event_log, "Malformed event of type %u at clock %u.", static_cast<unsigned int>(type),
                       static_cast<unsigned int>(clk));
             snapshot_module_close(m);
