@@ -272,6 +272,44 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
     EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40 }, 0, text), y + 8);
 }
 
+TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string disk = VIZO_SHARED_DIR "/media/real/anabasis_en.d64";
+    if (!exists(disk)) {
+        GTEST_SKIP() << disk << " is missing";
+    }
+    ASSERT_EQ(std::system(("cp " + shell_quote(disk) + " " + shell_quote(dir)).c_str()), 0);
+    /* S starts the game; its map waits for fire in control port 1 and
+       then asks for the first character's name */
+    write_script("1500 key S down\n1500 key S up\n"
+                 "2000 down B\n2010 up B\n"
+                 "2400 quit\n");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png",
+                    "-warp -joydev1 1 anabasis_en.d64");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/end.png", rgb));
+    /* The name prompt (in the game's own characters): black text on the top
+       row and nothing else on a plain screen, where the map had been. */
+    unsigned int black = 0, plain = colour(rgb, 160, 120), others = 0;
+    for (int y = 24; y < 40; y++) {
+        for (int x = 0; x < 56; x++) {
+            black += colour(rgb, x, y) == 0 ? 1 : 0;
+        }
+    }
+    for (int y = 48; y < 200; y += 2) {
+        for (int x = 0; x < 320; x += 2) {
+            others += colour(rgb, x, y) != plain ? 1 : 0;
+        }
+    }
+    EXPECT_GT(black, 40u);
+    EXPECT_EQ(others, 0u);
+}
+
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 {
     need_machine();
