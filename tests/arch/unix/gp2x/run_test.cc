@@ -310,6 +310,36 @@ TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
     EXPECT_EQ(others, 0u);
 }
 
+TEST_F(Gp2xRun, ExternalPaletteComesFromTheShippedFile)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string file = VIZO_BUILD_DIR "/C64/default.kpl";
+    ASSERT_TRUE(exists(file)) << "the build copies the palettes to " VIZO_BUILD_DIR "/C64";
+    /* light blue (entry 14) of the file, the border colour at power-up */
+    std::istringstream kpl(slurp(file));
+    std::vector<unsigned int> entries;
+    for (std::string line; std::getline(kpl, line);) {
+        unsigned int r, g, b, d;
+        if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%x %x %x %x", &r, &g, &b, &d) == 4) {
+            entries.push_back(r << 16 | g << 8 | b);
+        }
+    }
+    ASSERT_EQ(entries.size(), 16u);
+    Outcome r = run("VIZO_HW=headless VIZO_HW_FRAMES=100 VIZO_HW_SHOT=pal.png", "-warp -VICIIextpal");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loading palette `" + file + "'."), std::string::npos) << r.out;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/pal.png", rgb));
+    /* the LCD shows it through RGB565 */
+    unsigned int c = entries[14];
+    unsigned int r5 = c >> 19, g6 = (c >> 10) & 63, b5 = (c >> 3) & 31;
+    unsigned int want = (r5 << 3 | r5 >> 2) << 16 | (g6 << 2 | g6 >> 4) << 8 | (b5 << 3 | b5 >> 2);
+    EXPECT_EQ(colour(rgb, 0, 0), want);
+}
+
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 {
     need_machine();
