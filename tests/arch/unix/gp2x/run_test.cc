@@ -252,12 +252,16 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
     ASSERT_EQ(std::system(copy.c_str()), 0);
     prog = dir + "/moved/vizo";
     /* every key goes down and up within one refresh: P, O twice, then
-       SHIFT with 9, which is "(" on the host and shifted 8 on the C64 */
+       SHIFT with 9, which is "(" on the host and shifted 8 on the C64; then
+       2 and SHIFT with ', two host keys that type the same C64 key */
     write_script("170 key P down\n170 key P up\n"
                  "171 key O down\n171 key O up\n171 key O down\n171 key O up\n"
                  "172 key Left Shift down\n172 key 9 down\n172 key 9 up\n"
                  "172 key Left Shift up\n"
-                 "230 quit\n");
+                 "173 key 2 down\n173 key 2 up\n"
+                 "173 key Left Shift down\n173 key ' down\n173 key ' up\n"
+                 "173 key Left Shift up\n"
+                 "240 quit\n");
     Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Loading keymap `" + dir + "/moved/C64/gp2x_sym.kkm'."),
@@ -269,7 +273,7 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
     unsigned int text = colour(rgb, 0, 0);
     int y = find_text(rgb, chargen, ready, 0, text);
     ASSERT_GE(y, 0) << "READY. not found";
-    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40 }, 0, text), y + 8);
+    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40, 50, 34 }, 0, text), y + 8);
 }
 
 TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
