@@ -8,14 +8,7 @@
 
 #include "types.h"
 
-/* Host-directory device, tape, true drives. */
-extern int fsdevice_resources_init(void);
-extern int fsdevice_cmdline_options_init(void);
-extern void fsdevice_init(void);
-extern void fsdevice_shutdown(void);
-extern void fsdevice_resources_shutdown(void);
-extern int tape_image_attach(unsigned int unit, const char *name);
-extern void tape_shutdown(void);
+/* True drives. */
 extern void drive_setup_context(void);
 extern void drive_shutdown(void);
 

@@ -47,6 +47,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
             argv.push_back(const_cast<char *>(a.c_str()));
         }
         argv.push_back(nullptr);
+        /* the shut-down order runs at every end: nothing may leak */
+        setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", 1);
         execv(program.c_str(), argv.data());
         _exit(98);
     }

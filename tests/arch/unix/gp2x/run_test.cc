@@ -56,6 +56,9 @@ std::string shell_quote(const std::string &s)
     return q + "'";
 }
 
+/* The program's whole shut-down order runs at every end: nothing may leak. */
+const std::string leaks = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1";
+
 class Gp2xRun : public ::testing::Test {
 protected:
     std::string dir;
@@ -76,7 +79,7 @@ protected:
        command (strace ...). */
     Outcome run(const std::string &env, const std::string &args, const std::string &prefix = "")
     {
-        std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env
+        std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + leaks + " " + env
                           + " timeout 120 " + prefix + " " + shell_quote(prog) + " -directory "
                           + shell_quote(roms + ":$$") + " " + args + " > out.txt 2> err.txt";
         Outcome r;
@@ -238,6 +241,22 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
     EXPECT_NE(colour(kb, 64 + 8, 160 + 8), colour(rgb, 64 + 8, 160 + 8));
 }
 
+TEST_F(Gp2xRun, SignalEndsTheRunThroughTheShutDownWithThePicture)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    Outcome r = run("VIZO_HW=headless VIZO_HW_FRAMES=1000000 VIZO_HW_SHOT=term.png", "-warp",
+                    "timeout -s TERM 5");
+    EXPECT_NE(r.out.find("Exiting..."), std::string::npos) << r.out << r.err;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/term.png", rgb)) << r.err;
+    std::string chargen = slurp(roms + "/chargen");
+    ASSERT_GE(chargen.size(), 4096u);
+    EXPECT_GE(find_text(rgb, chargen, ready, 0, colour(rgb, 0, 0)), 0) << "READY. not found";
+}
+
 TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
 {
     need_machine();
@@ -397,7 +416,7 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
     /* The window (640x480 at scale 2) is photographed from the X server a
        few times while the machine idles at READY.; SIGTERM ends the run. */
     std::string cmd = "cd " + shell_quote(dir) + " && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' "
-                      "bash -c 'unset VIZO_HW; VIZO_HW_FRAMES=1000000 " + shell_quote(program)
+                      "bash -c 'unset VIZO_HW; " + leaks + " VIZO_HW_FRAMES=1000000 " + shell_quote(program)
                       + " -directory " + shell_quote(roms) + " -warp > w.out 2> w.err & p=$!; "
                       "for i in 1 2 3 4 5 6; do sleep 2; import -window root win$i.png; done; "
                       "kill -TERM $p; wait $p' > /dev/null 2>&1";

@@ -68,6 +68,9 @@ typedef struct wiz_hw_s {
     void (*print)(const char *text);
     long (*clock)(void);
     void (*sleep_us)(unsigned int us);
+    /* Waits us microseconds for the display controller to take a new layer
+       set-up (the simulated one takes it at once). */
+    void (*settle_us)(unsigned int us);
     /* The LCD shows the current layer set-up (called after every flip). */
     void (*present)(void);
     /* Start of every per-frame refresh; scripted input for that frame is
@@ -87,10 +90,13 @@ const wiz_hw_t *wiz_hw_sim(void);
 
 /* ---- Inspection of the simulated controller (tests, scripted runs). ---- */
 
-/* 320x240 RGB888 picture of the last scan-out. */
+/* 320x240 RGB888 picture of the last flip, composed when first asked for. */
 const BYTE *wiz_sim_lcd(void);
-/* Builds the LCD picture from the registers, palette and upper RAM now. */
+/* Composes the LCD picture from the registers and palette of the last flip
+   and the upper RAM now. */
 void wiz_sim_scanout(void);
+/* Compositions since start (a flip alone composes nothing). */
+unsigned long wiz_sim_compositions(void);
 WORD wiz_sim_palette_ram(int index);
 /* What the layer wrote to the device's console (the latest 64 KB). */
 const char *wiz_sim_console(void);
@@ -141,6 +147,8 @@ int wiz_png_write(const char *file_name, const BYTE *rgb, unsigned int width, un
 /* Presenters of the simulated LCD. */
 int wiz_window_open(void);     /* 0, or -1 when no window can be opened */
 void wiz_window_show(const BYTE *rgb);
+/* Non-zero when a picture may be shown: at most once per host display refresh. */
+int wiz_window_due(void);
 void wiz_window_close(void);
 /* Non-zero once the user closed the window. */
 int wiz_window_closed(void);
