@@ -468,3 +468,71 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
 }
 
 } // namespace
+
+TEST_F(Gp2xRun, EveryPrintableCharacterTypedIntoTheWindowReachesTheScreen)
+{
+    need_machine();
+    for (const char *tool : { "xvfb-run", "xdotool", "xwininfo", "import", "convert", "pngtopnm" }) {
+        if (!have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    /* xdotool types through the X server's US layout, SHIFT included */
+    std::string chars;
+    for (int c = 32; c < 127; c++) {
+        chars += (char)c;
+    }
+    std::ofstream(dir + "/chars.txt") << chars;
+    std::string script =
+        "unset VIZO_HW; VIZO_HW_FRAMES=1000000 " + shell_quote(prog) + " -directory "
+        + shell_quote(roms + ":$$") + " > w.out 2> w.err & p=$!; "
+        "for i in $(seq 60); do w=$(xwininfo -root -tree | awk '/\"vizo\"/ {print $1; exit}'); "
+        "[ -n \"$w\" ] && break; sleep 0.5; done; sleep 4; "
+        "xdotool windowfocus \"$w\"; xdotool mousemove 320 240; "
+        "xdotool type --delay 40 --file chars.txt; sleep 10; "
+        "import -window root typed.png; kill -TERM $p; wait $p; "
+        "convert typed.png -scale 50% small.png";
+    std::ofstream(dir + "/type.sh") << script;
+    std::string cmd = "cd " + shell_quote(dir) + " && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' "
+                      "bash type.sh > /dev/null 2>&1";
+    std::system(cmd.c_str());
+    std::vector<unsigned char> rgb;
+    if (!decode(dir + "/small.png", rgb)) {
+        GTEST_SKIP() << "no picture could be taken of the X server: " << slurp(dir + "/w.err");
+    }
+    std::string chargen = slurp(roms + "/chargen");
+    ASSERT_GE(chargen.size(), 4096u);
+    unsigned int text = colour(rgb, 0, 0);
+    int y = find_text(rgb, chargen, ready, 0, text);
+    ASSERT_GE(y, 0) << "READY. not found";
+    /* screen codes: shifted letters are graphics in this character set; the
+       keys the C64 lacks type the left arrow, [ ], a vertical bar and pi */
+    std::vector<int> codes;
+    for (char c : chars) {
+        int code = c;
+        if (c == '@') {
+            code = 0;
+        } else if (c >= 'A' && c <= 'Z') {
+            code = c - 'A' + 65;
+        } else if (c >= 'a' && c <= 'z') {
+            code = c - 'a' + 1;
+        } else if (c >= '[' && c <= '_') {
+            code = c - '[' + 27;
+        } else if (c == '`') {
+            code = 31;
+        } else if (c == '{' || c == '}') {
+            code = c == '{' ? 27 : 29;
+        } else if (c == '|') {
+            code = 93;
+        } else if (c == '~') {
+            code = 94;
+        }
+        codes.push_back(code);
+    }
+    for (size_t row = 0; row * 40 < codes.size(); row++) {
+        SCOPED_TRACE("screen row " + std::to_string(row + 1) + " below READY.");
+        std::vector<int> part(codes.begin() + (long)(row * 40),
+                              codes.begin() + (long)std::min(codes.size(), row * 40 + 40));
+        EXPECT_EQ(find_text(rgb, chargen, part, 0, text), y + 8 * (int)(row + 1));
+    }
+}
