@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,4 +243,21 @@ TEST(Startup, DamagedSettingsFileReportsItsBadLinesAndKeepsTheGoodOnes)
         EXPECT_NE(dir.read("kept.log").find("\nExiting..."), std::string::npos)
             << "the good line was applied and kept";
     }
+}
+
+TEST(Startup, EveryOptionHasItsHelpText)
+{
+    TestDir dir;
+    Outcome r = run({ "-help" }, dir.path());
+    ASSERT_EQ(r.status, 0);
+    size_t options = 0;
+    std::string prev;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line); prev = line) {
+        if (!line.empty() && line[0] == '\t') {
+            options++;
+            EXPECT_GT(line.size(), 1u) << "no help text for " << prev;
+        }
+    }
+    EXPECT_GT(options, 100u);
 }
