@@ -670,7 +670,8 @@ int disk_image_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
         case DISK_DEVICE_FILE:
             return fsimage_write_sector(image, buf, track, sector);
         case DISK_DEVICE_REAL:
-            return 0;
+            /* Blocks are not written to a real drive. */
+            return -1;
         default:
             log_error(disk_image_log, "Unknow image device %i.", (int)image->device);
             return -1;
