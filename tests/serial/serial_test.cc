@@ -121,14 +121,15 @@ TEST(SerialBus, EmptyUnitsAreNotPresent)
 {
     Bus bus;
     int st = 0;
-    serial_iec_open(9, 2, "X", 1);
-    EXPECT_EQ(serial_iec_write(9, 2, 'A') & 0x83, 0x83);
+    // Units 8-11 without an image serve a host folder; unit 12 has no device.
+    serial_iec_open(12, 2, "X", 1);
+    EXPECT_EQ(serial_iec_write(12, 2, 'A') & 0x83, 0x83);
     BYTE b;
-    EXPECT_EQ(serial_iec_read(9, 2, &b) & 0x80, 0x80);
-    read_channel(10, 15, &st);
+    EXPECT_EQ(serial_iec_read(12, 2, &b) & 0x80, 0x80);
+    read_channel(12, 15, &st);
     EXPECT_EQ(st & 0x80, 0x80);
-    serial_iec_close(9, 2);
-    // Detaching puts the unit back to its empty state.
+    serial_iec_close(12, 2);
+    // Detaching puts the unit back to its empty state: the host-folder drive.
     TempDir dir;
     std::string img = dir / "d.d64";
     ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "D,01", 1541), 0);
@@ -136,7 +137,7 @@ TEST(SerialBus, EmptyUnitsAreNotPresent)
     EXPECT_NE(serial_device_get(9)->inuse, 0);
     file_system_detach_disk(9);
     EXPECT_EQ(file_system_get_disk_name(9), nullptr);
-    EXPECT_EQ(serial_device_get(9)->inuse, 0);
+    EXPECT_STREQ(serial_device_get(9)->name, "FS Drive");
     // An image that cannot be opened leaves the old one attached.
     ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
     EXPECT_EQ(file_system_attach_disk(9, (dir / "missing.d64").c_str()), -1);
