@@ -25,6 +25,7 @@
 #include "ram.h"
 #include "event.h"
 #include "standins/neighbours.h"
+#include "tape/tape.h"
 #include "vsync.h"
 #include "translate.h"
 #include "util.h"

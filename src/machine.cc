@@ -35,6 +35,7 @@
 #include "event.h"
 #include "fsdevice/fsdevice.h"
 #include "standins/neighbours.h"
+#include "tape/tape.h"
 #include "vsync.h"
 #include "sysfile.h"
 #include "traps.h"

@@ -3,9 +3,10 @@
  * own memory modules "C64MEM" and "C64ROM".
  *
  * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), CIA1, CIA2, SID,
- * VIC-II, EVENT (event mode), KEYBOARD, JOYSTICK.  No RAM expansion, drive
- * snapshot or tape is built into this machine, so their modules are never
- * written and are skipped when reading.
+ * VIC-II, EVENT (event mode), TAPIMAGE (with media), TAPE and DATASETTE
+ * (with a tape), KEYBOARD, JOYSTICK.  No RAM expansion or drive snapshot
+ * is built into this machine, so their modules are never written and are
+ * skipped when reading.
  */
 #include "c64/c64snapshot.h"
 
@@ -26,6 +27,7 @@
 #include "sid/sid.h"
 #include "snapshot.h"
 #include "sound.h"
+#include "tape/tape.h"
 #include "arch/unix/gp2x/ui.h"
 #include "core/ciacore.h"
 #include "vicii/vicii.h"
@@ -192,7 +194,6 @@ int c64_snapshot_read_module(snapshot_t *s)
 
 int c64_snapshot_write(const char *name, int save_roms, int save_disks, int event_mode)
 {
-    (void)save_disks;
     snapshot_t *s = snapshot_create(name, SNAP_MAJOR, SNAP_MINOR, SNAP_MACHINE_NAME);
     if (s == nullptr) {
         return -1;
@@ -204,6 +205,7 @@ int c64_snapshot_write(const char *name, int save_roms, int save_disks, int even
         || ciacore_snapshot_write_module(machine_context.cia1, s) < 0
         || ciacore_snapshot_write_module(machine_context.cia2, s) < 0 || sid_snapshot_write_module(s) < 0
         || vicii_snapshot_write_module(s) < 0 || event_snapshot_write_module(s, event_mode) < 0
+        || tape_snapshot_write_module(s, save_disks) < 0
         || keyboard_snapshot_write_module(s) != 0 || joystick_snapshot_write_module(s) != 0) {
         snapshot_close(s);
         ioutil_remove(name);
@@ -235,6 +237,7 @@ int c64_snapshot_read(const char *name, int event_mode)
              && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
              && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
+             && tape_snapshot_read_module(s) >= 0
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
     }
     snapshot_close(s);

@@ -6,6 +6,7 @@
 
 #include "lib.h"
 #include "log.h"
+#include "tape/tape.h"
 #include "zfile.h"
 
 static log_t disk_image_log = LOG_DISCARD;
@@ -155,6 +156,10 @@ static int check_sector(unsigned int type, unsigned int tracks, unsigned int tra
     switch (type) {
         case DISK_TYPE_J64:
         case DISK_TYPE_D64:
+            /* Past the image's own tracks lie the error bytes or the end of the file. */
+            if (tracks != 0 && track > tracks) {
+                return -1;
+            }
             return block_1541(track, sector);
         case DISK_TYPE_G64:
             if (track > tracks) {
@@ -670,7 +675,9 @@ int disk_image_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
         case DISK_DEVICE_FILE:
             return fsimage_write_sector(image, buf, track, sector);
         case DISK_DEVICE_REAL:
-            /* Blocks are not written to a real drive. */
+            /* The real-drive link cannot write blocks. */
+            log_error(disk_image_log, "Cannot write T:%i S:%i to a real drive.", (int)track,
+                      (int)sector);
             return -1;
         default:
             log_error(disk_image_log, "Unknow image device %i.", (int)image->device);
@@ -729,7 +736,9 @@ int disk_image_fsimage_create(const char *name, unsigned int type)
 
 int cbmimage_create_image(const char *name, unsigned int type)
 {
-    /* Tape images (type 1531) are not built here. */
+    if (type == DISK_IMAGE_TYPE_TAP) {
+        return tape_image_create(name);
+    }
     return disk_image_fsimage_create(name, type);
 }
 

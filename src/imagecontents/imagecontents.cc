@@ -10,6 +10,7 @@
 #include "diskimage/diskimage.h"
 #include "lib.h"
 #include "serial/serial.h"
+#include "tape/tape.h"
 #include "vdrive/vdrive.h"
 
 image_contents_t *image_contents_new(void)
@@ -189,10 +190,38 @@ image_contents_t *diskcontents_iec_read(unsigned int unit)
     return c;
 }
 
-image_contents_t *tapecontents_read(const char *)
+image_contents_t *tapecontents_read(const char *file_name)
 {
-    /* Tape images are not read in this build. */
-    return nullptr;
+    tape_image_t *tape = tape_internal_open_tape_image(file_name, 1);
+    if (tape == nullptr) {
+        return nullptr;
+    }
+    image_contents_t *c = image_contents_new();
+    tape_get_header(tape, c->name);
+    c->blocks_free = -1;
+    image_contents_file_list_t *last = nullptr;
+    while (tape_seek_to_next_file(tape, 0) >= 0) {
+        const tape_file_record_t *rec = tape_get_current_file_record(tape);
+        if (rec->type == 0) {
+            continue;
+        }
+        image_contents_file_list_t *f =
+            (image_contents_file_list_t *)lib_malloc(sizeof(image_contents_file_list_t));
+        memcpy(f->name, rec->name, 16);
+        const char *kind = rec->type == 4 ? "SEQ " : "PRG ";
+        snprintf((char *)f->type, sizeof(f->type), "%c%s",
+                 rec->encoding == TAPE_ENCODING_TURBOTAPE ? 'T' : ' ', kind);
+        f->size = rec->type == 4 ? 0 : (WORD)(rec->end_addr - rec->start_addr) / 254 + 1;
+        f->prev = last;
+        if (last == nullptr) {
+            c->file_list = f;
+        } else {
+            last->next = f;
+        }
+        last = f;
+    }
+    tape_internal_close_tape_image(tape);
+    return c;
 }
 
 char *image_contents_to_string(image_contents_t *contents, unsigned int to_ascii)

@@ -8,9 +8,7 @@
 
 #include "types.h"
 
-/* Tape, true drives. */
-extern int tape_image_attach(unsigned int unit, const char *name);
-extern void tape_shutdown(void);
+/* True drives. */
 extern void drive_setup_context(void);
 extern void drive_shutdown(void);
 

@@ -115,6 +115,24 @@ TEST(SerialBus, OpenTalkListenAndCloseReachTheVirtualDrive)
     ASSERT_EQ(serial_iec_lib_read_sector(8, 18, 0, block), 0);
     Bytes file = read_file(img);
     EXPECT_EQ(memcmp(block, file.data() + 357 * 256, 256), 0);
+    // Block writes to a real drive are not supported and say so.
+    EXPECT_EQ(serial_iec_lib_write_sector(8, 18, 0, block), -1);
+}
+
+TEST(SerialBus, CommandOnAFreshDiskAnswersWithItsOwnMessage)
+{
+    TempDir dir;
+    std::string img = dir / "fresh.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "FRESH,01", 1541), 0);
+    Bus bus;
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    // The power-on message is left unread; the command replaces it.
+    serial_iec_open(8, 15, "S:A", 3);
+    EXPECT_EQ(read_channel(8, 15), "62,FILE NOT FOUND,01,00\r");
+    serial_iec_close(8, 15);
+    serial_iec_open(8, 15, "I", 1);
+    EXPECT_EQ(read_channel(8, 15), "00, OK,00,00\r");
+    serial_iec_close(8, 15);
 }
 
 TEST(SerialBus, EmptyUnitsAreNotPresent)
