@@ -148,6 +148,23 @@ gcr_t *attached_gcr(disk_image_t *image, unsigned int track)
                                                                            : nullptr;
 }
 
+/* The track's GCR bytes: the true drive's surface when attached, else read from the file. */
+bool track_in_hand(disk_image_t *image, unsigned int track, std::vector<BYTE> &local,
+                   BYTE **start, unsigned int *size)
+{
+    if (gcr_t *gcr = attached_gcr(image, track)) {
+        *start = gcr->data + (track - 1) * NUM_MAX_BYTES_TRACK;
+        *size = gcr->track_size[track - 1];
+    } else {
+        if (disk_image_read_track(image, track, local.data(), size) < 0) {
+            log_error(gcr_log, "Cannot read track %i from GCR image.", (int)track);
+            return false;
+        }
+        *start = local.data();
+    }
+    return *size <= NUM_MAX_BYTES_TRACK;
+}
+
 } // namespace
 
 void fsimage_gcr_init(void)
@@ -312,17 +329,10 @@ int fsimage_gcr_read_sector(disk_image_t *image, BYTE *buf, unsigned int track,
     std::vector<BYTE> local(NUM_MAX_BYTES_TRACK);
     BYTE *start;
     unsigned int size;
-    if (gcr_t *gcr = attached_gcr(image, track)) {
-        start = gcr->data + (track - 1) * NUM_MAX_BYTES_TRACK;
-        size = gcr->track_size[track - 1];
-    } else {
-        if (disk_image_read_track(image, track, local.data(), &size) < 0) {
-            log_error(gcr_log, "Cannot read track %i from GCR image.", (int)track);
-            return -1;
-        }
-        start = local.data();
+    if (!track_in_hand(image, track, local, &start, &size)) {
+        return -1;
     }
-    if (size > NUM_MAX_BYTES_TRACK || gcr_read_sector(start, size, buf, track, sector) < 0) {
+    if (gcr_read_sector(start, size, buf, track, sector) < 0) {
         log_error(gcr_log, "Cannot find track: %i sector: %i within GCR image.", (int)track,
                   (int)sector);
         return -1;
@@ -341,17 +351,10 @@ int fsimage_gcr_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
     BYTE *start;
     unsigned int size;
     gcr_t *gcr = attached_gcr(image, track);
-    if (gcr != nullptr) {
-        start = gcr->data + (track - 1) * NUM_MAX_BYTES_TRACK;
-        size = gcr->track_size[track - 1];
-    } else {
-        if (disk_image_read_track(image, track, local.data(), &size) < 0) {
-            log_error(gcr_log, "Cannot read track %i from GCR image.", (int)track);
-            return -1;
-        }
-        start = local.data();
+    if (!track_in_hand(image, track, local, &start, &size)) {
+        return -1;
     }
-    if (size > NUM_MAX_BYTES_TRACK || gcr_write_sector(start, size, buf, track, sector) < 0) {
+    if (gcr_write_sector(start, size, buf, track, sector) < 0) {
         log_error(gcr_log, "Could not find track %i sector %i in disk image", (int)track,
                   (int)sector);
         return -1;

@@ -239,6 +239,18 @@ TEST(TrueDriveLoad, ErrorChannelAndSaveReadBackByTheTools)
     EXPECT_EQ(free_blocks, 664 - blocks);
 }
 
+namespace {
+
+void detach_and_close(disk_image_t *image)
+{
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
+}
+
+} // namespace
+
 TEST(TrueDriveLoad, G64FormattedAndWrittenByTheDrive)
 {
     std::string why;
@@ -265,10 +277,7 @@ TEST(TrueDriveLoad, G64FormattedAndWrittenByTheDrive)
     EXPECT_TRUE(harness_screen_contains("00OK")) << screen;
     Bytes program = basic_program();
     resources_set_int("DriveTrueEmulation", 0);
-    drive_image_detach(image, 8);
-    disk_image_close(image);
-    disk_image_media_destroy(image);
-    disk_image_destroy(image);
+    detach_and_close(image);
 
     /* The virtual drive, reading the file itself, finds the disk and the program. */
     Drive d(img);
