@@ -2,7 +2,7 @@
  * cart.cc - warp speed of a loop running from a cartridge's ROML (every
  * opcode fetch through the ROML handler) and of the same loop copied into
  * RAM, both as multiples of real time, sound off.
- * Usage: bench_cart [emulated seconds per run]
+ * Usage: bench_cart [emulated seconds per run] [roml|ram: only that loop]
  */
 #include <chrono>
 #include <cstdio>
@@ -62,6 +62,7 @@ double run_seconds(CLOCK cycles)
 int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const std::string only = argc > 2 ? argv[2] : "";
     std::vector<unsigned char> rom = read_file(std::string(VIZO_PRG_DIR) + "/cartloop.prg");
     if (rom.size() != 0x2000) {
         std::fprintf(stderr, "cartloop.prg missing in %s\n", VIZO_PRG_DIR);
@@ -73,6 +74,9 @@ int main(int argc, char **argv)
     stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);
     const CLOCK cycles = (CLOCK)(seconds * C64_PAL_CYCLES_PER_SEC);
     for (int in_ram : { 0, 1 }) {
+        if ((only == "roml" && in_ram) || (only == "ram" && !in_ram)) {
+            continue;
+        }
         rom[9] = (unsigned char)in_ram;
         std::string path = "/tmp/bench_cartloop_" + std::to_string(in_ram) + ".bin";
         FILE *f = std::fopen(path.c_str(), "wb");

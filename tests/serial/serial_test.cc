@@ -139,20 +139,20 @@ TEST(SerialBus, EmptyUnitsAreNotPresent)
 {
     Bus bus;
     int st = 0;
-    // Units 8-11 without an image serve a host folder; unit 12 has no device.
+    // Units 12-15 have no device at all.
     serial_iec_open(12, 2, "X", 1);
     EXPECT_EQ(serial_iec_write(12, 2, 'A') & 0x83, 0x83);
     BYTE b;
     EXPECT_EQ(serial_iec_read(12, 2, &b) & 0x80, 0x80);
-    read_channel(12, 15, &st);
+    read_channel(13, 15, &st);
     EXPECT_EQ(st & 0x80, 0x80);
     serial_iec_close(12, 2);
-    // Detaching puts the unit back to its empty state: the host-folder drive.
+    // Detaching puts a disk unit back to its host-directory drive.
     TempDir dir;
     std::string img = dir / "d.d64";
     ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "D,01", 1541), 0);
     ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
-    EXPECT_NE(serial_device_get(9)->inuse, 0);
+    EXPECT_STREQ(serial_device_get(9)->name, "CBM Disk Drive");
     file_system_detach_disk(9);
     EXPECT_EQ(file_system_get_disk_name(9), nullptr);
     EXPECT_STREQ(serial_device_get(9)->name, "FS Drive");

@@ -278,6 +278,12 @@ TEST(CartSettings, FileAndTypeChangesAttachAndDefaultsOnlyRecord)
     EXPECT_EQ(type, CARTRIDGE_CRT);
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
 
+    // No type or no name: nothing happens.
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_NONE, fixture("cart8.crt").c_str()), 0);
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_CRT, ""), 0);
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_GENERIC_8KB, nullptr), 0);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
+
     // Options of families not built yet refuse and keep the cartridge.
     EXPECT_EQ(cartridge_attach_image(CARTRIDGE_RETRO_REPLAY, fixture("cart16.crt").c_str()), -1);
     EXPECT_EQ(cartridge_attach_image(CARTRIDGE_EXPERT, nullptr), -1);
