@@ -362,7 +362,7 @@ TEST(Autostart, ProgramFilesThroughTheirHostFolder)
     TempDir dir;
     run("cp '" + game + "' '" + prg("marker.prg") + "' '" + dir.path + "' && cd '" + dir.path +
         "' && cbmconvert -P -n marker.prg >/dev/null 2>&1 && rm marker.prg");
-    std::string listed = run("ls -la --time-style=+ '" + dir.path + "'");
+    std::string listed = run("ls -lA --time-style=+ '" + dir.path + "'");
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_VFS);
@@ -383,7 +383,7 @@ TEST(Autostart, ProgramFilesThroughTheirHostFolder)
                   0)
             << c.file << "\n" << harness_screen_row(0) << "\n" << harness_screen_row(1);
     }
-    EXPECT_EQ(run("ls -la --time-style=+ '" + dir.path + "'"), listed);
+    EXPECT_EQ(run("ls -lA --time-style=+ '" + dir.path + "'"), listed);
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(after, before);
