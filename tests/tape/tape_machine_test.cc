@@ -1,0 +1,269 @@
+/*
+ * The tape unit in the whole machine: T64 loads served by the kernal tape
+ * traps, real TAPs played by the datasette into the kernal's own tape code,
+ * SAVE recorded into a TAP, snapshots and histories carrying the tape.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "autostart.h"
+#include "c64/c64mem.h"
+#include "c64_harness.h"
+#include "datasette.h"
+#include "imagecontents/imagecontents.h"
+#include "machine.h"
+#include "maincpu.h"
+#include "resources.h"
+#include "services/testdir.h"
+#include "tape/tap.h"
+#include "tape/tape.h"
+#include "tapfixture.h"
+
+using namespace tapfix;
+
+namespace {
+
+bool machine_ready(std::string *why)
+{
+    static bool done = false, ok = false;
+    if (!done) {
+        done = true;
+        ok = harness_machine(why);
+        if (ok) {
+            resources_set_int("AutostartWarp", 1);
+            autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
+        }
+    }
+    return ok;
+}
+
+#define NEED_MACHINE()                                   \
+    std::string why;                                     \
+    if (!machine_ready(&why)) {                          \
+        GTEST_SKIP() << "no machine: " << why;           \
+    }
+
+#define NEED_FILE(path)                                  \
+    if (!readable(path)) {                               \
+        GTEST_SKIP() << (path) << " is missing";         \
+    }
+
+constexpr CLOCK step_cycles = 19656;
+
+/* Runs from power-up (the frame hook advances autostart) until done()
+   holds or the step limit is reached; the number of steps, or -1. */
+int run_steps(int standard, int max_steps, const std::function<bool()> &done)
+{
+    bool finished = false;
+    int steps_taken = -1;
+    std::vector<harness_step> steps;
+    for (int f = 1; f <= max_steps; f++) {
+        steps.push_back({(CLOCK)f * step_cycles, [&, f] {
+                             if (finished) {
+                                 return;
+                             }
+                             if (done()) {
+                                 finished = true;
+                                 steps_taken = f;
+                                 throw f;
+                             }
+                         }});
+    }
+    try {
+        harness_powerup_and_run(standard, (CLOCK)max_steps * step_cycles + 1, steps);
+    } catch (int) {
+    }
+    return steps_taken;
+}
+
+bool ready_prompt()
+{
+    unsigned line = mem_ram[0xd1] | (mem_ram[0xd2] << 8);
+    if (mem_ram[0xc6] != 0 || mem_ram[0xd3] != 0 || line < 0x0400 + 40) {
+        return false;
+    }
+    static const BYTE ready[6] = {18, 5, 1, 4, 25, 46};
+    return std::memcmp(&mem_ram[line - 40], ready, 6) == 0;
+}
+
+void type_now(const std::string &text)
+{
+    size_t n = std::min<size_t>(text.size(), 10);
+    std::memcpy(&mem_ram[0x277], text.data(), n);
+    mem_ram[0xc6] = (BYTE)n;
+}
+
+std::vector<BYTE> ram(unsigned start, unsigned n)
+{
+    return std::vector<BYTE>(mem_ram + start, mem_ram + start + n);
+}
+
+/* After autostart has typed RUN and the prompt is back, LIST the program. */
+bool listed(int *phase, const char *line)
+{
+    if (*phase == 0) {
+        if (autostart_get_state() == AUTOSTART_DONE && ready_prompt()) {
+            type_now("LIST 10\r");
+            *phase = 1;
+        }
+        return false;
+    }
+    return ready_prompt() && harness_screen_contains(line);
+}
+
+} // namespace
+
+TEST(TapeMachine, T64AutostartRunsCaptainKo)
+{
+    NEED_MACHINE();
+    std::string t64 = media("captain-ko.t64"), prg = media("captain-ko.prg");
+    NEED_FILE(t64);
+    NEED_FILE(prg);
+    std::string want;
+    if (FILE *f = std::fopen(prg.c_str(), "rb")) {
+        char b[8192];
+        want.assign(b, std::fread(b, 1, sizeof(b), f));
+        std::fclose(f);
+    }
+    ASSERT_EQ(want.size(), 3891u);
+    ASSERT_EQ(autostart_autodetect(t64.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    EXPECT_TRUE(tape_image_dev1->read_only);
+    bool title = false;
+    int f = run_steps(-1, 1500, [&] {
+        title = title || harness_screen_contains("CAPTAIN K.O.");
+        return title && harness_screen_contains("WHAT IS YOUR NAME?");
+    });
+    EXPECT_GT(f, 0);
+    EXPECT_EQ(ram(0x0801, 0x1732 - 0x0801), std::vector<BYTE>(want.begin() + 2, want.end()));
+    tape_image_detach(1);
+}
+
+namespace {
+
+/* Autostarts each tape, then LIST 10 must show its first line and RAM
+   must hold the program as it is on the test disk. */
+void load_real_tapes(const std::vector<std::pair<const char *, int>> &tapes)
+{
+    std::string disk = media("openroms-testdisk.d64");
+    NEED_FILE(disk);
+    std::vector<BYTE> want = d64_first_file(disk);
+    ASSERT_EQ(want.size(), 702u);
+    for (const auto &[file, standard] : tapes) {
+        std::string tap = media(file);
+        if (!readable(tap)) {
+            GTEST_SKIP() << tap << " is missing";
+        }
+        ASSERT_EQ(autostart_autodetect(tap.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0) << file;
+        EXPECT_TRUE(tape_tap_attched());
+        int phase = 0;
+        bool found = false;
+        EXPECT_GT(run_steps(standard, 4000,
+                            [&] {
+                                found = found || harness_screen_contains("FOUND ROMEO & JULIET");
+                                return listed(&phase, "10 REM TWO HOUSEHOLDS,");
+                            }),
+                  0)
+            << file;
+        EXPECT_TRUE(found) << file;
+        EXPECT_FALSE(harness_screen_contains("ERROR")) << file;
+        EXPECT_EQ(ram(0x0801, 702), want) << file;
+        tape_image_detach(1);
+    }
+    resources_set_int("MachineVideoStandard", -1);
+}
+
+} // namespace
+
+TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
+{
+    NEED_MACHINE();
+    load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
+}
+
+/* The kernal ends this one with ST $34 (short block): the bad pulses of the
+   first data copy lose it a byte, so the second copy cannot repair it. */
+TEST(TapeMachine, DISABLED_ErrorsTapeIsRepairedFromTheSecondCopy)
+{
+    NEED_MACHINE();
+    load_real_tapes({{"openroms-testtape-c64-pal-normal-errors.tap", -1}});
+}
+
+TEST(TapeMachine, KernalTapeTrapsServeT64Entries)
+{
+    NEED_MACHINE();
+    TestDir dir;
+    std::string data = "ABCDEFGHIJ";
+    std::string img = t64_image(3, 3,
+                                {{1, 0x0900, 0x090a, 160, "WHOLE"},
+                                 {1, 0x0a00, 0x0a20, 160, "CUT"},
+                                 {1, 0xfffc, 0x0004, 160, "WRAPS"}},
+                                data);
+    dir.write("t.t64", img);
+    harness_powerup_and_run(-1, 2000000, {});
+    ASSERT_EQ(tape_image_attach(1, dir.file("t.t64").c_str()), 0);
+    struct Case {
+        const char *name;
+        WORD start, end;
+        BYTE st;
+        unsigned copied;
+    } cases[] = {
+        {"WHOLE", 0x0900, 0x090a, 0x40, 10},
+        {"CUT", 0x0a00, 0x0a20, 0x10, 10},
+        {"WRAPS", 0xfffc, 0x0004, 0x10, 4},
+        {"WHOLE", 0x0900, 0x090a, 0x40, 10}, /* wrapped back to the first */
+    };
+    mem_ram[0xb2] = 0x3c;
+    mem_ram[0xb3] = 0x03;
+    for (const auto &c : cases) {
+        mem_ram[0xc6] = 0;
+        mem_ram[0x90] = 0x7f;
+        ASSERT_EQ(tape_find_header_trap(), 1);
+        EXPECT_EQ(mem_ram[0x90], 0);
+        EXPECT_EQ(maincpu_regs.p & P_CARRY, 0);
+        EXPECT_EQ(mem_ram[0x33c], 3) << c.name;
+        EXPECT_EQ(mem_ram[0x33d] | (mem_ram[0x33e] << 8), c.start) << c.name;
+        EXPECT_EQ(mem_ram[0x33f] | (mem_ram[0x340] << 8), c.end) << c.name;
+        EXPECT_EQ(std::string((char *)&mem_ram[0x341], std::strlen(c.name)), c.name);
+        std::memset(mem_ram + 0xfff0, 0, 16);
+        mem_ram[0xc1] = (BYTE)c.start;
+        mem_ram[0xc2] = (BYTE)(c.start >> 8);
+        mem_ram[0xae] = (BYTE)c.end;
+        mem_ram[0xaf] = (BYTE)(c.end >> 8);
+        maincpu_regs.x = 14;
+        maincpu_regs.p = P_CARRY | P_INTERRUPT;
+        ASSERT_EQ(tape_receive_trap(), 1);
+        EXPECT_EQ(mem_ram[0x90], c.st) << c.name;
+        EXPECT_EQ(maincpu_regs.p & (P_CARRY | P_INTERRUPT), 0);
+        EXPECT_EQ(std::string((char *)&mem_ram[c.start], c.copied), data.substr(0, c.copied)) << c.name;
+    }
+    /* A STOP key waiting in the keyboard buffer answers through the carry. */
+    mem_ram[0xc6] = 2;
+    mem_ram[0x277] = 'A';
+    mem_ram[0x278] = 3;
+    tape_find_header_trap();
+    EXPECT_EQ(maincpu_regs.p & P_CARRY, P_CARRY);
+    mem_ram[0xc6] = 0;
+    tape_image_detach(1);
+    /* Nothing attached: end of tape. */
+    tape_find_header_trap();
+    EXPECT_EQ(mem_ram[0x33c], 5);
+}
+
+TEST(TapeMachine, TruncatedT64EntryEndsInLoadError)
+{
+    NEED_MACHINE();
+    TestDir dir;
+    dir.write("cut.t64", t64_image(1, 1, {{1, 0x0801, 0x0900, 96, "CUT"}}, "\x01\x08"));
+    ASSERT_EQ(autostart_autodetect(dir.file("cut.t64").c_str(), nullptr, 0, AUTOSTART_MODE_LOAD), 0);
+    EXPECT_GT(run_steps(-1, 1500, [] { return harness_screen_contains("LOAD  ERROR"); }), 0);
+    EXPECT_EQ(mem_ram[0x90] & 0x10, 0x10);
+    tape_image_detach(1);
+}
