@@ -18,7 +18,9 @@
 #include "c64/c64mem.h"
 #include "c64_harness.h"
 #include "datasette.h"
+#include "diskimage/diskimage.h"
 #include "imagecontents/imagecontents.h"
+#include "interrupt.h"
 #include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
@@ -265,5 +267,93 @@ TEST(TapeMachine, TruncatedT64EntryEndsInLoadError)
     ASSERT_EQ(autostart_autodetect(dir.file("cut.t64").c_str(), nullptr, 0, AUTOSTART_MODE_LOAD), 0);
     EXPECT_GT(run_steps(-1, 1500, [] { return harness_screen_contains("LOAD  ERROR"); }), 0);
     EXPECT_EQ(mem_ram[0x90] & 0x10, 0x10);
+    tape_image_detach(1);
+}
+
+namespace {
+
+void press(int command)
+{
+    static int pending;
+    pending = command;
+    interrupt_maincpu_trigger_trap([](WORD, void *) { datasette_control(pending); }, nullptr);
+}
+
+/* Types text through the kernal's ten-byte keyboard buffer as it empties. */
+struct typist {
+    std::string left;
+    bool operator()()
+    {
+        if (!left.empty() && mem_ram[0xc6] == 0) {
+            type_now(left.substr(0, 10));
+            left.erase(0, std::min<size_t>(left.size(), 10));
+        }
+        return left.empty() && mem_ram[0xc6] == 0;
+    }
+};
+
+} // namespace
+
+TEST(TapeMachine, SaveRecordsIntoANewTapThatLoadsAgain)
+{
+    NEED_MACHINE();
+    TestDir dir;
+    std::string name = dir.file("new.tap");
+    ASSERT_EQ(cbmimage_create_image(name.c_str(), DISK_IMAGE_TYPE_TAP), 0);
+    ASSERT_EQ(tape_image_attach(1, name.c_str()), 0);
+    int phase = 0;
+    typist keys{"10 PRINT\"TAPE OK\"\rSAVE\"T\",1\r"};
+    int f = run_steps(-1, 3000, [&] {
+        switch (phase) {
+            case 0:
+                if (ready_prompt()) {
+                    press(DATASETTE_CONTROL_RECORD);
+                    phase = 1;
+                }
+                return false;
+            case 1:
+                if (keys()) {
+                    phase = 2;
+                }
+                return false;
+            default:
+                return harness_screen_contains("SAVING T") && ready_prompt();
+        }
+    });
+    EXPECT_GT(f, 0);
+    tape_image_detach(1);
+
+    std::string bytes = dir.read("new.tap");
+    ASSERT_GT(bytes.size(), 20000u);
+    DWORD size = (BYTE)bytes[16] | ((BYTE)bytes[17] << 8) | ((BYTE)bytes[18] << 16) | ((DWORD)(BYTE)bytes[19] << 24);
+    EXPECT_EQ(size, bytes.size() - 20);
+    size_t off_target = 0, pulses_seen = 0;
+    for (size_t i = 20; i < bytes.size(); i++) {
+        int b = (BYTE)bytes[i];
+        if (b == 0) {
+            i += 3;
+            continue;
+        }
+        pulses_seen++;
+        if (std::abs(b - 0x30) > 4 && std::abs(b - 0x42) > 4 && std::abs(b - 0x56) > 4) {
+            off_target++;
+        }
+    }
+    EXPECT_GT(pulses_seen, 20000u);
+    EXPECT_EQ(off_target, 0u);
+
+    image_contents_t *c = tapecontents_read(name.c_str());
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->file_list, nullptr);
+    EXPECT_EQ(std::string((char *)c->file_list->name, 1), "T");
+    image_contents_destroy(c);
+    tape_image_t *t = tape_internal_open_tape_image(name.c_str(), 1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(tape_seek_to_next_file(t, 0), 0);
+    EXPECT_EQ(tape_get_current_file_record(t)->start_addr, 0x0801);
+    tape_internal_close_tape_image(t);
+
+    ASSERT_EQ(autostart_autodetect(name.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    EXPECT_GT(run_steps(-1, 3000, [] { return harness_screen_contains("TAPE OK"); }), 0);
     tape_image_detach(1);
 }
