@@ -24,6 +24,7 @@
 #include "resources.h"
 #include "snapshot.h"
 #include "tape/tap.h"
+#include "tape/tape.h"
 #include "translate.h"
 
 extern int autostart_ignore_reset;
@@ -56,6 +57,7 @@ int datasette_counter_offset;
 long datasette_cycles_per_second;
 int fullwave;
 CLOCK fullwave_gap;
+const void *t64_warned_for;
 
 int reset_datasette_with_maincpu = 1;
 int datasette_zero_gap_delay = 20000;
@@ -533,6 +535,10 @@ void datasette_event_playback(CLOCK offset, void *data)
 void datasette_set_motor(int flag)
 {
     if (current_image == nullptr) {
+        /* Keep following the port, so that a tape attached later starts
+           with the motor as the port has it. */
+        datasette_motor = flag ? 1 : 0;
+        motor_stop_clk = 0;
         return;
     }
     if (flag) {
@@ -553,6 +559,13 @@ void datasette_set_motor(int flag)
 
 void datasette_toggle_write_bit(int write_bit)
 {
+    if (current_image == nullptr && write_bit && tape_image_dev1 != nullptr && tape_image_dev1->name != nullptr
+        && tape_image_dev1->type == TAPE_TYPE_T64 && t64_warned_for != tape_image_dev1->data) {
+        /* The kernal writes to a T64: nothing records, say so once per tape. */
+        t64_warned_for = tape_image_dev1->data;
+        log_warning(datasette_log, "A T64 image cannot record.");
+        ui_error("A T64 image cannot record.");
+    }
     if (current_image == nullptr || !write_bit || current_image->mode != DATASETTE_CONTROL_RECORD
         || !datasette_motor) {
         return;
