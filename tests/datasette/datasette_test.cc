@@ -259,3 +259,30 @@ TEST_F(Datasette, RecordOnAReadOnlyTapeIsRefused)
     datasette_control(DATASETTE_CONTROL_RECORD);
     EXPECT_EQ(deck()->mode, DATASETTE_CONTROL_STOP);
 }
+
+TEST_F(Datasette, HostileTapesPlayWindAndRewindToTheirEnds)
+{
+    struct Case {
+        const char *what;
+        BYTE version;
+        std::vector<BYTE> pulses;
+    } cases[] = {
+        {"24-bit count cut short", 1, {0x30, 0x30, 0x00, 0x10}},
+        {"zeros only", 1, std::vector<BYTE>(64, 0)},
+        {"zeros only, version 0", 0, std::vector<BYTE>(64, 0)},
+        {"half-waves with a cut count", 2, {0x30, 0x30, 0x00, 0x01, 0x00}},
+    };
+    for (const auto &c : cases) {
+        attach(c.pulses, c.version);
+        datasette_set_motor(1);
+        for (int command : {DATASETTE_CONTROL_START, DATASETTE_CONTROL_FORWARD, DATASETTE_CONTROL_REWIND}) {
+            datasette_control(command);
+            run_until(maincpu_clk + 50000000);
+            EXPECT_EQ(deck()->mode, DATASETTE_CONTROL_STOP) << c.what << ", command " << command;
+            EXPECT_GE(deck()->current_file_seek_position, 0) << c.what;
+            EXPECT_LE(deck()->current_file_seek_position, deck()->size) << c.what;
+        }
+        datasette_set_motor(0);
+        run_until(maincpu_clk + 40000);
+    }
+}
