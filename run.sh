@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program (Release) into build/ and runs it with the given arguments.
-# Installing and building report on standard error, so standard output is the program's.
+# Builds the program (Release) into build/ and runs it with the given arguments
+# in the folder it was called from, so file names, settings and temporary files
+# are the caller's. Installing and building report on standard error, so
+# standard output is the program's.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/install-deps.sh >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIZO_TESTS=OFF >/dev/null
-cmake --build build --target vizo_program >&2
-exec build/vizo "$@"
+here="$(cd "$(dirname "$0")" && pwd)"
+(
+  cd "$here"
+  scripts/install-deps.sh >&2
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIZO_TESTS=OFF >/dev/null
+  cmake --build build --target vizo_program >&2
+)
+exec "$here/build/vizo" "$@"

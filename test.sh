@@ -8,5 +8,7 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_SANITIZE=ON -D
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leak checks (where a test turns them on) skip what the host's libraries keep.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 cd build-test
 ctest --output-on-failure -j "$jobs" --timeout 900 "$@"

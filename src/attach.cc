@@ -8,6 +8,7 @@
 #include "translate.h"
 #include "diskimage/diskimage.h"
 #include "fliplist.h"
+#include "fsdevice/fsdevice.h"
 #include "lib.h"
 #include "log.h"
 #include "resources.h"
@@ -36,9 +37,9 @@ int file_system_set_serial_hooks(unsigned int unit, int fs)
                       (int)unit);
             return -1;
         }
-    } else {
-        /* No host-directory drive in this build: an empty unit is not present. */
-        machine_bus_device_detach(unit);
+    } else if (fsdevice_attach(unit, "FS Drive")) {
+        log_error(attach_log, "Could not initialize FS drive for device #%i.", (int)unit);
+        return -1;
     }
     return 0;
 }

@@ -1,12 +1,17 @@
 // Autostart state machine: screen checks, typing, warp and the trap-served load.
 #include "autostart.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/ui.h"
+#include "c64/psid.h"
+#include "zfile.h"
 #include "attach.h"
+#include "c64/cart/c64cart.h"
+#include "c64/cart/crt.h"
 #include "cmdline.h"
 #include "translate.h"
 #include "fileio/fileio.h"
@@ -15,6 +20,7 @@
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
 #include "serial/serial.h"
@@ -52,6 +58,7 @@ int autostart_ignore_reset = 0;
 static int entered_rom;
 static int orig_drive_true_emulation_state = -1;
 static int orig_warp_mode = -1;
+static int warp_switched_on = 0;
 static int handle_drive_true_emulation_overridden;
 
 static struct {
@@ -193,9 +200,12 @@ static const char *run_command(void)
     return AutostartRunWithColon ? "RUN:\r" : "RUN\r";
 }
 
+/* Warp is switched back once for every time autostart switched it on,
+   however the autostart ends. */
 static void disable_warp_if_was_requested(void)
 {
-    if (AutostartWarp && orig_warp_mode == 0) {
+    if (warp_switched_on) {
+        warp_switched_on = 0;
         log_message(autostart_log, "Turning Warp mode off");
         set_int("WarpMode", 0);
     }
@@ -208,6 +218,7 @@ static void enable_warp_if_requested(void)
         if (!orig_warp_mode) {
             log_message(autostart_log, "Turning Warp mode on");
             set_int("WarpMode", 1);
+            warp_switched_on = 1;
         }
     }
 }
@@ -306,7 +317,8 @@ static void start_disk_load(void)
             set_true_drive_emulation(1);
         }
     } else {
-        traps = orig_drive_true_emulation_state ? 0 : 1;
+        /* With true drive emulation on, a unit without a usable drive is still trap-served. */
+        traps = serial_trap_serves_unit(8);
     }
     char *cmd = lib_msprintf("LOAD\"%s\",8,1:\r",
                              autostart_program_name ? autostart_program_name : "*");
@@ -443,6 +455,17 @@ void autostart_advance(void)
                     break;
             }
             break;
+        case AUTOSTART_LOADINGDISK:
+            /* The bus hooks end a load that delivers data; the prompt
+               back without them is a load that failed (file not found,
+               no device). */
+            if (check("READY.", 0) == YES) {
+                log_message(autostart_log, "Load returned to the prompt without data");
+                serial_trap_attention_callback_set(nullptr);
+                serial_trap_eof_callback_set(nullptr);
+                give_up();
+            }
+            break;
         case AUTOSTART_HASSNAPSHOT:
             switch (check("READY.", 0)) {
                 case YES:
@@ -535,6 +558,8 @@ static void reboot_for_autostart(const char *program_name, int mode, unsigned in
     }
     log_message(autostart_log, "Resetting the machine to autostart '%s'",
                 program_name ? program_name : "*");
+    /* an autostart still under way ends here */
+    disable_warp_if_was_requested();
     mem_powerup();
     autostart_ignore_reset = 1;
     lib_free(autostart_program_name);
@@ -589,6 +614,7 @@ void autostart_disable(void)
     if (!autostart_enabled) {
         return;
     }
+    disable_warp_if_was_requested();
     autostartmode = AUTOSTART_ERROR;
     lib_free(autostart_program_name);
     autostart_program_name = nullptr;
@@ -855,6 +881,18 @@ int autostart_prg(const char *file_name, unsigned int runmode)
     return rc;
 }
 
+/* A PSID or RSID tune: started as a program it would run its header. */
+static bool is_sid_tune(const char *file_name)
+{
+    FILE *f = zfile_fopen(file_name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool tune = psid_stream_is_tune(f);
+    zfile_fclose(f);
+    return tune;
+}
+
 int autostart_autodetect(const char *file_name, const char *program_name,
                          unsigned int program_number, unsigned int runmode)
 {
@@ -866,6 +904,10 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         return -1;
     }
     log_message(autostart_log, "Autodetecting image type of `%s'.", file_name);
+    if (is_sid_tune(file_name)) {
+        log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
+        return -1;
+    }
     if (autostart_disk(file_name, program_name, program_number, runmode) == 0) {
         log_message(autostart_log, "`%s' recognized as disk image.", file_name);
         return 0;
@@ -876,6 +918,19 @@ int autostart_autodetect(const char *file_name, const char *program_name,
     }
     if (autostart_snapshot(file_name, program_name) == 0) {
         log_message(autostart_log, "`%s' recognized as snapshot image.", file_name);
+        return 0;
+    }
+    if (crt_has_signature(file_name)) {
+        /* A cartridge starts from its own vectors, so always reset. */
+        if (cartridge_attach_image(CARTRIDGE_CRT, file_name) < 0) {
+            log_error(autostart_log, "`%s' is not a valid file.", file_name);
+            return -1;
+        }
+        log_message(autostart_log, "`%s' recognized as cartridge image.", file_name);
+        int reset = 1;
+        if (resources_get_int("CartridgeReset", &reset) == 0 && !reset) {
+            machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+        }
         return 0;
     }
     if (autostart_prg(file_name, runmode) == 0) {

@@ -3,6 +3,10 @@
  */
 #include "cmdline.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -97,6 +101,42 @@ int cmdline_register_options(const cmdline_option_t *c)
     return 0;
 }
 
+namespace {
+
+/* The option's parameter text in English. */
+const char *param_text(const cmdline_option_ram_t *p)
+{
+    return p->use_param_name_id ? translate_text(p->param_name_trans) : p->param_name;
+}
+
+/* An argument for an integer setting must be a whole decimal number that
+   fits an int, inside the range the parameter text names ("<0-8>"); a
+   "<percent>" is not negative.  0 when it is, else -1. */
+int check_int_argument(const cmdline_option_ram_t *p, const char *arg)
+{
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(arg, &end, 10);
+    if (end == arg || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+        return -1;
+    }
+    const char *text = param_text(p);
+    if (text == nullptr) {
+        return 0;
+    }
+    long lo, hi;
+    char close;
+    if (std::sscanf(text, "<%ld-%ld%c", &lo, &hi, &close) == 3 && close == '>') {
+        return v >= lo && v <= hi ? 0 : -1;
+    }
+    if (std::strcmp(text, "<percent>") == 0) {
+        return v >= 0 ? 0 : -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 int cmdline_parse(int *argc, char **argv)
 {
     int i = 1;
@@ -131,7 +171,10 @@ int cmdline_parse(int *argc, char **argv)
         int rc;
         switch (p->type) {
             case SET_RESOURCE:
-                if (param != nullptr) {
+                if (param != nullptr && resources_query_type(p->resource_name) == RES_INTEGER
+                    && check_int_argument(p, param) < 0) {
+                    rc = -1;
+                } else if (param != nullptr) {
                     rc = resources_set_value_string(p->resource_name, param);
                 } else {
                     rc = resources_set_value(p->resource_name, p->resource_value);

@@ -30,6 +30,7 @@
 #include "mem.h"
 #include "ram.h"
 #include "event.h"
+#include "fsdevice/fsdevice.h"
 #include "standins/neighbours.h"
 #include "vsync.h"
 #include "sysfile.h"

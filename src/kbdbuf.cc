@@ -37,6 +37,13 @@ static int hex_value(char c)
     return -1;
 }
 
+/* Text is written as ASCII: lower-case letters are the C64's unshifted
+   letters, as are upper-case ones; everything else keeps its code. */
+static char petscii_of_ascii(char c)
+{
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
 static void kbd_buf_parse_string(const char *string)
 {
     size_t len = std::strlen(string);
@@ -54,7 +61,7 @@ static void kbd_buf_parse_string(const char *string)
             kbd_buf_string[j++] = (char)(hex_value(string[i + 1]) * 16 + hex_value(string[i + 2]));
             i += 2;
         } else {
-            kbd_buf_string[j++] = string[i];
+            kbd_buf_string[j++] = petscii_of_ascii(string[i]);
         }
     }
     kbd_buf_string[j] = '\0';

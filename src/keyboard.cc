@@ -547,14 +547,6 @@ static int keyboard_parse_keymap_depth(const char *filename, int depth)
     }
     char *complete_path = nullptr;
     FILE *fp = sysfile_open(filename, &complete_path, "r");
-#ifdef VIZO_DATA_DIR
-    /* The default keymaps ship in the project's data folder. */
-    if (fp == nullptr && filename[0] != '/') {
-        lib_free(complete_path);
-        complete_path = util_concat(VIZO_DATA_DIR, "/", filename, nullptr);
-        fp = std::fopen(complete_path, "r");
-    }
-#endif
     if (fp == nullptr) {
         lib_free(complete_path);
         return -1;

@@ -33,6 +33,7 @@
 #include "mem.h"
 #include "ram.h"
 #include "event.h"
+#include "fsdevice/fsdevice.h"
 #include "standins/neighbours.h"
 #include "tape/tape.h"
 #include "vsync.h"

@@ -107,6 +107,7 @@ extern void machine_bus_status_truedrive_set(unsigned int enable);
 extern void machine_bus_status_virtualdevices_set(unsigned int enable);
 
 extern int machine_autodetect_psid(const char *name);
+extern void machine_play_psid(int tune);
 extern int machine_read_snapshot(const char *name, int event_mode);
 extern int machine_write_snapshot(const char *name, int save_roms, int save_disks, int event_mode);
 

@@ -29,6 +29,7 @@
 #include "event.h"
 #include "standins/neighbours.h"
 #include "vsync.h"
+#include "c64/psid.h"
 #include "sysfile.h"
 #include "util.h"
 #include "version.h"
@@ -44,8 +45,34 @@ int video_disabled_mode = 0;
 
 namespace {
 
+/* A last argument naming a PSID or RSID file asks for SID-player mode,
+   unless it is the file of a media option (then autostart refuses it). */
+bool names_sid_tune(const char *arg, const char *before)
+{
+    static const char *const media_options[] = { "-autostart", "-1", "-8", "-9", "-10", "-11" };
+    if (arg[0] == '-' || arg[0] == '+') {
+        return false;
+    }
+    for (const char *option : media_options) {
+        if (std::strcmp(before, option) == 0) {
+            return false;
+        }
+    }
+    FILE *f = std::fopen(arg, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool tune = psid_stream_is_tune(f);
+    std::fclose(f);
+    return tune;
+}
+
 void prescan(int argc, char **argv)
 {
+    if (argc > 1 && names_sid_tune(argv[argc - 1], argv[argc - 2])) {
+        mulo_mode = 1;
+        video_disabled_mode = 1;
+    }
     for (int i = 0; i < argc; i++) {
         if (std::strcmp(argv[i], "-console") == 0) {
             console_mode = 1;
@@ -122,7 +149,8 @@ int main_program(int argc, char **argv)
 
     if (mulo_mode) {
         set_mulo_settings();
-    } else if (resources_load(nullptr) < 0) {
+    } else if (int rc = resources_load(nullptr); rc < 0 && rc != -2) {
+        /* -2: the file had bad lines, which were reported; the good ones stay */
         if (resources_set_defaults() < 0) {
             archdep_startup_log_error("Cannot set defaults.\n");
             return -1;

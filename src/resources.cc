@@ -214,6 +214,12 @@ int read_item_line(const std::string &line)
     }
     int idx = lookup(name.c_str());
     if (idx < 0) {
+        /* a damaged file must not put control bytes into the log */
+        for (char &c : name) {
+            if ((unsigned char)c < 32 || (unsigned char)c >= 127) {
+                c = '?';
+            }
+        }
         log_error(LOG_PLAIN, "Unknown resource `%s'.", name.c_str());
         return -2;
     }
@@ -720,17 +726,26 @@ int resources_load(const char *fname)
     std::string line;
     int line_num = 0;
     bool found = false;
+    bool any_section = false;
     while (read_trimmed_line(f, line)) {
         line_num++;
         if (line == header) {
             found = true;
             break;
         }
+        any_section = any_section || (!line.empty() && line[0] == '[');
     }
-    if (!found) {
+    if (!found && any_section) {
         std::fclose(f);
         lib_free(default_name);
         return -3;
+    }
+    if (!found) {
+        /* No section at all: not a settings file of any machine (a damaged
+           one, say).  Its lines are read as this machine's, so that what
+           is wrong gets reported and what is right is kept. */
+        std::rewind(f);
+        line_num = 0;
     }
 
     bool err = false;

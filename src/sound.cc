@@ -6,6 +6,7 @@
  */
 #include "sound.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -312,6 +313,14 @@ void suspendsound(const char *reason)
     sound_state_changed = 1;
 }
 
+/* In warp a recorder, or a playback device that writes a file, takes every
+   sample; a live device takes what fits and "dummy" nothing. */
+static bool warp_keeps_samples(void)
+{
+    const sound_device_t *p = snddata.playdev;
+    return snddata.recdev != nullptr || (p != nullptr && p->init != nullptr && p->bufferspace == nullptr);
+}
+
 int sound_run_sound(void)
 {
     if (!playback_enabled || (suspend_time > 0 && disabletime)) {
@@ -324,14 +333,20 @@ int sound_run_sound(void)
         }
     }
 
+    /* In warp with nothing that keeps them the samples would be dropped at
+       the flush: the engines run without producing them. */
+    const bool unheard = warp_mode_enabled && !warp_keeps_samples();
+
     if (cycle_based) {
         int nr = 0;
         for (int c = 0; c < snddata.channels; c++) {
             int delta_t = (int)(maincpu_clk - snddata.lastclk);
-            SWORD *p = &snddata.buffer[snddata.bufptr * snddata.channels + c];
+            SWORD *p = unheard ? nullptr : &snddata.buffer[snddata.bufptr * snddata.channels + c];
             nr = sound_machine_calculate_samples(snddata.psid[c], p, SOUND_BUFSIZE - snddata.bufptr,
                                                  snddata.channels, &delta_t);
-            apply_volume(p, nr, snddata.channels);
+            if (p) {
+                apply_volume(p, nr, snddata.channels);
+            }
             if (delta_t) {
                 return sound_error(text_sound_buffer_overflow_cycle);
             }
@@ -343,17 +358,21 @@ int sound_run_sound(void)
         if (!nr) {
             return 0;
         }
-        if (snddata.bufptr + nr > SOUND_BUFSIZE) {
+        if (!unheard && snddata.bufptr + nr > SOUND_BUFSIZE) {
             return sound_error(text_sound_buffer_overflow);
         }
         for (int c = 0; c < snddata.channels; c++) {
             int delta_t = 0;
-            SWORD *p = &snddata.buffer[snddata.bufptr * snddata.channels + c];
+            SWORD *p = unheard ? nullptr : &snddata.buffer[snddata.bufptr * snddata.channels + c];
             sound_machine_calculate_samples(snddata.psid[c], p, nr, snddata.channels, &delta_t);
-            apply_volume(p, nr, snddata.channels);
+            if (p) {
+                apply_volume(p, nr, snddata.channels);
+            }
         }
         snddata.fclk += nr * snddata.clkstep;
-        snddata.bufptr += nr;
+        if (!unheard) {
+            snddata.bufptr += nr;
+        }
         snddata.lastclk = maincpu_clk;
     }
     return 0;
@@ -683,11 +702,15 @@ void sound_store(WORD addr, BYTE byte, int chipno)
         return;
     }
     sound_machine_store(snddata.psid[chipno], addr, byte);
-    if (snddata.playdev && snddata.playdev->dump) {
-        const int i = snddata.playdev->dump(addr, byte, maincpu_clk - snddata.wclk);
-        snddata.wclk = maincpu_clk;
-        if (i) {
-            sound_error(text_store_sounddevice_failed);
+    /* A register dump records as well as it plays. */
+    const CLOCK cycles = maincpu_clk - snddata.wclk;
+    for (sound_device_t *dev : { snddata.playdev, snddata.recdev }) {
+        if (dev && dev->dump) {
+            snddata.wclk = maincpu_clk;
+            if (dev->dump(addr, byte, cycles)) {
+                sound_error(text_store_sounddevice_failed);
+                return;
+            }
         }
     }
 }
@@ -738,6 +761,23 @@ sound_t *sound_get_psid(unsigned int channel)
 
 /* Per-frame flush with the speed adjustment. */
 
+namespace {
+
+/* Free space of the live device in whole fragments, or -1 after reporting
+   a device that answers nonsense. */
+int live_space(void)
+{
+    int space = snddata.playdev->bufferspace();
+    if (space < 0 || space > snddata.bufsize) {
+        log_warning(sound_log, "fragment problems %d %d", space, snddata.bufsize);
+        sound_error(text_fragment_problems);
+        return -1;
+    }
+    return space - space % snddata.fragsize;
+}
+
+} // namespace
+
 double sound_flush(void)
 {
     if (!playback_enabled) {
@@ -767,7 +807,7 @@ double sound_flush(void)
         }
         sid_state_changed = 0;
     }
-    if (warp_mode_enabled && !snddata.recdev) {
+    if (warp_mode_enabled && !warp_keeps_samples()) {
         snddata.bufptr = 0;
         return 0;
     }
@@ -788,14 +828,23 @@ double sound_flush(void)
         return 0;
     }
 
-    if (snddata.playdev->bufferspace) {
-        int space = snddata.playdev->bufferspace();
-        if (space < 0 || space > snddata.bufsize) {
-            log_warning(sound_log, "fragment problems %d %d", space, snddata.bufsize);
-            sound_error(text_fragment_problems);
+    if (warp_mode_enabled) {
+        /* Nothing paces the machine: a live device takes only what fits
+           without blocking, a file device and the recorder take everything. */
+        if (snddata.playdev->bufferspace) {
+            const int space = live_space();
+            if (space < 0) {
+                return 0;
+            }
+            nr = std::min(nr, space);
+        } else {
+            nr = snddata.bufptr;
+        }
+    } else if (snddata.playdev->bufferspace) {
+        const int space = live_space();
+        if (space < 0) {
             return 0;
         }
-        space -= space % snddata.fragsize;
         const int used = snddata.bufsize - space;
 
         if (used < snddata.fragsize) {
@@ -850,36 +899,30 @@ double sound_flush(void)
         }
     }
 
-    if (nr > 0) {
-        if (write_playback(snddata.buffer, nr)) {
-            return 0;
-        }
-        if (snddata.recdev && snddata.recdev->write
-            && snddata.recdev->write(snddata.buffer, (size_t)nr * snddata.channels)) {
-            sound_error(text_write_to_sound_device_failed);
-            return 0;
-        }
+    if (nr > 0 && write_playback(snddata.buffer, nr)) {
+        return 0;
     }
-
-    int remaining;
-    if (speed_percent) {
-        remaining = snddata.bufptr - nr;
-    } else {
-        nr = snddata.bufptr;
-        remaining = 0;
+    /* Unpaced (warp, or no speed limit) every pending frame leaves the
+       buffer, and the recorder gets each of them. */
+    const int taken = (warp_mode_enabled || !speed_percent) ? snddata.bufptr : nr;
+    if (taken > 0 && snddata.recdev && snddata.recdev->write
+        && snddata.recdev->write(snddata.buffer, (size_t)taken * snddata.channels)) {
+        sound_error(text_write_to_sound_device_failed);
+        return 0;
     }
-    if (nr > 0) {
+    if (taken > 0) {
         for (int c = 0; c < snddata.channels; c++) {
-            snddata.lastsample[c] = snddata.buffer[(nr - 1) * snddata.channels + c];
+            snddata.lastsample[c] = snddata.buffer[(taken - 1) * snddata.channels + c];
         }
     }
+    const int remaining = snddata.bufptr - taken;
     if (remaining > 0) {
-        std::memmove(snddata.buffer, snddata.buffer + (size_t)nr * snddata.channels,
+        std::memmove(snddata.buffer, snddata.buffer + (size_t)taken * snddata.channels,
                      (size_t)remaining * snddata.channels * sizeof(SWORD));
     }
     snddata.bufptr = remaining;
 
-    if (snddata.playdev->bufferspace
+    if (!warp_mode_enabled && snddata.playdev->bufferspace
         && (cycle_based || speed_adjustment_setting == SOUND_ADJUST_EXACT)) {
         return (double)(snddata.playdev->bufferspace() - snddata.bufptr) / sample_rate;
     }

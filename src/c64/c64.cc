@@ -3,17 +3,23 @@
  */
 #include <cstring>
 
+#include "arch/unix/gp2x/gp2x.h"
 #include "autostart.h"
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
+#include "core/tpicore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
+#include "c64/psid.h"
+#include "arch/unix/gp2x/gp2x.h"
+#include "arch/unix/gp2x/mulo.h"
 #include "iecbus/iecbus.h"
 #include "joystick.h"
 #include "kbdbuf.h"
@@ -237,10 +243,6 @@ static int c64_cmdline_options_init(void)
 /* ------------------------------------------------------------------------ */
 /* Registration chains. */
 
-/* The SID player's registration (no header of its own yet). */
-int psid_init_resources(void);
-int psid_init_cmdline_options(void);
-
 static int machine_video_resources_init(void)
 {
     if (video_resources_pal_init() < 0 || video_resources_init() < 0) {
@@ -267,7 +269,8 @@ int machine_resources_init(void)
         || mouse_resources_init() < 0
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
-        || datasette_resources_init() < 0) {
+        || datasette_resources_init() < 0
+        || cartridge_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -300,7 +303,8 @@ int machine_cmdline_options_init(void)
         || mouse_cmdline_options_init() < 0
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
-        || datasette_cmdline_options_init() < 0) {
+        || datasette_cmdline_options_init() < 0
+        || cartridge_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -323,6 +327,17 @@ void machine_setup_context(void)
 /* ------------------------------------------------------------------------ */
 /* Initialisation, reset, shut-down. */
 
+/* The I/O area's devices in read order.  Later expansions take their
+   places here: GeoRAM, RamCart and Isepic before the cartridge's I/O 1;
+   RamCart and Isepic before the Retro Replay's I/O 2; REU, MMC64 and the
+   sound expander between it and the other cartridges' I/O 2. */
+static void c64_register_io_devices(void)
+{
+    c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &cartridge_io2_device);
+}
+
 /* The kernal's tape locations and pulse limits in cycles. */
 static const tape_init_t tapeinit = {
     0xb2, 0x90, 0x93, 0x029f, 0, 0xc1, 0xae, 0x0277, 0xc6, c64_tape_traps,
@@ -337,7 +352,9 @@ int machine_specific_init(void)
         return -1;
     }
 
-    if (!mulo_mode) {
+    if (mulo_mode) {
+        psid_init_driver();
+    } else {
         traps_init();
         if (serial_init(c64_serial_traps) < 0) {
             return -1;
@@ -383,6 +400,14 @@ int machine_specific_init(void)
 
     kbdbuf_init(0x0277, 0xc6, 10,
                 (CLOCK)((double)machine_timing.cycles_per_rfsh * machine_timing.rfsh_per_sec));
+
+    if (mulo_mode && !console_mode) {
+        mulo_ui_init();
+    }
+    if (!mulo_mode) {
+        c64_register_io_devices();
+        cartridge_init();
+    }
     return 0;
 }
 
@@ -399,10 +424,13 @@ void machine_specific_reset(void)
         printer_reset();
     }
     vicii_reset();
-    if (!mulo_mode) {
-        drive_reset();
-        datasette_reset();
+    if (mulo_mode) {
+        psid_init_tune();
+        return;
     }
+    cartridge_reset();
+    drive_reset();
+    datasette_reset();
 }
 
 void machine_specific_powerup(void)
@@ -417,16 +445,26 @@ void machine_specific_shutdown(void)
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
+    tpicore_shutdown(machine_context.tpi1);
+    machine_context.tpi1 = nullptr;
     vicii_shutdown();
+    if (mulo_mode) {
+        mulo_ui_close();
+    }
+    c64ui_shutdown();
 }
 
 void machine_resources_shutdown(void)
 {
     serial_shutdown();
+    /* the front end releases the display hardware here */
+    video_resources_shutdown();
     c64_resources_shutdown();
+    sound_resources_shutdown();
     rs232drv_resources_shutdown();
     printer_resources_shutdown();
     drive_resources_shutdown();
+    cartridge_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -453,8 +491,10 @@ void machine_change_timing(int timeval)
             break;
     }
 
+    int power_hz = 60; /* mains frequency of the machine's home market */
     switch (timeval) {
         case MACHINE_SYNC_PAL:
+            power_hz = 50;
             machine_timing.cycles_per_sec = C64_PAL_CYCLES_PER_SEC;
             machine_timing.cycles_per_rfsh = C64_PAL_CYCLES_PER_RFSH;
             machine_timing.rfsh_per_sec = C64_PAL_RFSH_PER_SEC;
@@ -485,6 +525,8 @@ void machine_change_timing(int timeval)
     debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
+    cia1_set_timing(machine_timing.cycles_per_sec, power_hz);
+    cia2_set_timing(machine_timing.cycles_per_sec, power_hz);
     if (maincpu_clk_guard != nullptr) {
         clk_guard_set_clk_base(maincpu_clk_guard, (CLOCK)machine_timing.cycles_per_rfsh);
     }
@@ -505,11 +547,28 @@ void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_c
     *half_cycle = -1;
 }
 
+/* SID-player mode: the tune's playing time in whole seconds. */
+static void mulo_vsync_hook(void)
+{
+    static unsigned int shown = ~0u;
+    unsigned int seconds = psid_increment_frames() * (unsigned int)machine_timing.cycles_per_rfsh
+                           / (unsigned int)machine_timing.cycles_per_sec;
+    if (seconds != shown) {
+        mulo_ui_display_time(seconds);
+        shown = seconds;
+    }
+    if (maincpu_clk_guard != nullptr) {
+        clk_guard_prevent_overflow(maincpu_clk_guard);
+    }
+}
+
 void machine_vsync_hook(void)
 {
-    if (!mulo_mode) {
-        drive_vsync_hook();
+    if (mulo_mode) {
+        mulo_vsync_hook();
+        return;
     }
+    drive_vsync_hook();
     autostart_advance();
     screenshot_record();
     if (maincpu_clk_guard != nullptr) {
@@ -533,6 +592,16 @@ int machine_has_restore_key(void)
 void machine_set_restore_key(int v)
 {
     c64keyboard_restore_key(v);
+}
+
+void machine_play_psid(int tune)
+{
+    psid_set_tune(tune);
+}
+
+int machine_autodetect_psid(const char *name)
+{
+    return name == nullptr ? -1 : psid_load_file(name);
 }
 
 int machine_num_keyboard_mappings(void)

@@ -154,9 +154,9 @@ void cia1_setup_context(machine_context_t *machine_context)
     cia->context = nullptr;
     cia->rmw_flag = &maincpu_rmw_flag;
     cia->clk_ptr = &maincpu_clk;
-    cia->todticks = 100000;
-
     ciacore_setup_context(cia);
+    /* Until the machine's timing is known: a PAL machine on 50 Hz mains. */
+    ciacore_set_tod_input(cia, C64_PAL_CYCLES_PER_SEC, 50);
 
     cia->irq_line = IK_IRQ;
     cia->debugFlag = 0;
@@ -185,6 +185,12 @@ void cia1_init(cia_context_t *cia_context)
     (void)cia_context;
     ciacore_init(machine_context.cia1, maincpu_alarm_context, maincpu_int_status,
                  maincpu_clk_guard);
+}
+
+/* The TOD pin is fed from the power line: 50 Hz for PAL machines, 60 Hz for NTSC. */
+void cia1_set_timing(long cycles_per_sec, int power_hz)
+{
+    ciacore_set_tod_input(machine_context.cia1, cycles_per_sec, power_hz);
 }
 
 BYTE cia1_read(WORD addr)

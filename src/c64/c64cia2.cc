@@ -155,9 +155,9 @@ void cia2_setup_context(machine_context_t *machine_context)
     cia->context = nullptr;
     cia->rmw_flag = &maincpu_rmw_flag;
     cia->clk_ptr = &maincpu_clk;
-    cia->todticks = 100000;
-
     ciacore_setup_context(cia);
+    /* Until the machine's timing is known: a PAL machine on 50 Hz mains. */
+    ciacore_set_tod_input(cia, C64_PAL_CYCLES_PER_SEC, 50);
 
     cia->irq_line = IK_NMI;
     cia->debugFlag = 0;
@@ -186,6 +186,12 @@ void cia2_init(cia_context_t *cia_context)
     (void)cia_context;
     ciacore_init(machine_context.cia2, maincpu_alarm_context, maincpu_int_status,
                  maincpu_clk_guard);
+}
+
+/* The TOD pin is fed from the power line: 50 Hz for PAL machines, 60 Hz for NTSC. */
+void cia2_set_timing(long cycles_per_sec, int power_hz)
+{
+    ciacore_set_tod_input(machine_context.cia2, cycles_per_sec, power_hz);
 }
 
 BYTE cia2_read(WORD addr)

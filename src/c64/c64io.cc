@@ -264,6 +264,13 @@ void c64io_ioreg_add_list(mem_ioreg_list_t **list)
         mon_ioreg_add_list(list, "STEREO SID", sid_stereo_address_start,
                            sid_stereo_address_start + 31);
     }
+    switch (mem_cartridge_type) {
+        case 8: mon_ioreg_add_list(list, "ACTION REPLAY", 0xde00, 0xdeff); break;
+        case 10: mon_ioreg_add_list(list, "EPYX FASTLOAD", 0xdf00, 0xdfff); break;
+        case 16: mon_ioreg_add_list(list, "WARPSPEED", 0xde00, 0xdfff); break;
+        case 28: mon_ioreg_add_list(list, "MIKRO ASSEMBLER", 0xde00, 0xdfff); break;
+        default: break;
+    }
 }
 
 /* ------------------------------------------------------------------------ */

@@ -152,9 +152,11 @@ int c64rom_load_kernal(const char *rom_name, BYTE *cartkernal)
         return 0;
     }
 
+    /* The traps leave the trap copy before it is rewritten from the new image
+       and go back into it when the setting returns to its value. */
     int trapfl = 0;
     resources_get_int("VirtualDevices", &trapfl);
-    resources_set_int("VirtualDevices", 1);
+    resources_set_int("VirtualDevices", 0);
 
     if (cartkernal != nullptr) {
         std::memcpy(c64memrom_kernal64_rom, cartkernal, C64_KERNAL_ROM_SIZE);

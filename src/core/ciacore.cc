@@ -401,17 +401,42 @@ void ciacore_inttb(CLOCK offset, void *data)
     cia_do_set_int(cia, rclk);
 }
 
+/* Pin cycles per tenth: CRA bit 7 selects 50 Hz (5) or 60 Hz (6). */
+inline int tod_divider(const cia_context_t *c) { return (c->c_cia[CIA_CRA] & 0x80) ? 5 : 6; }
+
+/* The clock of the pin cycle after `from`, carrying the fractional part. */
+CLOCK next_tod_tick(cia_context_t *cia, CLOCK from)
+{
+    CLOCK next = from + static_cast<CLOCK>(cia->todticks);
+    if (cia->tod_power_hz > 0) {
+        cia->tod_rem_acc += cia->todticks_rem;
+        if (cia->tod_rem_acc >= cia->tod_power_hz) {
+            cia->tod_rem_acc -= cia->tod_power_hz;
+            next++;
+        }
+    }
+    return next;
+}
+
 void ciacore_inttod(CLOCK offset, void *data)
 {
     (void)offset;
     cia_context_t *cia = static_cast<cia_context_t *>(data);
 
-    cia->todclk = cpu_clk(cia) + static_cast<CLOCK>(cia->todticks);
+    /* The pin's cycles follow the power line, not the handling of this one. */
+    cia->todclk = next_tod_tick(cia, cia->todclk);
     alarm_set(cia->tod_alarm, cia->todclk);
 
+    /* The prescaler is held at 0 while the clock is stopped (assumed: a
+       started clock shows its first tenth a full tenth later). */
     if (cia->todstopped) {
+        cia->tod_prescaler = 0;
         return;
     }
+    if (++cia->tod_prescaler < tod_divider(cia)) {
+        return;
+    }
+    cia->tod_prescaler = 0;
 
     BYTE *tod = cia->c_cia + CIA_TOD_TEN;
     int t = bcd_to_int(tod[0]) + 1;
@@ -506,7 +531,6 @@ void ciacore_reset(cia_context_t *cia_context)
     cia_context_t *cia = cia_context;
     CLOCK now = cpu_clk(cia);
 
-    cia->todticks = 100000;
     std::memset(cia->c_cia, 0, sizeof(cia->c_cia));
     cia->rdi = 0;
     cia->sr_bits = 0;
@@ -521,7 +545,9 @@ void ciacore_reset(cia_context_t *cia_context)
     std::memset(cia->todlatch, 0, sizeof(cia->todlatch));
     cia->sdr_valid = 0;
 
-    cia->todclk = now + static_cast<CLOCK>(cia->todticks);
+    cia->tod_rem_acc = 0;
+    cia->tod_prescaler = 0;
+    cia->todclk = next_tod_tick(cia, now);
     alarm_set(cia->tod_alarm, cia->todclk);
 
     cia->irqflags = 0;
@@ -640,6 +666,19 @@ BYTE ciacore_peek(cia_context_t *cia_context, WORD addr)
     }
 }
 
+void ciacore_set_tod_input(cia_context_t *cia_context, long cycles_per_sec, int power_hz)
+{
+    if (cia_context == nullptr || cycles_per_sec <= 0 || power_hz <= 0) {
+        return;
+    }
+    cia_context->todticks = static_cast<int>(cycles_per_sec / power_hz);
+    cia_context->todticks_rem = static_cast<int>(cycles_per_sec % power_hz);
+    cia_context->tod_power_hz = power_hz;
+    if (cia_context->tod_rem_acc >= power_hz) {
+        cia_context->tod_rem_acc = 0;
+    }
+}
+
 void ciacore_set_flag(cia_context_t *cia_context)
 {
     my_set_int(cia_context, 0x10);
@@ -653,6 +692,35 @@ void ciacore_set_sdr(cia_context_t *cia_context, BYTE data)
     cia_context->c_cia[CIA_SDR] = data;
     my_set_int(cia_context, 0x08);
 }
+
+namespace {
+
+/* The "next TOD tick" field: bits 0-19 cycles to the next pin cycle, 20-22
+   the prescaler, 23-28 the carried remainder (older files: the cycles only). */
+constexpr DWORD TOD_DELTA_MASK = 0xfffff;
+
+DWORD tod_field(const cia_context_t *cia, CLOCK now)
+{
+    DWORD delta = static_cast<DWORD>(cia->todclk - now) & TOD_DELTA_MASK;
+    return delta | (static_cast<DWORD>(cia->tod_prescaler & 7) << 20)
+           | (static_cast<DWORD>(cia->tod_rem_acc & 0x3f) << 23);
+}
+
+/* Refuses a field this chip cannot have written. */
+bool tod_field_valid(const cia_context_t *cia, DWORD field)
+{
+    DWORD delta = field & TOD_DELTA_MASK;
+    DWORD prescaler = (field >> 20) & 7;
+    DWORD rem = (field >> 23) & 0x3f;
+    DWORD longest = static_cast<DWORD>(cia->todticks) + 1;
+    if (longest < 100000) {
+        longest = 100000;
+    }
+    return (field >> 29) == 0 && delta <= longest && prescaler < 6
+           && rem < static_cast<DWORD>(cia->tod_power_hz > 0 ? cia->tod_power_hz : 1);
+}
+
+} // namespace
 
 int ciacore_snapshot_write_module(cia_context_t *cia_context, snapshot_t *s)
 {
@@ -692,7 +760,7 @@ int ciacore_snapshot_write_module(cia_context_t *cia_context, snapshot_t *s)
     bad |= snapshot_module_write_byte(m, rdi_age);
     bad |= snapshot_module_write_byte(m, tod_state);
     bad |= snapshot_module_write_byte_array(m, cia->todlatch, 4);
-    bad |= snapshot_module_write_dword(m, cia->todclk - now);
+    bad |= snapshot_module_write_dword(m, tod_field(cia, now));
     bad |= ciat_save_snapshot(cia->ta, now, m, ver);
     bad |= ciat_save_snapshot(cia->tb, now, m, ver);
     bad |= snapshot_module_write_byte(m, cia->shifter);
@@ -771,9 +839,17 @@ int ciacore_snapshot_read_module(cia_context_t *cia_context, snapshot_t *s)
         cia->todstopped = (byte & 2) ? 1 : 0;
     }
     snapshot_module_read_byte_array(m, cia->todlatch, 4);
-    DWORD dw = cia->todclk - now;
+    DWORD dw = tod_field(cia, now);
     snapshot_module_read_dword(m, &dw);
-    cia->todclk = now + dw;
+    if (!tod_field_valid(cia, dw)) {
+        log_error(cia->log, "TOD state out of range in snapshot.");
+        snapshot_module_close(m);
+        alarm_set(cia->tod_alarm, cia->todclk);
+        return -1;
+    }
+    cia->todclk = now + (dw & TOD_DELTA_MASK);
+    cia->tod_prescaler = static_cast<int>((dw >> 20) & 7);
+    cia->tod_rem_acc = static_cast<int>((dw >> 23) & 0x3f);
     alarm_set(cia->tod_alarm, cia->todclk);
 
     int ver = vmajor * 256 + vminor;

@@ -10,7 +10,12 @@
  * Timing: every register access first catches the timers up to the access
  * clock; alarms wake the chip only for events nobody polls (timer underflows
  * that raise an interrupt, drive PB6/PB7, shift the serial port or cascade,
- * and the TOD tick every todticks cycles).
+ * and each cycle of the power-line frequency on the TOD pin).
+ *
+ * TOD: the pin sees the owner's power-line frequency (ciacore_set_tod_input);
+ * a prescaler counts 5 (CRA bit 7 set, 50 Hz) or 6 (60 Hz) of its cycles
+ * per tenth of a second, so a mismatched bit runs the clock fast or slow as
+ * on the real chip. Without a frequency the pin ticks every todticks cycles.
  */
 #ifndef VIZO_CORE_CIACORE_H
 #define VIZO_CORE_CIACORE_H
@@ -63,7 +68,11 @@ typedef struct cia_context_s {
     char todlatched;
     BYTE todalarm[4];           /* tenths, seconds, minutes, hours */
     BYTE todlatch[4];
-    int todticks;               /* cycles per tenth of a second */
+    int todticks;               /* cycles per TOD pin cycle, whole part */
+    int todticks_rem;           /* ... and remainder, in 1/tod_power_hz cycles */
+    int tod_power_hz;           /* frequency on the TOD pin, 0 = todticks as set */
+    int tod_rem_acc;            /* remainder carried to the next pin cycle */
+    int tod_prescaler;          /* pin cycles counted towards the next tenth */
     log_t log;
     struct ciat_s *ta;
     struct ciat_s *tb;
@@ -109,6 +118,10 @@ void ciacore_shutdown(cia_context_t *cia_context);
 BYTE ciacore_read(cia_context_t *cia_context, WORD addr);
 BYTE ciacore_peek(cia_context_t *cia_context, WORD addr);
 void ciacore_store(cia_context_t *cia_context, WORD addr, BYTE byte);
+
+/* The TOD pin runs at power_hz on a CPU of cycles_per_sec; takes effect
+   from the next pin cycle. */
+void ciacore_set_tod_input(cia_context_t *cia_context, long cycles_per_sec, int power_hz);
 
 void ciacore_set_flag(cia_context_t *cia_context);
 void ciacore_set_sdr(cia_context_t *cia_context, BYTE data);

@@ -156,6 +156,10 @@ static int check_sector(unsigned int type, unsigned int tracks, unsigned int tra
     switch (type) {
         case DISK_TYPE_J64:
         case DISK_TYPE_D64:
+            /* Past the image's own tracks lie the error bytes or the end of the file. */
+            if (tracks != 0 && track > tracks) {
+                return -1;
+            }
             return block_1541(track, sector);
         case DISK_TYPE_G64:
             if (track > tracks) {
@@ -660,7 +664,10 @@ int disk_image_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
         case DISK_DEVICE_FILE:
             return fsimage_write_sector(image, buf, track, sector);
         case DISK_DEVICE_REAL:
-            return 0;
+            /* The real-drive link cannot write blocks. */
+            log_error(disk_image_log, "Cannot write T:%i S:%i to a real drive.", (int)track,
+                      (int)sector);
+            return -1;
         default:
             log_error(disk_image_log, "Unknow image device %i.", (int)image->device);
             return -1;

@@ -106,6 +106,21 @@ int drive_check_profdos(unsigned int t)
     return t == DRIVE_TYPE_1570 || t == DRIVE_TYPE_1571 || t == DRIVE_TYPE_1571CR;
 }
 
+/* Types whose chips and memory map are built: the 1541 family's VIAs. */
+static bool type_built(unsigned int type)
+{
+    return type == DRIVE_TYPE_NONE || type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II;
+}
+
+/* The layer's log, also for setters that run before the drives start. */
+static log_t layer_log(void)
+{
+    if (drive_log == LOG_DISCARD) {
+        drive_log = log_open("Drive");
+    }
+    return drive_log;
+}
+
 /* The machine offers the serial bus only (no IEEE-488 cartridge here). */
 static unsigned int machine_bus_map(void)
 {
@@ -114,7 +129,7 @@ static unsigned int machine_bus_map(void)
 
 int drive_check_type(unsigned int drive_type, unsigned int dnr)
 {
-    if (!drive_check_bus(drive_type, dnr, machine_bus_map())) {
+    if (!drive_check_bus(drive_type, dnr, machine_bus_map()) || !type_built(drive_type)) {
         return 0;
     }
     if (drive_check_dual(drive_type)) {
@@ -192,7 +207,7 @@ int drive_init(void)
     }
     driverom_init();
     drive_image_init();
-    drive_log = log_open("Drive");
+    layer_log();
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
         drive_t *drive = drive_context[dnr]->drive;
         char *name = lib_msprintf("Drive %i", (int)dnr + 8);
@@ -222,6 +237,11 @@ int drive_init(void)
         drive->drive_ram_expanda = nullptr;
         machine_drive_port_default(drv);
         if (!drive_check_type(drive->type, dnr)) {
+            if (machine_drive_rom_check_loaded(drive->type) < 0) {
+                const char *rom = iecrom_name(drive->type);
+                log_warning(drive_log, "Unit %u: DOS ROM `%s' of the %u not found; the virtual drive serves the unit.",
+                            dnr + 8, rom != nullptr ? rom : "", drive->type);
+            }
             resources_set_int_sprintf("Drive%iType", DRIVE_TYPE_NONE, (int)dnr + 8);
         }
         machine_drive_rom_setup_image(dnr);
@@ -501,6 +521,17 @@ static int set_drive_type(int val, void *param)
             type = DRIVE_TYPE_NONE;
         }
     }
+    if (!type_built(type)) {
+        log_error(layer_log(), "Unit %u: drive type %u is not emulated; only 1541 and 1541-II (1542) drives are.",
+                  dnr + 8, type);
+        return -1;
+    }
+    if (rom_loaded && machine_drive_rom_check_loaded(type) < 0) {
+        const char *rom = iecrom_name(type);
+        log_error(layer_log(), "Unit %u: DOS ROM `%s' of the %u not found; the drive type stays %u.",
+                  dnr + 8, rom != nullptr ? rom : "", type, drive->type);
+        return -1;
+    }
     if (dnr == 0 && drive_check_dual(type)) {
         log_message(drive->log, "Dual disk drive disables second emulated drive");
         set_no_drive(drive_context[1], 1);
@@ -569,9 +600,9 @@ int drive_resources_init(void)
     if (machine_drive_resources_init() < 0) {
         return -1;
     }
-    /* Off by default: the serial traps serve the units until it is switched on. */
+    /* On by default; units without a usable drive are served by the serial traps. */
     static const resource_int_t tde[] = {
-        { "DriveTrueEmulation", 0, RES_EVENT_STRICT, (resource_value_t)1, &drive_true_emulation,
+        { "DriveTrueEmulation", 1, RES_EVENT_STRICT, (resource_value_t)1, &drive_true_emulation,
           set_drive_true_emulation, nullptr },
         RESOURCE_INT_LIST_END
     };

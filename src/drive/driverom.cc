@@ -83,7 +83,9 @@ static int load_model(rom_model &m)
     if (size < 0) {
         log_error(iecrom_log, "%s ROM image not found.  Hardware-level %s emulation is not available.",
                   m.label, m.label);
-        if (m.type == DRIVE_TYPE_1541 || m.type == DRIVE_TYPE_1541II) {
+        /* The image loaded before stays whole, with its own size: a 32 KB one
+           must not be taken for a mirrored 16 KB one. */
+        if (!m.loaded) {
             m.size = 0;
         }
         return -1;
@@ -159,10 +161,20 @@ int iecrom_check_loaded(unsigned int type)
     return rom_loaded ? -1 : 0;
 }
 
+const char *iecrom_name(unsigned int type)
+{
+    rom_model *m = model_of(type);
+    const char *name = nullptr;
+    if (m == nullptr || resources_get_string(m->setting, &name) < 0) {
+        return nullptr;
+    }
+    return name;
+}
+
 int iecrom_read(unsigned int type, WORD addr, BYTE *data)
 {
     rom_model *m = model_of(type);
-    if (m == nullptr) {
+    if (m == nullptr || !m->loaded) {
         return -1;
     }
     if ((m->type == DRIVE_TYPE_1541 || m->type == DRIVE_TYPE_1541II) && m->size <= 0x4000) {

@@ -20,6 +20,8 @@ int iecrom_load_1581(void);
 void iecrom_setup_image(drive_t *drive);
 int iecrom_check_loaded(unsigned int type);
 int iecrom_read(unsigned int type, WORD addr, BYTE *data);
+/* The file name the DOS ROM of a serial-bus model is loaded from; null for other types. */
+const char *iecrom_name(unsigned int type);
 void iecrom_do_checksum(drive_t *drive);
 
 extern int drive_rom_load_ok;

@@ -1,4 +1,9 @@
 // C64 files kept as host files, raw or in a P00 container.
+//
+// A raw file opened for writing goes to a temporary file in the same folder
+// that replaces the named file only when it is closed without a failed write,
+// so a failed save leaves the old file as it was.  A new P00 file is always
+// created under a fresh host name, never over an existing one.
 #pragma once
 
 #include <cstdio>
@@ -14,11 +19,19 @@
 #define FILE_MODE_APPEND 3
 #define FILE_NAME_HOST 0x10000
 
+#define FILE_RESULT_OK 0
+#define FILE_RESULT_NOT_FOUND 1
+#define FILE_RESULT_EXISTS 2
+#define FILE_RESULT_PERMISSION 3
+#define FILE_RESULT_SCRATCHED 4
+
 typedef struct rawfile_info_s {
     FILE *fd;
     char *name;
     char *path;
     unsigned int read_only;
+    char *tmp_name;     /* temporary file that replaces name at close */
+    unsigned int failed; /* a write came short: the temporary file is dropped */
 } rawfile_info_t;
 
 typedef struct fileio_info_s {
@@ -31,16 +44,27 @@ typedef struct fileio_info_s {
 
 fileio_info_t *fileio_open(const char *file_name, const char *path, unsigned int format,
                            unsigned int command, unsigned int type);
-void fileio_close(fileio_info_t *info);
+/* 0, or -1 when the file could not be completed (a raw file then keeps its old contents). */
+int fileio_close(fileio_info_t *info);
 unsigned int fileio_read(fileio_info_t *info, BYTE *buf, unsigned int len);
 unsigned int fileio_write(fileio_info_t *info, BYTE *buf, unsigned int len);
 unsigned int fileio_ferror(fileio_info_t *info);
 unsigned int fileio_get_bytes_left(fileio_info_t *info);
+unsigned int fileio_rename(const char *src_name, const char *dest_name, const char *path,
+                           unsigned int format);
+unsigned int fileio_scratch(const char *file_name, const char *path, unsigned int format);
 
 rawfile_info_t *rawfile_open(const char *file_name, const char *path, unsigned int command);
-void rawfile_destroy(rawfile_info_t *info);
+int rawfile_destroy(rawfile_info_t *info);
 unsigned int rawfile_read(rawfile_info_t *info, BYTE *buf, unsigned int len);
 unsigned int rawfile_write(rawfile_info_t *info, BYTE *buf, unsigned int len);
 unsigned int rawfile_ferror(rawfile_info_t *info);
 unsigned int rawfile_get_bytes_left(rawfile_info_t *info);
 int rawfile_seek_set(rawfile_info_t *info, int offset);
+unsigned int rawfile_remove(const char *file_name, const char *path);
+unsigned int rawfile_rename(const char *src_name, const char *dst_name, const char *path);
+
+/* P00 host-name helpers. */
+int p00_type_of_host_name(const char *host_name);
+char *p00_file_find(const char *file_name, const char *path);
+char *p00_file_create(const char *file_name, const char *path, unsigned int type);

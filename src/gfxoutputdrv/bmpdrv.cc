@@ -9,14 +9,14 @@
 #include "lib.h"
 #include "util.h"
 
-typedef struct gfxoutputdrv_data_s {
+typedef struct bmpdrv_data_s {
     FILE *fd;
     char *ext_filename;
     BYTE *data;
     BYTE *bmp_data;
     int line;
     unsigned int bpp;
-} gfxoutputdrv_data_t;
+} bmpdrv_data_t;
 
 static unsigned int bmp_row_length(const screenshot_t *s, unsigned int bpp)
 {
@@ -45,7 +45,7 @@ static DWORD pixels_per_metre(unsigned int dpi)
 
 static void bmpdrv_release(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    bmpdrv_data_t *sdata = (bmpdrv_data_t *)screenshot->gfxoutputdrv_data;
     lib_free(sdata->data);
     lib_free(sdata->bmp_data);
     lib_free(sdata->ext_filename);
@@ -55,7 +55,7 @@ static void bmpdrv_release(screenshot_t *screenshot)
 
 static int bmpdrv_open(screenshot_t *screenshot, const char *filename)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)lib_calloc(1, sizeof(gfxoutputdrv_data_t));
+    bmpdrv_data_t *sdata = (bmpdrv_data_t *)lib_calloc(1, sizeof(bmpdrv_data_t));
     screenshot->gfxoutputdrv_data = sdata;
 
     unsigned int n = screenshot->palette->num_entries;
@@ -111,7 +111,7 @@ static int bmpdrv_open(screenshot_t *screenshot, const char *filename)
 
 static int bmpdrv_write(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    bmpdrv_data_t *sdata = (bmpdrv_data_t *)screenshot->gfxoutputdrv_data;
     if (sdata->line < 0 || (unsigned int)sdata->line >= screenshot->height) {
         return 0;
     }
@@ -152,7 +152,7 @@ static int bmpdrv_write(screenshot_t *screenshot)
 
 static int bmpdrv_close(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    bmpdrv_data_t *sdata = (bmpdrv_data_t *)screenshot->gfxoutputdrv_data;
     size_t size = (size_t)screenshot->height * bmp_row_length(screenshot, sdata->bpp);
     int rc = 0;
     if (size > 0 && std::fwrite(sdata->bmp_data, size, 1, sdata->fd) != 1) {

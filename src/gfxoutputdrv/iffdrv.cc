@@ -9,14 +9,14 @@
 #include "log.h"
 #include "util.h"
 
-typedef struct gfxoutputdrv_data_s {
+typedef struct iffdrv_data_s {
     FILE *fd;
     char *ext_filename;
     BYTE *data;
     BYTE *iff_data;
     unsigned int line;
     int iff_rowbytes;
-} gfxoutputdrv_data_t;
+} iffdrv_data_t;
 
 static void put_be16(BYTE *p, unsigned int v)
 {
@@ -34,7 +34,7 @@ static void put_be32(BYTE *p, DWORD v)
 
 static void iffdrv_release(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    iffdrv_data_t *sdata = (iffdrv_data_t *)screenshot->gfxoutputdrv_data;
     lib_free(sdata->data);
     lib_free(sdata->iff_data);
     lib_free(sdata->ext_filename);
@@ -48,7 +48,7 @@ static int iffdrv_open(screenshot_t *screenshot, const char *filename)
         log_error(LOG_PLAIN, "Max 256 colors supported.");
         return -1;
     }
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)lib_calloc(1, sizeof(gfxoutputdrv_data_t));
+    iffdrv_data_t *sdata = (iffdrv_data_t *)lib_calloc(1, sizeof(iffdrv_data_t));
     screenshot->gfxoutputdrv_data = sdata;
     sdata->line = 0;
     sdata->ext_filename = util_add_extension_const(filename, "iff");
@@ -96,7 +96,7 @@ static int iffdrv_open(screenshot_t *screenshot, const char *filename)
 
 static int iffdrv_write(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    iffdrv_data_t *sdata = (iffdrv_data_t *)screenshot->gfxoutputdrv_data;
     screenshot->convert_line(screenshot, sdata->data, sdata->line, SCREENSHOT_MODE_PALETTE);
     unsigned int rowbytes = (unsigned int)sdata->iff_rowbytes;
     for (unsigned int plane = 0; plane < 8; plane++) {
@@ -116,7 +116,7 @@ static int iffdrv_write(screenshot_t *screenshot)
 
 static int iffdrv_close(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    iffdrv_data_t *sdata = (iffdrv_data_t *)screenshot->gfxoutputdrv_data;
     int rc = std::fclose(sdata->fd) != 0 ? -1 : 0;
     iffdrv_release(screenshot);
     return rc;
@@ -128,7 +128,7 @@ static int iffdrv_save(screenshot_t *screenshot, const char *filename)
         return -1;
     }
     int rc = 0;
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    iffdrv_data_t *sdata = (iffdrv_data_t *)screenshot->gfxoutputdrv_data;
     for (sdata->line = 0; sdata->line < screenshot->height; sdata->line++) {
         if (iffdrv_write(screenshot) < 0) {
             rc = -1;

@@ -10,13 +10,13 @@
 #include "log.h"
 #include "util.h"
 
-typedef struct gfxoutputdrv_data_s {
+typedef struct pcxdrv_data_s {
     FILE *fd;
     char *ext_filename;
     BYTE *data;
     BYTE *pcx_data;
     unsigned int line;
-} gfxoutputdrv_data_t;
+} pcxdrv_data_t;
 
 static void put_le16(BYTE *p, unsigned int v)
 {
@@ -26,7 +26,7 @@ static void put_le16(BYTE *p, unsigned int v)
 
 static void pcxdrv_release(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pcxdrv_data_t *sdata = (pcxdrv_data_t *)screenshot->gfxoutputdrv_data;
     lib_free(sdata->data);
     lib_free(sdata->pcx_data);
     lib_free(sdata->ext_filename);
@@ -40,7 +40,7 @@ static int pcxdrv_open(screenshot_t *screenshot, const char *filename)
         log_error(LOG_PLAIN, "Max 256 colors supported.");
         return -1;
     }
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)lib_calloc(1, sizeof(gfxoutputdrv_data_t));
+    pcxdrv_data_t *sdata = (pcxdrv_data_t *)lib_calloc(1, sizeof(pcxdrv_data_t));
     screenshot->gfxoutputdrv_data = sdata;
     sdata->line = 0;
     sdata->ext_filename = util_add_extension_const(filename, "pcx");
@@ -87,7 +87,7 @@ static inline unsigned int pcx_emit(BYTE *out, unsigned int pos, BYTE v, unsigne
 
 static int pcxdrv_write(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pcxdrv_data_t *sdata = (pcxdrv_data_t *)screenshot->gfxoutputdrv_data;
     screenshot->convert_line(screenshot, sdata->data, sdata->line, SCREENSHOT_MODE_PALETTE);
 
     const BYTE *p = sdata->data;
@@ -118,7 +118,7 @@ static int pcxdrv_write(screenshot_t *screenshot)
 
 static int pcxdrv_close(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pcxdrv_data_t *sdata = (pcxdrv_data_t *)screenshot->gfxoutputdrv_data;
     BYTE trailer[769];
     std::memset(trailer, 0, sizeof(trailer));
     trailer[0] = 12;
@@ -141,7 +141,7 @@ static int pcxdrv_save(screenshot_t *screenshot, const char *filename)
         return -1;
     }
     int rc = 0;
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pcxdrv_data_t *sdata = (pcxdrv_data_t *)screenshot->gfxoutputdrv_data;
     for (sdata->line = 0; sdata->line < screenshot->height; sdata->line++) {
         if (pcxdrv_write(screenshot) < 0) {
             rc = -1;

@@ -12,18 +12,18 @@
 #include "lib.h"
 #include "util.h"
 
-typedef struct gfxoutputdrv_data_s {
+typedef struct pngdrv_data_s {
     FILE *fd;
     char *ext_filename;
     png_structp png_ptr;
     png_infop info_ptr;
     BYTE *data;
     unsigned int line;
-} gfxoutputdrv_data_t;
+} pngdrv_data_t;
 
 static void pngdrv_release(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pngdrv_data_t *sdata = (pngdrv_data_t *)screenshot->gfxoutputdrv_data;
     lib_free(sdata->data);
     lib_free(sdata->ext_filename);
     lib_free(sdata);
@@ -33,7 +33,7 @@ static void pngdrv_release(screenshot_t *screenshot)
 /* Destroys the libpng structures, closes the file and releases the record. */
 static void pngdrv_abort(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pngdrv_data_t *sdata = (pngdrv_data_t *)screenshot->gfxoutputdrv_data;
     png_destroy_write_struct(&sdata->png_ptr, &sdata->info_ptr);
     if (sdata->fd != nullptr) {
         std::fclose(sdata->fd);
@@ -44,7 +44,7 @@ static void pngdrv_abort(screenshot_t *screenshot)
 
 static int pngdrv_open(screenshot_t *screenshot, const char *filename)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)lib_calloc(1, sizeof(gfxoutputdrv_data_t));
+    pngdrv_data_t *sdata = (pngdrv_data_t *)lib_calloc(1, sizeof(pngdrv_data_t));
     screenshot->gfxoutputdrv_data = sdata;
 
     sdata->png_ptr = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -82,7 +82,7 @@ static int pngdrv_open(screenshot_t *screenshot, const char *filename)
 
 static int pngdrv_write(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pngdrv_data_t *sdata = (pngdrv_data_t *)screenshot->gfxoutputdrv_data;
     if (setjmp(png_jmpbuf(sdata->png_ptr))) {
         return -1;
     }
@@ -93,7 +93,7 @@ static int pngdrv_write(screenshot_t *screenshot)
 
 static int pngdrv_close(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pngdrv_data_t *sdata = (pngdrv_data_t *)screenshot->gfxoutputdrv_data;
     if (setjmp(png_jmpbuf(sdata->png_ptr))) {
         pngdrv_abort(screenshot);
         return -1;
@@ -112,7 +112,7 @@ static int pngdrv_save(screenshot_t *screenshot, const char *filename)
         return -1;
     }
     int rc = 0;
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    pngdrv_data_t *sdata = (pngdrv_data_t *)screenshot->gfxoutputdrv_data;
     for (sdata->line = 0; sdata->line < screenshot->height; sdata->line++) {
         if (pngdrv_write(screenshot) < 0) {
             rc = -1;

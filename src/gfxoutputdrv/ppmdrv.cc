@@ -7,16 +7,16 @@
 #include "lib.h"
 #include "util.h"
 
-typedef struct gfxoutputdrv_data_s {
+typedef struct ppmdrv_data_s {
     FILE *fd;
     char *ext_filename;
     BYTE *data;
     unsigned int line;
-} gfxoutputdrv_data_t;
+} ppmdrv_data_t;
 
 static void ppmdrv_release(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    ppmdrv_data_t *sdata = (ppmdrv_data_t *)screenshot->gfxoutputdrv_data;
     lib_free(sdata->data);
     lib_free(sdata->ext_filename);
     lib_free(sdata);
@@ -25,7 +25,7 @@ static void ppmdrv_release(screenshot_t *screenshot)
 
 static int ppmdrv_open(screenshot_t *screenshot, const char *filename)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)lib_calloc(1, sizeof(gfxoutputdrv_data_t));
+    ppmdrv_data_t *sdata = (ppmdrv_data_t *)lib_calloc(1, sizeof(ppmdrv_data_t));
     screenshot->gfxoutputdrv_data = sdata;
     sdata->line = 0;
     sdata->ext_filename = util_add_extension_const(filename, "ppm");
@@ -48,7 +48,7 @@ static int ppmdrv_open(screenshot_t *screenshot, const char *filename)
 
 static int ppmdrv_write(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    ppmdrv_data_t *sdata = (ppmdrv_data_t *)screenshot->gfxoutputdrv_data;
     screenshot->convert_line(screenshot, sdata->data, sdata->line, SCREENSHOT_MODE_RGB24);
     for (unsigned int i = 0; i < screenshot->width; i++) {
         if (std::fprintf(sdata->fd, "%3d %3d %3d\n", sdata->data[3 * i], sdata->data[3 * i + 1],
@@ -61,7 +61,7 @@ static int ppmdrv_write(screenshot_t *screenshot)
 
 static int ppmdrv_close(screenshot_t *screenshot)
 {
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    ppmdrv_data_t *sdata = (ppmdrv_data_t *)screenshot->gfxoutputdrv_data;
     int rc = std::fclose(sdata->fd) != 0 ? -1 : 0;
     ppmdrv_release(screenshot);
     return rc;
@@ -73,7 +73,7 @@ static int ppmdrv_save(screenshot_t *screenshot, const char *filename)
         return -1;
     }
     int rc = 0;
-    gfxoutputdrv_data_t *sdata = (gfxoutputdrv_data_t *)screenshot->gfxoutputdrv_data;
+    ppmdrv_data_t *sdata = (ppmdrv_data_t *)screenshot->gfxoutputdrv_data;
     for (sdata->line = 0; sdata->line < screenshot->height; sdata->line++) {
         if (ppmdrv_write(screenshot) < 0) {
             rc = -1;

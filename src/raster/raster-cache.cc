@@ -91,10 +91,32 @@ static inline int cache_fill(unsigned int length, unsigned int *xs, unsigned int
 int raster_cache_data_fill(BYTE *dest, const BYTE *src, unsigned int length,
                            unsigned int *xs, unsigned int *xe, int no_check)
 {
-    return cache_fill(length, xs, xe, no_check,
-                      [&](unsigned int i) { return src[i]; },
-                      [&](unsigned int i, BYTE v) { return dest[i] != v; },
-                      [&](unsigned int i, BYTE v) { dest[i] = v; });
+    if (no_check || length == 0) {
+        return cache_fill(length, xs, xe, no_check,
+                          [&](unsigned int i) { return src[i]; },
+                          [&](unsigned int i, BYTE v) { return dest[i] != v; },
+                          [&](unsigned int i, BYTE v) { dest[i] = v; });
+    }
+    /* most lines equal their cache: one block compare */
+    if (std::memcmp(dest, src, length) == 0) {
+        return 0;
+    }
+    unsigned int first = 0;
+    while (dest[first] == src[first]) {
+        first++;
+    }
+    unsigned int last = length - 1;
+    while (dest[last] == src[last]) {
+        last--;
+    }
+    std::memcpy(dest + first, src + first, last - first + 1);
+    if (first < *xs) {
+        *xs = first;
+    }
+    if (last > *xe) {
+        *xe = last;
+    }
+    return 1;
 }
 
 int raster_cache_data_fill_nibbles(BYTE *dest_hi, BYTE *dest_lo, const BYTE *src,

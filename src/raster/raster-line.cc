@@ -307,6 +307,37 @@ static void handle_blank_line(raster_t *raster)
     changes->have_on_this_line = 0;
 }
 
+/* A shown line of a frame that will not be presented, with no sprite on it:
+   nothing a program can see depends on its pixels (no sprite, no
+   collision), so only the changes of the line take effect as drawing would
+   apply them.  The frame buffer line and its cache entry stay as they were,
+   so the cache still describes the buffer for the next drawn frame. */
+static void skip_visible_line(raster_t *raster, int blank)
+{
+    raster_changes_all_t *changes = raster->changes;
+    if (changes->have_on_this_line) {
+        if (blank) {
+            raster_changes_apply_all(&changes->background);
+            raster_changes_apply_all(&changes->foreground);
+            raster_changes_apply_all(&changes->sprites);
+            raster_changes_apply_all(&changes->border);
+        } else {
+            int saved_idle = raster->draw_idle_state;
+            int saved_mode = raster->video_mode;
+            raster_changes_apply_all(&changes->background);
+            raster->draw_idle_state = saved_idle;
+            raster->video_mode = saved_mode;
+            raster->xsmooth_shift_right = 0;
+            raster_changes_apply_all(&changes->foreground);
+            raster->xsmooth_shift_left = 0;
+            raster_changes_apply_all(&changes->sprites);
+            raster->sprite_xsmooth_shift_right = 0;
+            raster_changes_apply_all(&changes->border);
+        }
+        changes->have_on_this_line = 0;
+    }
+}
+
 static void apply_positional_changes(raster_t *raster)
 {
     raster_changes_all_t *changes = raster->changes;
@@ -349,7 +380,15 @@ void raster_line_emulate(raster_t *raster)
         }
     } else {
         int drawn = 1;
-        if (raster->can_disable_border && raster->border_disable) {
+        int blank = !(raster->can_disable_border && raster->border_disable)
+                    && (raster->blank_this_line || raster->blank_enabled)
+                    && !raster->open_left_border;
+        if (raster->skip_frame
+            && (raster->sprite_status == nullptr
+                || (raster->sprite_status->dma_msk | raster->sprite_status->new_dma_msk) == 0)) {
+            skip_visible_line(raster, blank);
+            drawn = !blank;
+        } else if (raster->can_disable_border && raster->border_disable) {
             if (raster->changes->have_on_this_line) {
                 handle_visible_line_with_changes(raster);
             } else if (!raster->cache_enabled || raster->open_left_border

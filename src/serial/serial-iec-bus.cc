@@ -178,9 +178,10 @@ int serial_iec_lib_read_sector(unsigned int unit, unsigned int track, unsigned i
     return 0;
 }
 
+/* Writing blocks to a real drive is not supported: nothing is written. */
 int serial_iec_lib_write_sector(unsigned int, unsigned int, unsigned int, BYTE *)
 {
-    return 0;
+    return -1;
 }
 
 int serial_iec_lib_directory(unsigned int unit, const char *pattern, BYTE **buf)

@@ -21,6 +21,7 @@ static BYTE TrapDevice;
 static BYTE TrapSecondary;
 static WORD tmp_in = 0xa4;
 static unsigned int serial_truedrive;
+static unsigned int serial_drivetype[16];
 static void (*eof_callback_func)(void);
 static void (*attention_callback_func)(void);
 static const trap_t *serial_traps;
@@ -87,6 +88,13 @@ void serial_trap_truedrive_set(unsigned int flag)
     serial_truedrive = flag;
 }
 
+void serial_trap_drivetype_set(unsigned int unit, unsigned int flag)
+{
+    if (unit < 16) {
+        serial_drivetype[unit] = flag;
+    }
+}
+
 void serial_trap_eof_callback_set(void (*func)(void))
 {
     eof_callback_func = func;
@@ -112,10 +120,17 @@ void serial_set_st(BYTE st)
     mem_store(0x90, (BYTE)(mem_read(0x90) | st));
 }
 
-/* While true drive emulation is on, only the printers are served here. */
+/* While true drive emulation is on, a unit with a true drive of a serial-bus
+   type is left to the kernal's own code on the bus lines; the printers and
+   units without such a drive (no type, or no DOS ROM for it) stay served here. */
 static bool gate_closed(unsigned int unit)
 {
-    return serial_truedrive && unit != 4 && unit != 5;
+    return serial_truedrive && unit != 4 && unit != 5 && serial_drivetype[unit & 15];
+}
+
+int serial_trap_serves_unit(unsigned int unit)
+{
+    return gate_closed(unit) ? 0 : 1;
 }
 
 static void clear_carry_and_interrupt(void)

@@ -60,6 +60,10 @@ int serial_remove_traps(void);
 void serial_trap_init(WORD tmpin);
 void serial_traps_reset(void);
 void serial_trap_truedrive_set(unsigned int flag);
+/* Unit has a true drive of a serial-bus type (counts while true drive emulation is on). */
+void serial_trap_drivetype_set(unsigned int unit, unsigned int flag);
+/* Non-zero while the traps serve the unit (not left to a true drive on the bus lines). */
+int serial_trap_serves_unit(unsigned int unit);
 void serial_trap_eof_callback_set(void (*func)(void));
 void serial_trap_attention_callback_set(void (*func)(void));
 int serial_resources_init(void);

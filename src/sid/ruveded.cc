@@ -370,7 +370,9 @@ inline SIGNED_CHAR filter_voice(ruveded_t *psid, voice_t *pv, float x)
     }
 }
 
-SWORD calculate_single_sample(ruveded_t *psid)
+/* One sample step of the oscillators and envelopes: everything the CPU can
+   read back (OSC3, ENV3) follows these. */
+void step_single_sample(ruveded_t *psid)
 {
     setup_sid(psid);
     setup_voice(&psid->v[0], false);
@@ -415,6 +417,11 @@ SWORD calculate_single_sample(ruveded_t *psid)
             trigger_adsr(&v);
         }
     }
+}
+
+SWORD calculate_single_sample(ruveded_t *psid)
+{
+    step_single_sample(psid);
 
     DWORD o[3];
     o[0] = voice_output(&psid->v[0]);
@@ -632,6 +639,12 @@ int ruveded_calculate_samples(sound_t *ps, SWORD *pbuf, int nr, int interleave, 
 {
     (void)delta_t;
     ruveded_t *psid = R(ps);
+    if (!pbuf) {
+        for (int i = 0; i < nr; i++) {
+            step_single_sample(psid);
+        }
+        return nr;
+    }
     for (int i = 0; i < nr; i++) {
         pbuf[i * interleave] = calculate_single_sample(psid);
     }

@@ -25,7 +25,10 @@ typedef struct sid_snapshot_state_s {
     BYTE hold_zero[3];
 } sid_snapshot_state_t;
 
-/* Operations of one SID engine. */
+/* Operations of one SID engine. calculate_samples with a null pbuf runs the
+   chip without producing output: a cycle-based engine consumes all *delta_t
+   cycles, a per-sample engine takes nr sample steps; every value the CPU can
+   read back stays as exact as with output. */
 typedef struct sid_engine_s {
     sound_t *(*open)(BYTE *sidstate);
     int (*init)(sound_t *psid, int speed, int cycles_per_sec);

@@ -213,6 +213,13 @@ void SID::clock(cycle_count delta_t)
     if (delta_t <= 0) {
         return;
     }
+    clock_voices(delta_t);
+    filter.clock(delta_t, voice[0].output(), voice[1].output(), voice[2].output(), ext_in);
+    extfilt.clock(delta_t, filter.output());
+}
+
+void SID::clock_voices(cycle_count delta_t)
+{
     bus_value_ttl -= delta_t;
     if (bus_value_ttl <= 0) {
         bus_value = 0;
@@ -249,13 +256,18 @@ void SID::clock(cycle_count delta_t)
         }
         delta_t_osc -= delta_t_min;
     }
-
-    filter.clock(delta_t, voice[0].output(), voice[1].output(), voice[2].output(), ext_in);
-    extfilt.clock(delta_t, filter.output());
 }
 
 int SID::clock(cycle_count &delta_t, short *buf, int n, int interleave)
 {
+    if (!buf) {
+        /* Nobody listens: the voices run, the filter and output stage rest. */
+        if (delta_t > 0) {
+            clock_voices(delta_t);
+        }
+        delta_t = 0;
+        return 0;
+    }
     switch (sampling) {
     case SAMPLE_RESAMPLE_INTERPOLATE:
         return clock_resample(delta_t, buf, n, interleave, true);

@@ -33,6 +33,8 @@ public:
 
     void clock();
     void clock(cycle_count delta_t);
+    /* Samples for up to delta_t cycles into buf; a null buf runs the cycles
+       without output (oscillators, envelopes and bus value stay exact). */
     int clock(cycle_count &delta_t, short *buf, int n, int interleave = 1);
     void reset();
 
@@ -71,7 +73,10 @@ public:
 
     static const int FIR_N = 125;
     static const int FIR_RES_INTERPOLATE = 285;
-    static const int FIR_RES_FAST = 51473;
+    /* 16 filter phases per cycle put a sample at most 1/16 cycle (63 ns)
+       off its exact place, far below anything audible; a finer table
+       (4096 phases, 22.7 MB on PAL) only costs memory and cache. */
+    static const int FIR_RES_FAST = FIR_RES_INTERPOLATE;
     static const int FIR_SHIFT = 15;
     static const int RINGSIZE = 16384;
     static const int FIXP_SHIFT = 16;
@@ -100,6 +105,7 @@ public:
     short *fir;
 
 private:
+    void clock_voices(cycle_count delta_t);
     int clock_fast(cycle_count &delta_t, short *buf, int n, int interleave);
     int clock_interpolate(cycle_count &delta_t, short *buf, int n, int interleave);
     int clock_resample(cycle_count &delta_t, short *buf, int n, int interleave, bool interp);

@@ -3,6 +3,7 @@
  */
 #include "sounddrv/ossdev.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,6 +58,44 @@ struct Device {
 };
 
 std::unique_ptr<Device> devices[4];
+
+/* PCM volume of the mixer in percent. */
+int mixer_left = 100;
+int mixer_right = 100;
+std::vector<unsigned char> mixed;
+
+/* The bytes as the mixer lets them through: buf itself at full volume,
+   else a scaled copy. */
+const unsigned char *apply_mixer(const Device *d, const unsigned char *buf, size_t count)
+{
+    if (mixer_left >= 100 && mixer_right >= 100) {
+        return buf;
+    }
+    const int mono = (mixer_left + mixer_right) / 2;
+    auto level = [&](size_t frame_index) {
+        if (d->channels < 2) {
+            return mono;
+        }
+        return frame_index % 2 ? mixer_right : mixer_left;
+    };
+    mixed.resize(count);
+    if (d->format == OSSDEV_FMT_U8) {
+        for (size_t i = 0; i < count; i++) {
+            mixed[i] = (unsigned char)(128 + ((int)buf[i] - 128) * level(i) / 100);
+        }
+    } else {
+        for (size_t i = 0; i + 1 < count; i += 2) {
+            int16_t v;
+            memcpy(&v, buf + i, 2);
+            v = (int16_t)(v * level(i / 2) / 100);
+            memcpy(&mixed[i], &v, 2);
+        }
+        if (count % 2) {
+            mixed[count - 1] = buf[count - 1];
+        }
+    }
+    return mixed.data();
+}
 
 Device *get(int fd)
 {
@@ -103,14 +144,8 @@ void sdl_callback(void *userdata, Uint8 *stream, int len)
     }
 }
 
-bool sdl_start(Device *d)
+bool sdl_open_device(Device *d)
 {
-    if (d->sdl_dev) {
-        return true;
-    }
-    if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
-        return false;
-    }
     SDL_AudioSpec want, have;
     SDL_zero(want);
     want.freq = d->rate;
@@ -125,7 +160,96 @@ bool sdl_start(Device *d)
     want.callback = sdl_callback;
     want.userdata = d;
     d->sdl_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!d->sdl_dev) {
+    return d->sdl_dev != 0;
+}
+
+/* Audio libraries report a missing sound card at length on standard error;
+   while a driver is tried they say nothing. */
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        std::fflush(stderr);
+        saved = dup(2);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) {
+            dup2(null_fd, 2);
+            close(null_fd);
+        }
+    }
+    ~QuietStderr()
+    {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+        }
+    }
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    int saved;
+};
+
+/* Drivers that play on a local sound card are worth trying only when the
+   kernel offers a playback device: without one their libraries complain
+   and keep memory they never free. */
+bool local_card_for(const char *driver)
+{
+    if (!strcmp(driver, "dsp")) {
+        return access("/dev/dsp", F_OK) == 0;
+    }
+    if (strcmp(driver, "alsa") && strcmp(driver, "sndio")) {
+        return true;
+    }
+    DIR *dir = opendir("/dev/snd");
+    if (!dir) {
+        return false;
+    }
+    bool found = false;
+    while (const struct dirent *e = readdir(dir)) {
+        const size_t n = strlen(e->d_name);
+        if (!strncmp(e->d_name, "pcmC", 4) && n > 4 && e->d_name[n - 1] == 'p') {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+/* The first driver SDL offers that opens a device; "disk" (a file) and
+   "dummy" only when SDL_AUDIODRIVER asks for them, since the silent sink
+   does the dummy's work. A host without any is probed once. */
+bool sdl_start(Device *d)
+{
+    if (d->sdl_dev) {
+        return true;
+    }
+    QuietStderr quiet;
+    bool ok = false;
+    static bool none_found = false;
+    const char *asked = getenv("SDL_AUDIODRIVER");
+    if (SDL_GetCurrentAudioDriver()) {
+        ok = sdl_open_device(d);
+    } else if (asked && *asked) {
+        ok = SDL_AudioInit(nullptr) == 0 && sdl_open_device(d);
+    } else if (!none_found) {
+        for (int i = 0; !ok && i < SDL_GetNumAudioDrivers(); i++) {
+            const char *name = SDL_GetAudioDriver(i);
+            if (!strcmp(name, "disk") || !strcmp(name, "dummy") || !local_card_for(name)
+                || SDL_AudioInit(name) < 0) {
+                continue;
+            }
+            ok = sdl_open_device(d);
+            if (!ok) {
+                SDL_AudioQuit();
+            }
+        }
+        none_found = !ok;
+    }
+    if (!ok) {
         return false;
     }
     d->ring.assign(d->capacity(), 0);
@@ -178,9 +302,9 @@ int ossdev_open(const char *path)
     auto d = std::make_unique<Device>();
     if (!strcmp(path, OSSDEV_PATH_SDL)) {
 #ifdef VIZO_HAVE_SDL2
-        /* Without a usable audio device the silent sink keeps the pace. */
-        const bool ok = SDL_WasInit(SDL_INIT_AUDIO) || SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-        d->kind = ok ? Kind::sdl : Kind::silent;
+        /* The driver is chosen once the fragments are known; without a
+           usable one the silent sink keeps the pace. */
+        d->kind = Kind::sdl;
 #else
         d->kind = Kind::silent;
 #endif
@@ -233,6 +357,7 @@ int ossdev_setfmt(int fd, int *format)
             return -1;
         }
         *format = f == AFMT_U8 ? OSSDEV_FMT_U8 : f == AFMT_S16_LE ? OSSDEV_FMT_S16_LE : f;
+        d->format = *format;
         return 0;
     }
 #endif
@@ -251,7 +376,11 @@ int ossdev_channels(int fd, int *channels)
     }
 #ifdef VIZO_HAVE_OSS
     if (d->kind == Kind::oss) {
-        return ioctl(d->fd, SNDCTL_DSP_CHANNELS, channels) < 0 ? -1 : 0;
+        if (ioctl(d->fd, SNDCTL_DSP_CHANNELS, channels) < 0) {
+            return -1;
+        }
+        d->channels = *channels;
+        return 0;
     }
 #endif
     if (*channels < 1 || *channels > 2) {
@@ -349,18 +478,24 @@ int ossdev_post(int fd)
     return 0;
 }
 
+void ossdev_mixer_pcm(int value)
+{
+    mixer_left = std::min((value >> 8) & 0xff, 100);
+    mixer_right = std::min(value & 0xff, 100);
+}
+
 long ossdev_write(int fd, const void *buf, size_t count)
 {
     Device *d = get(fd);
     if (!d) {
         return -1;
     }
+    const unsigned char *p = apply_mixer(d, static_cast<const unsigned char *>(buf), count);
 #ifdef VIZO_HAVE_OSS
     if (d->kind == Kind::oss) {
-        return (long)write(d->fd, buf, count);
+        return (long)write(d->fd, p, count);
     }
 #endif
-    const unsigned char *p = static_cast<const unsigned char *>(buf);
     size_t left = count;
     while (left) {
         size_t room = d->capacity() - std::min(queued_bytes(d), d->capacity());

@@ -35,6 +35,10 @@ int ossdev_setfragment(int fd, int *selector); /* (count << 16) | log2(fragment 
 int ossdev_getospace(int fd, int *fragments, int *fragsize, int *bytes);
 int ossdev_post(int fd);
 
+/* The mixer's PCM volume in the form of the OSS mixer request, (left << 8)
+   | right, each 0..100 percent; it scales every write that follows. */
+void ossdev_mixer_pcm(int value);
+
 /* Blocks until all bytes are taken; the count written, or -1. */
 long ossdev_write(int fd, const void *buf, size_t count);
 

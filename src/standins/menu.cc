@@ -43,15 +43,6 @@ void c64ui_shutdown(void)
 {
 }
 
-int mulo_ui_init(void)
-{
-    return 0;
-}
-
-void mulo_ui_close(void)
-{
-}
-
 void draw_prefs(BYTE *screen)
 {
     (void)screen;

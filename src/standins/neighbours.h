@@ -8,12 +8,7 @@
 
 #include "types.h"
 
-/* Host-directory device, true drives. */
-extern int fsdevice_resources_init(void);
-extern int fsdevice_cmdline_options_init(void);
-extern void fsdevice_init(void);
-extern void fsdevice_shutdown(void);
-extern void fsdevice_resources_shutdown(void);
+/* True drives. */
 extern void drive_setup_context(void);
 extern void drive_shutdown(void);
 

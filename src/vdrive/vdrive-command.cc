@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diskimage/diskimage.h"
+#include "drive/drive-glue.h"
 #include "lib.h"
 #include "vdrive/vdrive-internal.h"
 #include "vdrive/vdrive.h"
@@ -196,6 +197,19 @@ int vdrive_command_block(vdrive_t *vdrive, unsigned char command, char *buffer)
 
 /* ------------------------------------------------------------------------ */
 
+/* The drive model whose DOS a disk format belongs to. */
+static unsigned int rom_type_of_format(unsigned int format)
+{
+    switch (format) {
+        case VDRIVE_FORMAT_1571: return 1571;
+        case VDRIVE_FORMAT_1581: return 1581;
+        case VDRIVE_FORMAT_8050:
+        case VDRIVE_FORMAT_8250: return 1001;
+        case VDRIVE_FORMAT_2040: return 2040;
+        default: return 1541;
+    }
+}
+
 int vdrive_command_memory_read(vdrive_t *vdrive, const BYTE *buf, WORD addr,
                                unsigned int length)
 {
@@ -205,10 +219,15 @@ int vdrive_command_memory_read(vdrive_t *vdrive, const BYTE *buf, WORD addr,
     }
     lib_free(vdrive->mem_buf);
     vdrive->mem_buf = (BYTE *)lib_malloc(length);
+    unsigned int type = rom_type_of_format(vdrive->image_format);
     for (unsigned int i = 0; i < length; i++) {
         WORD a = (WORD)(addr + i);
-        /* Drive RAM is not emulated here; the DOS ROM is not loaded. */
-        vdrive->mem_buf[i] = a < 0x8000 ? 0 : 0x55;
+        /* No drive RAM here: it reads as 0; the DOS ROM as loaded, else $55. */
+        BYTE b = 0;
+        if (a >= 0x8000 && machine_drive_rom_read(type, a, &b) < 0) {
+            b = 0x55;
+        }
+        vdrive->mem_buf[i] = b;
     }
     vdrive->mem_length = length;
     return CBMDOS_IPE_MEMORY_READ;

@@ -21,6 +21,13 @@ static void free_channel(bufferinfo_t *p)
     p->needsupdate = 0;
 }
 
+/* A failed block read leaves the block's DOS error on the command channel,
+   as the drive reports it; a failed host read counts as no disk. */
+static void report_read_error(vdrive_t *vdrive, int rc, unsigned int track, unsigned int sector)
+{
+    vdrive_command_set_error(vdrive, rc > 0 ? rc : CBMDOS_IPE_NOT_READY, track, sector);
+}
+
 static int open_chain_for_read(vdrive_t *vdrive, bufferinfo_t *p, unsigned int track,
                                unsigned int sector)
 {
@@ -35,6 +42,7 @@ static int open_chain_for_read(vdrive_t *vdrive, bufferinfo_t *p, unsigned int t
     int rc = disk_image_read_sector(vdrive->image, p->buffer, track, sector);
     if (rc != 0) {
         free_channel(p);
+        report_read_error(vdrive, rc, track, sector);
         return SERIAL_ERROR;
     }
     vdrive_set_last_read(track, sector, p->buffer);
@@ -423,7 +431,11 @@ int vdrive_iec_read(vdrive_t *vdrive, BYTE *data, unsigned int secondary)
                 /* a chain longer than any disk, or one linking to itself, ends here */
                 bool loop = (t == p->track && s == p->sector)
                             || ++p->record >= VDRIVE_CHAIN_LIMIT;
-                if (loop || disk_image_read_sector(vdrive->image, p->buffer, t, s) != 0) {
+                int rc = loop ? 0 : disk_image_read_sector(vdrive->image, p->buffer, t, s);
+                if (rc != 0) {
+                    report_read_error(vdrive, rc, t, s);
+                }
+                if (loop || rc != 0) {
                     p->buffer[0] = 0;
                     p->buffer[1] = 1;
                     p->bufptr = 2;
@@ -516,6 +528,9 @@ int vdrive_iec_write(vdrive_t *vdrive, BYTE data, unsigned int secondary)
             return vdrive_rel_write(vdrive, data, secondary);
         case VDRIVE_CHANNEL_COMMAND:
             if (p->readmode == 0) {
+                /* The command bytes overwrite the unread message: the command's
+                   own answer replaces it. */
+                vdrive_command_release_error();
                 p->bufptr = 0;
                 p->readmode = 1;
             }

@@ -61,21 +61,9 @@ void vicii_irq_sscoll_set(void)
     vicii_irq_set_line();
 }
 
-void vicii_irq_sscoll_clear(void)
-{
-    vicii.irq_status &= 0xfb;
-    vicii_irq_set_line();
-}
-
 void vicii_irq_sbcoll_set(void)
 {
     vicii.irq_status |= 0x2;
-    vicii_irq_set_line();
-}
-
-void vicii_irq_sbcoll_clear(void)
-{
-    vicii.irq_status &= 0xfd;
     vicii_irq_set_line();
 }
 

@@ -95,8 +95,9 @@ BYTE vicii_read(WORD addr)
     case 0x27: case 0x28: case 0x29: case 0x2a: case 0x2b: case 0x2c: case 0x2d:
     case 0x2e:
         return (BYTE)((vicii.regs[r] & 0x0f) | 0xf0);
+    /* Reading clears the collision bits, not the latch in $D019: that is
+       acknowledged only by writing 1 to its bits. */
     case 0x1e:
-        vicii_irq_sscoll_clear();
         if (vicii_resources.sprite_sprite_collisions_enabled) {
             value = vicii.sprite_sprite_collisions;
             vicii.regs[r] = value;
@@ -106,7 +107,6 @@ BYTE vicii_read(WORD addr)
         vicii.sprite_sprite_collisions = 0;
         return value;
     case 0x1f:
-        vicii_irq_sbcoll_clear();
         if (vicii_resources.sprite_background_collisions_enabled) {
             value = vicii.sprite_background_collisions;
             vicii.regs[r] = value;

@@ -18,6 +18,7 @@ TEST(Autostart, NeedsTheMachine)
 #include "autostart.h"
 #include "c64_harness.h"
 #include "diskimage/diskimage.h"
+#include "fsdevice/fsdevice.h"
 #include "c64/c64mem.h"
 #include "kbdbuf.h"
 #include "mem.h"
@@ -44,6 +45,9 @@ bool disk_units_ready(std::string *why)
         return false;
     }
     file_system_resources_init();
+    fsdevice_resources_init();
+    resources_set_string("FSDevice8Dir", ".");
+    fsdevice_init();
     autostart_resources_init();
     disk_image_init();
     vdrive_init();
@@ -146,6 +150,57 @@ TEST(Autostart, DiskImageProgramShowsItsMarker)
     EXPECT_EQ(mem_read(0xd020) & 0x0f, 2);
     EXPECT_EQ(autostart_get_state(), AUTOSTART_DONE);
     EXPECT_TRUE(harness_screen_contains("LOAD\"*\",8,1:"));
+    file_system_detach_disk(8);
+}
+
+/* Autostart has ended: *warp gets the warp setting then, and warp goes on
+   again so that the rest of the run does not wait for real time. */
+static bool ended(int *warp)
+{
+    int s = autostart_get_state();
+    if (s != AUTOSTART_DONE && s != AUTOSTART_ERROR) {
+        return false;
+    }
+    resources_get_int("WarpMode", warp);
+    resources_set_int("WarpMode", 1);
+    return true;
+}
+
+TEST(Autostart, WarpGoesBackOffWhenTheLoadFindsNothing)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string img = make_d64(dir, prg("marker.prg"), "marker");
+    const struct {
+        const char *program;
+        int state;
+    } cases[] = {
+        { "NOSUCH", AUTOSTART_ERROR },
+        { nullptr, AUTOSTART_DONE },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program != nullptr ? c.program : "*");
+        resources_set_int("WarpMode", 0);
+        ASSERT_EQ(autostart_autodetect(img.c_str(), c.program, 0, AUTOSTART_MODE_RUN), 0);
+        int warp = -1;
+        resources_get_int("WarpMode", &warp);
+        EXPECT_EQ(warp, 1) << "warp is on while loading";
+        EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
+        EXPECT_EQ(autostart_get_state(), c.state);
+        EXPECT_EQ(warp, 0);
+    }
+    /* a new autostart while one is under way: warp is back off after it */
+    resources_set_int("WarpMode", 0);
+    ASSERT_EQ(autostart_autodetect(img.c_str(), "NOSUCH", 0, AUTOSTART_MODE_RUN), 0);
+    ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    int warp = -1;
+    EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
+    EXPECT_EQ(autostart_get_state(), AUTOSTART_DONE);
+    EXPECT_EQ(warp, 0);
     file_system_detach_disk(8);
 }
 
@@ -294,6 +349,48 @@ TEST(Autostart, ProgramFilesInEveryMode)
     EXPECT_EQ(autostart_prg((dir / "wrap.prg").c_str(), AUTOSTART_MODE_RUN), -1);
 }
 
+// Mode 0: the program's own folder serves unit 8; nothing is written there and the
+// working directory stays.
+TEST(Autostart, ProgramFilesThroughTheirHostFolder)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cbmconvert");
+    std::string game = std::string(VIZO_SHARED_DIR) + "/media/real/captain-ko.prg";
+    if (access(game.c_str(), R_OK) != 0 || access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "captain-ko.prg or the cc65 marker program missing";
+    }
+    TempDir dir;
+    run("cp '" + game + "' '" + prg("marker.prg") + "' '" + dir.path + "' && cd '" + dir.path +
+        "' && cbmconvert -P -n marker.prg >/dev/null 2>&1 && rm marker.prg");
+    std::string listed = run("ls -la --time-style=+ '" + dir.path + "'");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_VFS);
+    struct Case {
+        std::string file;
+        std::vector<std::string> screen;
+    } cases[] = {
+        {dir / "captain-ko.prg", {"CAPTAIN K.O.", "WHAT IS YOUR NAME?"}},
+        {dir / "marker.p00", {"VIZO MARKER OK"}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(autostart_autodetect(c.file.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0)
+            << c.file;
+        std::vector<std::string> want = c.screen;
+        EXPECT_GT(run_frames(900, [&want] {
+                      return std::all_of(want.begin(), want.end(), harness_screen_contains);
+                  }),
+                  0)
+            << c.file << "\n" << harness_screen_row(0) << "\n" << harness_screen_row(1);
+    }
+    EXPECT_EQ(run("ls -la --time-style=+ '" + dir.path + "'"), listed);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(after, before);
+    resources_set_string("FSDevice8Dir", ".");
+    resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_INJECT);
+}
+
 TEST(Autostart, RealImagesStartAndListAsTheToolsSay)
 {
     NEED_MACHINE();
@@ -406,11 +503,66 @@ TEST(SerialTraps, CbmFileCallsAndDosAnswers)
     resources_set_int("AttachDevice8Readonly", 0);
 }
 
+TEST(SerialTraps, CommandChannelAnswersAsBasicReadsIt)
+{
+    NEED_MACHINE();
+    TempDir dir;
+    std::string img = dir / "cmd.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "CMD,01", 1541), 0);
+    {
+        Drive d(img);
+        ASSERT_EQ(d.save("BAD", pattern(300, 1)), SERIAL_OK);
+    }
+    // The power-on message is still unread when the first command arrives.
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    EXPECT_GT(run_typed({"1OPEN15,8,15,\"S:A\":INPUT#15,E,E$,T,S:PRINTE;E$;T;S:CLOSE15\rRUN\r"}, 900), 0);
+    auto screen = [] {
+        std::string text;
+        for (int r = 0; r < 14; r++) {
+            text += harness_screen_row(r) + "\n";
+        }
+        return text;
+    };
+    EXPECT_TRUE(harness_screen_contains(" 62 FILE NOT FOUND 1  0")) << screen();
+    EXPECT_FALSE(harness_screen_contains("?FILE DATA"));
+
+    // M-R reads the DOS ROM of the drive (here the 1541-II image as the 1541's).
+    resources_set_string("DosName1541", "d1541II");
+    EXPECT_GT(run_typed({"1OPEN15,8,15,\"M-R\"+CHR$(252)+CHR$(255)+CHR$(2)\r"
+                         "2GET#15,A$,B$:PRINTASC(A$);ASC(B$):CLOSE15\rRUN\r"}, 900), 0);
+    EXPECT_TRUE(harness_screen_contains(" 160  234")) << screen();
+    resources_set_string("DosName1541", "dos1541");
+    file_system_detach_disk(8);
+
+    // A block with an error byte: the LOAD fails and channel 15 says why.
+    Bytes raw = read_file(img);
+    ASSERT_EQ(raw.size(), 683u * 256);
+    unsigned t = raw[358 * 256 + 3], sec = raw[358 * 256 + 4];
+    disk_image_t geometry{};
+    geometry.type = 1541;
+    geometry.tracks = 35;
+    Bytes errors(683, 1);
+    errors[disk_image_check_sector(&geometry, t, sec)] = 5;
+    raw.insert(raw.end(), errors.begin(), errors.end());
+    std::string err = dir / "err.d64";
+    write_file(err, raw);
+    ASSERT_EQ(file_system_attach_disk(8, err.c_str()), 0);
+    EXPECT_GT(run_typed({"LOAD\"BAD\",8\r",
+                         "1OPEN15,8,15:INPUT#15,E,E$,T,S:PRINTE;E$;T;S:CLOSE15\rRUN\r"},
+                        900),
+              0);
+    char want[40];
+    snprintf(want, sizeof want, " 23 READ ERROR %u  %u", t, sec);
+    EXPECT_TRUE(harness_screen_contains(want)) << want << "\n" << screen();
+    file_system_detach_disk(8);
+}
+
 TEST(SerialTraps, EmptyUnitIsNotPresent)
 {
     NEED_MACHINE();
+    // Units 8-11 without an image serve a host folder; unit 12 has no device at all.
     file_system_detach_disk(-1);
-    int fr = run_typed({"LOAD\"X\",9\r"}, 600);
+    int fr = run_typed({"LOAD\"X\",12\r"}, 600);
     EXPECT_GT(fr, 0);
     EXPECT_TRUE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
 }
@@ -422,18 +574,24 @@ TEST(SerialTraps, TrueDriveEmulationLeavesUnit8ToTheKernal)
     std::string img = dir / "gate.d64";
     ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "GATE,01", 1541), 0);
     ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
-    // With the gate closed the kernal talks to the bus lines itself: the virtual drive
-    // sees nothing of the LOAD and keeps its power-on message.
+    // With the gate closed for a unit with a true drive the kernal talks to the bus lines
+    // itself: the virtual drive sees nothing of the LOAD and keeps its power-on message.
     serial_trap_truedrive_set(1);
+    serial_trap_drivetype_set(8, 1);
     run_typed({"LOAD\"$\",8\r"}, 400);
     EXPECT_TRUE(harness_screen_contains("SEARCHING FOR $"));
     EXPECT_EQ(channel15(), "73,VIRTUAL DRIVE EMULATION V2.2,00,00\r");
-    serial_trap_truedrive_set(0);
-    EXPECT_GT(run_typed({"LOAD\"$\",8\r"}, 900), 0);
-    EXPECT_FALSE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR"));
-    unsigned free_blocks = 0;
-    EXPECT_TRUE(parse_listing(basic_program(), &free_blocks).empty());
-    EXPECT_EQ(free_blocks, 664u);
+    // True drive emulation on, but no drive on unit 8 (no type, or no DOS ROM for it):
+    // the traps serve the unit, as with emulation off.
+    serial_trap_drivetype_set(8, 0);
+    for (int tde : {1, 0}) {
+        serial_trap_truedrive_set(tde);
+        EXPECT_GT(run_typed({"LOAD\"$\",8\r"}, 900), 0) << tde;
+        EXPECT_FALSE(harness_screen_contains("?DEVICE NOT PRESENT  ERROR")) << tde;
+        unsigned free_blocks = 0;
+        EXPECT_TRUE(parse_listing(basic_program(), &free_blocks).empty()) << tde;
+        EXPECT_EQ(free_blocks, 664u) << tde;
+    }
     file_system_detach_disk(8);
 }
 

@@ -6,6 +6,9 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE
   target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
 endif()
 
+# The whole program shuts down in order at every end: nothing may leak.
+set(VIZO_LEAK_CHECK "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+
 # The command line: build/vizo -autostart on a cc1541 disk, headless in warp; the program is
 # stopped as soon as the load has reached its end.
 find_program(CC1541_TOOL cc1541)
@@ -20,7 +23,7 @@ if(CC1541_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
         kill -0 $pid 2>/dev/null || break; sleep 0.1; \
       done; kill $pid 2>/dev/null; cat log; exit 1")
   set_tests_properties(AutostartCommandLine.DiskImageLoadsAndStarts PROPERTIES
-    TIMEOUT 180 ENVIRONMENT "VIZO_HW=headless")
+    TIMEOUT 180 ENVIRONMENT "VIZO_HW=headless;${VIZO_LEAK_CHECK}")
 endif()
 
 # The same through the handheld's scripted headless run: the LCD picture saved at
@@ -37,7 +40,8 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
       '${PYTHON3_TOOL}' -c \"import sys; d = open('$d/shot.ppm', 'rb').read(); \
 f = d.split(maxsplit=4); w = int(f[1]); px = f[4]; o = (4 * w + 160) * 3; r, g, b = px[o], px[o + 1], px[o + 2]; \
 print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 30 else 1)\"")
-  set_tests_properties(AutostartCommandLine.HeadlessRunShowsTheMarkerBorder PROPERTIES TIMEOUT 180)
+  set_tests_properties(AutostartCommandLine.HeadlessRunShowsTheMarkerBorder PROPERTIES
+    TIMEOUT 180 ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()
 
 # The same program loaded by the kernal through a true 1541-II drive on unit 8.
@@ -56,5 +60,5 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
 f = d.split(maxsplit=4); w = int(f[1]); px = f[4]; o = (4 * w + 160) * 3; r, g, b = px[o], px[o + 1], px[o + 2]; \
 print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 30 else 1)\"")
   set_tests_properties(AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder PROPERTIES
-    TIMEOUT 180 SKIP_RETURN_CODE 77)
+    TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()

@@ -103,6 +103,9 @@ void harness_registry(void)
     std::string dirs = rom_dir() + ":" + VIZO_SOURCE_DIR + "/data";
     resources_set_string("Directory", dirs.c_str());
     resources_set_int("WarpMode", 1);
+    /* The virtual drives serve the units, whichever DOS ROMs are present;
+       true-drive tests switch emulation on themselves. */
+    resources_set_int("DriveTrueEmulation", 0);
 }
 
 bool harness_machine(std::string *why)
@@ -154,10 +157,15 @@ void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_s
     keyboard_clear_keymatrix();
     joystick_clear_all();
 
+    maincpu_clk = 0;
+    harness_run_on(stop_clk, std::move(steps));
+}
+
+void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps)
+{
     pending_steps = std::move(steps);
     next_step = 0;
     stop_at = stop_clk;
-    maincpu_clk = 0;
     CLOCK first = stop_at;
     if (!pending_steps.empty() && pending_steps[0].clk < first) {
         first = pending_steps[0].clk;

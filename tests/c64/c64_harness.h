@@ -39,6 +39,10 @@ harness_step harness_in_trap(CLOCK clk, std::function<void()> fn);
    and do the steps; return once maincpu_clk reaches stop_clk. */
 void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_step> steps);
 
+/* Go on running the real main loop from where the last run stopped (no
+   power-up) until maincpu_clk reaches stop_clk, doing the steps. */
+void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps);
+
 /* Screen RAM at $0400: row as text (screen codes turned into ASCII). */
 std::string harness_screen_row(int row);
 /* Does any screen row contain text? */

@@ -42,7 +42,7 @@ TEST(KbdBuf, PortionsThresholdQueueLimitAndEscapes)
     std::vector<std::string> portions;
     std::vector<int> counts;
     int feed_result = 0, overflow_result = 0, full_result = 0;
-    std::string escaped;
+    std::string escaped, ascii;
 
     auto portion = [&] {
         kbdbuf_flush();
@@ -72,6 +72,9 @@ TEST(KbdBuf, PortionsThresholdQueueLimitAndEscapes)
                 kbdbuf_feed_string("A\\0DB\\x\\4");
                 escaped = kernal_buffer(mem_ram[0xc6]);
                 mem_store(0xc6, 0);
+                kbdbuf_feed_string("load\"$\",8\\0d");
+                ascii = kernal_buffer(mem_ram[0xc6]);
+                mem_store(0xc6, 0);
             } } });
 
     EXPECT_EQ(feed_result, 0);
@@ -86,7 +89,9 @@ TEST(KbdBuf, PortionsThresholdQueueLimitAndEscapes)
     EXPECT_EQ(portions[4], "UVWXY");
     EXPECT_EQ(full_result, 0);
     EXPECT_EQ(overflow_result, -1);
-    EXPECT_EQ(escaped, std::string("A\rB\\x\\4"));
+    /* lower-case letters are typed as the C64's unshifted letters */
+    EXPECT_EQ(escaped, std::string("A\rB\\X\\4"));
+    EXPECT_EQ(ascii, std::string("LOAD\"$\",8\r"));
 }
 
 }  // namespace

@@ -200,3 +200,89 @@ TEST_F(Keymap, DefaultKeymapsAreFoundAndMapTheAlphabet)
 }
 
 }  // namespace
+
+namespace {
+
+/* What a C64 key prints, by matrix row and column, without and with SHIFT
+   (PETSCII, where 92 is the pound sign, 94 the up arrow and 95 the left
+   arrow; 0 for keys that print nothing of interest here). Shifted letters
+   read as the upper-case ASCII letters, shifted '-' (a vertical bar) as |
+   and shifted up arrow (pi) as ~. */
+const char c64_plain[8][9] = {
+    "\0\0\0\0\0\0\0\0", "3wa4zse\0", "5rd6cftx", "7yg8bhuv",
+    "9ij0mkon", "+pl-.:@,", "\\*;\0\0=^/", "1_\0002 \0q\0",
+};
+const char c64_shifted[8][9] = {
+    "\0\0\0\0\0\0\0\0", "#WA$ZSE\0", "%RD&CFTX", "'YG(BHUV",
+    ")IJ\0MKON", "\0PL|>[\0<", "\0\0]\0\0\0~?", "!\0\0\"\0\0Q\0",
+};
+
+/* The character the latched matrix types: the one key down in rows 0-7
+   besides the SHIFT keys, read with SHIFT when either SHIFT is down; 0 for
+   no key, -1 for more than one. */
+int typed(void)
+{
+    bool shift = latched(1, 7) || latched(6, 4);
+    int found = 0;
+    for (int r = 0; r < 8; r++) {
+        for (int c = 0; c < 8; c++) {
+            if ((r == 1 && c == 7) || (r == 6 && c == 4) || !latched(r, c)) {
+                continue;
+            }
+            if (found != 0) {
+                return -1;
+            }
+            found = (unsigned char)(shift ? c64_shifted[r][c] : c64_plain[r][c]);
+            if (found == 0) {
+                return -1;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+TEST_F(Keymap, SymbolicMapTypesEveryPrintableCharacterOfAUsKeyboard)
+{
+    ASSERT_EQ(keyboard_parse_keymap("gp2x_sym.kkm"), 0);
+    const long left_shift = 1073742049;
+    /* US layout: the host key (its unshifted character) and the character
+       with SHIFT. */
+    const std::string plain = "`1234567890-=[]\\;',./abcdefghijklmnopqrstuvwxyz";
+    const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    /* the C64 has no ` { }: the nearest keys (| is a vertical bar, ~ is pi) */
+    const std::string stand_in = "`_{[}]";
+    int covered = 0;
+    for (int ch = 32; ch < 127; ch++) {
+        long key = ch;
+        bool with_shift = false;
+        size_t at = shifted.find((char)ch);
+        if (at != std::string::npos) {
+            key = plain[at];
+            with_shift = true;
+        }
+        SCOPED_TRACE(std::string("character ") + (char)ch);
+        keyboard_key_clear();
+        if (with_shift) {
+            keyboard_key_pressed(left_shift);
+        }
+        keyboard_key_pressed(key);
+        int want = ch;
+        for (size_t i = 0; i < stand_in.size(); i += 2) {
+            if (stand_in[i] == ch) {
+                want = stand_in[i + 1];
+            }
+        }
+        EXPECT_EQ(typed(), want);
+        keyboard_key_released(key);
+        if (with_shift) {
+            keyboard_key_released(left_shift);
+        }
+        for (int r = 0; r < 16; r++) {
+            EXPECT_EQ(latch_keyarr[r], 0u) << "row " << r;
+        }
+        covered++;
+    }
+    EXPECT_EQ(covered, 95);
+}

@@ -11,6 +11,8 @@
 #include "c64/c64rom.h"
 #include "c64_harness.h"
 #include "resources.h"
+#include "serial/serial.h"
+#include "traps.h"
 
 namespace {
 
@@ -78,6 +80,34 @@ TEST_F(Rom, MissingOrShortFilesAreRefusedAndKeepTheImage)
     EXPECT_LT(resources_set_string("ChargenName", shortfile.c_str()), 0);
     EXPECT_EQ(std::memcmp(before.data(), mem_chargen_rom, C64_CHARGEN_ROM_SIZE), 0);
     EXPECT_EQ(resources_set_string("ChargenName", "chargen"), 0);
+}
+
+TEST_F(Rom, KernalChangeKeepsTheSerialTraps)
+{
+    auto installed = [] {
+        int n = 0;
+        for (const trap_t *t = c64_serial_traps; t->func != nullptr; t++) {
+            n += c64memrom_kernal64_trap_rom[t->address - 0xe000] == 0x02;
+        }
+        return n;
+    };
+    ASSERT_EQ(installed(), 5);
+    const std::string other = std::string(VIZO_SHARED_DIR) + "/roms/kernal";
+    const char *names[] = { other.c_str(), "no-such-kernal", "kernal" };
+    for (const char *name : names) {
+        resources_set_string("KernalName", name);
+        EXPECT_EQ(installed(), 5) << name;
+        int vd = -1;
+        resources_get_int("VirtualDevices", &vd);
+        EXPECT_EQ(vd, 1) << name;
+    }
+    /* Switched off, a KERNAL change leaves the copy clean. */
+    resources_set_int("VirtualDevices", 0);
+    resources_set_string("KernalName", other.c_str());
+    EXPECT_EQ(installed(), 0);
+    resources_set_string("KernalName", "kernal");
+    resources_set_int("VirtualDevices", 1);
+    EXPECT_EQ(installed(), 5);
 }
 
 }  // namespace

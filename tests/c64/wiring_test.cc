@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
@@ -98,6 +99,53 @@ TEST_F(Wiring, VicBankFollowsCia2PortA)
     mem_get_screen_parameter(&base, &rows, &cols, &bank);
     EXPECT_EQ(base & 0xc000, 0x8000);
     cia2_store(0xdd00, 0x03);
+}
+
+/* Both TOD clocks run from the mains: 50 Hz on a PAL machine, 60 Hz on an
+   NTSC one. Two seconds with the matching CRA bit read 2.0 on both chips;
+   the other bit divides by the wrong count. */
+TEST_F(Wiring, TodClocksRunFromThePowerLine)
+{
+    struct {
+        int standard;
+        BYTE cra;
+        CLOCK cycles_per_sec;
+        BYTE seconds, tenths;
+    } cases[] = {
+        { MACHINE_SYNC_PAL, 0x80, C64_PAL_CYCLES_PER_SEC, 2, 0 },
+        { MACHINE_SYNC_PAL, 0x00, C64_PAL_CYCLES_PER_SEC, 1, 6 },
+        { MACHINE_SYNC_NTSC, 0x00, C64_NTSC_CYCLES_PER_SEC, 2, 0 },
+        { MACHINE_SYNC_NTSC, 0x80, C64_NTSC_CYCLES_PER_SEC, 2, 4 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.standard << " CRA " << int(c.cra));
+        const CLOCK start = 100000;
+        std::vector<BYTE> tod1, tod2;
+        auto start_tod = [&]() {
+            for (WORD base : { 0xdc00, 0xdd00 }) {
+                auto store = base == 0xdc00 ? cia1_store : cia2_store;
+                store(base + 0x0e, c.cra);
+                store(base + 0x0b, 0x01);
+                store(base + 0x0a, 0x00);
+                store(base + 0x09, 0x00);
+                store(base + 0x08, 0x00);
+            }
+        };
+        /* Two seconds and a pin cycle after the start. */
+        const CLOCK end = start + 2 * c.cycles_per_sec + c.cycles_per_sec / 50;
+        auto read_tod = [&]() {
+            for (WORD base : { 0xdc00, 0xdd00 }) {
+                auto read = base == 0xdc00 ? cia1_read : cia2_read;
+                std::vector<BYTE> &v = base == 0xdc00 ? tod1 : tod2;
+                v = { read(base + 0x0b), read(base + 0x0a), read(base + 0x09), read(base + 0x08) };
+            }
+        };
+        harness_powerup_and_run(c.standard, end + 10, { { start, start_tod }, { end, read_tod } });
+        const std::vector<BYTE> shown = { 0x01, 0x00, c.seconds, c.tenths };
+        EXPECT_EQ(tod1, shown);
+        EXPECT_EQ(tod2, shown);
+    }
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
 }
 
 TEST_F(Wiring, EmulatorIdOnlyWhenEnabled)

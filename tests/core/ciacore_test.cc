@@ -49,9 +49,10 @@ struct CiaRig {
         cia = static_cast<cia_context_t *>(lib_calloc(1, sizeof(cia_context_t)));
         cia->clk_ptr = &clk;
         cia->rmw_flag = &rmw;
-        cia->todticks = 100000;
         cia->context = this;
         ciacore_setup_context(cia);
+        /* 60 Hz on a 1 MHz CPU: six pin cycles, a tenth, every 100000 cycles. */
+        ciacore_set_tod_input(cia, 1000000, 60);
         cia->irq_line = irq_line;
         cia->myname = lib_stralloc("CIAT");
         cia->undump_ciapa = [](cia_context_t *, CLOCK, BYTE) {};
@@ -391,7 +392,6 @@ TEST(CiaCore, TodRunsLatchesAndRollsOver)
     };
     for (auto &c : cases) {
         CiaRig r;
-        r.store(10, CIA_CRA, 0x80); /* 50 Hz: the tick rate stays the same */
         set_tod(r, 20, c.hr, c.min, c.sec, c.ten);
         /* ticks every 100000 cycles from the reset */
         EXPECT_EQ(read_tod(r, 100000 - 10)[0], c.ten);
@@ -422,6 +422,37 @@ TEST(CiaCore, TodAlarmInterruptsInTheTickCycle)
     /* the rig resets at clock 1: ticks at 100001, 200001 */
     EXPECT_EQ(rig.first_assert(), 200001u);
     EXPECT_EQ(rig.read(250000, CIA_ICR), 0x84);
+}
+
+/* The TOD pin runs at the mains frequency and CRA bit 7 divides it by 5
+   (set) or 6: ten seconds on the clock take exactly 500 or 600 pin cycles,
+   whatever the CPU clock, so a mismatched bit runs 20 % fast or slow. */
+TEST(CiaCore, TodCountsTenthsOfThePowerLine)
+{
+    struct {
+        const char *name;
+        long cycles_per_sec;
+        int hz;
+        BYTE cra;
+        int pin_cycles; /* for ten seconds on the clock */
+    } cases[] = {
+        { "PAL, 50 Hz bit", 985248, 50, 0x80, 500 },
+        { "PAL, 60 Hz bit", 985248, 50, 0x00, 600 },
+        { "NTSC, 60 Hz bit", 1022727, 60, 0x00, 600 },
+        { "NTSC, 50 Hz bit", 1022727, 60, 0x80, 500 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CiaRig rig;
+        ciacore_set_tod_input(rig.cia, c.cycles_per_sec, c.hz);
+        ciacore_reset(rig.cia); /* pin cycles from clock 1 on */
+        rig.store(10, CIA_CRA, c.cra);
+        set_tod(rig, 20, 0x01, 0x00, 0x00, 0x00);
+        /* The pin cycle that completes the last tenth. */
+        const CLOCK ten_s = 1 + static_cast<CLOCK>(static_cast<long long>(c.pin_cycles) * c.cycles_per_sec / c.hz);
+        EXPECT_EQ(read_tod(rig, ten_s - 4), (std::vector<BYTE>{0x09, 0x09, 0x00, 0x01}));
+        EXPECT_EQ(read_tod(rig, ten_s + 1), (std::vector<BYTE>{0x00, 0x10, 0x00, 0x01}));
+    }
 }
 
 } // namespace
@@ -515,7 +546,7 @@ TEST(CiaCoreSnapshot, OldModuleWithoutStateWords)
         0, 0, 0, 1, 0, 0x01, 0x01, 0x49, /* TOD, SDR, mask, CRA running, CRB counts TA */
         200, 0,                   /* timer A latch */
         7, 0,                     /* timer B latch */
-        0, 0, 0, 0, 0, 0, 0, 0,   /* flags, toggles, sr_bits, TOD alarm */
+        0, 0, 0, 0, 0, 0, 0,      /* flags, toggles, sr_bits, TOD alarm */
         0, 2, 0, 0, 0, 0,         /* ICR age, TOD stopped, TOD latch */
         0xa0, 0x86, 0x01, 0x00,   /* next TOD tick in 100000 */
     };

@@ -56,7 +56,9 @@ TEST(DiskImageGeometry, SectorsPerTrackAndBlockNumbers)
         int block;
     } blocks[] = {
         {1541, 35, 1, 0, 0},     {1541, 35, 18, 0, 357},  {1541, 35, 35, 16, 682},
-        {1541, 35, 36, 0, 683},  {1541, 35, 17, 21, -1},  {1541, 35, 0, 0, -1},
+        {1541, 35, 36, 0, -1},   {1541, 40, 36, 0, 683},  {1541, 40, 41, 0, -1},
+        {1541, 42, 42, 16, 801}, {0, 35, 36, 0, -1},      {1541, 35, 17, 21, -1},
+        {1541, 35, 0, 0, -1},
         {1541, 35, 43, 0, -1},   {0, 35, 18, 1, 358},     {1571, 70, 36, 0, 683},
         {1571, 70, 70, 16, 1365}, {1571, 70, 71, 0, -1},  {1581, 80, 80, 39, 3199},
         {1581, 80, 1, 40, -1},   {2040, 35, 18, 19, 376}, {2040, 35, 35, 16, 689},
@@ -161,7 +163,12 @@ TEST(DiskImageSectors, ErrorBytesBecomeDosErrorsAndDataIsStillDelivered)
     }
     BYTE buf[256];
     EXPECT_EQ(disk_image_read_sector(image, buf, 18, 19), 66);
+    /* Track 36 of this 35-track image would be the error bytes. */
+    EXPECT_EQ(disk_image_read_sector(image, buf, 36, 0), 66);
+    memset(buf, 0xee, sizeof buf);
+    EXPECT_EQ(disk_image_write_sector(image, buf, 36, 0), -1);
     close_image(image);
+    EXPECT_EQ(read_file(name), data);
 }
 
 TEST(DiskImageSectors, WritesReachTheFileUnlessReadOnly)
@@ -185,10 +192,16 @@ TEST(DiskImageSectors, WritesReachTheFileUnlessReadOnly)
     EXPECT_EQ(disk_image_write_sector(rw, block, 18, 0), 0);
     EXPECT_EQ(disk_image_write_sector(rw, block, 18, 19), -1);
     BYTE in[256];
-    EXPECT_EQ(disk_image_read_sector(rw, in, 36, 0), -1); // passes the map, past the file
+    EXPECT_EQ(disk_image_read_sector(rw, in, 36, 0), 66); // beyond the image's 35 tracks
+    EXPECT_EQ(disk_image_write_sector(rw, block, 36, 0), -1);
     close_image(rw);
     Bytes file = read_file(name);
     EXPECT_EQ(memcmp(file.data() + 357 * 256, block, 256), 0);
+
+    /* A real drive behind the host library takes no blocks: the write fails. */
+    disk_image_t real{};
+    real.device = DISK_DEVICE_REAL;
+    EXPECT_EQ(disk_image_write_sector(&real, block, 18, 0), -1);
 }
 
 TEST(DiskImageCreate, EmptyImagesOfEveryTypeProbeBack)

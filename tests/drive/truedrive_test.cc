@@ -4,9 +4,12 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/viacore.h"
 #include "drive/drive.h"
@@ -16,7 +19,9 @@
 #include "iecbus/iecbus.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "serial/serial.h"
 #include "sysfile.h"
+#include "vdrive/vdrive.h"
 
 namespace {
 
@@ -236,4 +241,113 @@ TEST(Mechanics1541, StepperPcrModesAndPortB)
     EXPECT_EQ(drv->cpud->read_func[0x08](drv, 0x0855), 0x08);
     EXPECT_EQ(drv->cpud->read_func[0x17](drv, 0x17ff), 0x17);
     EXPECT_EQ(drv->cpud->read_func[0x20](drv, 0x2001), drv->cpud->read_func[0x00](drv, 0x0001));
+}
+
+TEST(DriveSettings, TypesWithoutChipsOrRomAreRefusedAndTheTrapsKeepSuchUnits)
+{
+    if (!have_rom("d1541II")) {
+        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
+    }
+    ASSERT_TRUE(drive_layer_up());
+    int factory = 0;
+    ASSERT_EQ(resources_get_default_value("DriveTrueEmulation", &factory), 0);
+    EXPECT_EQ(factory, 1);
+
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541II), 0);
+    EXPECT_EQ(drive_context[1]->drive->enable, 1u);
+    EXPECT_EQ(serial_trap_serves_unit(9), 0);
+    const unsigned unbuilt[] = {DRIVE_TYPE_1570, DRIVE_TYPE_1571, DRIVE_TYPE_1571CR, DRIVE_TYPE_1581, 1234};
+    for (unsigned t : unbuilt) {
+        EXPECT_EQ(resources_set_int("Drive9Type", (int)t), -1) << t;
+        EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II) << t;
+        EXPECT_EQ(drive_check_type(t, 1), 0) << t;
+    }
+    /* A type whose DOS ROM is missing keeps the unit as it was. */
+    if (machine_drive_rom_check_loaded(DRIVE_TYPE_1541) < 0) {
+        EXPECT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541), -1);
+        EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II);
+    }
+    /* No drive on the unit: the traps serve it although emulation is on. */
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    EXPECT_EQ(serial_trap_serves_unit(9), 1);
+    EXPECT_EQ(serial_trap_serves_unit(4), 1);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 0), 0);
+    EXPECT_EQ(serial_trap_serves_unit(8), 1);
+}
+
+TEST(DriveRom, FailedReloadKeepsTheWholeImageAndMemoryReadSeesIt)
+{
+    if (!have_rom("d1541II") || !have_rom("dos1571")) {
+        GTEST_SKIP() << "1541-II or 1571 ROM missing in " << rom_dir;
+    }
+    ASSERT_TRUE(drive_layer_up());
+    /* A 32 KB 1541 image whose halves differ. */
+    char tmpl[] = "/tmp/vizo-rom-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string rom32 = dir + "/rom32";
+    std::vector<BYTE> image(0x8000);
+    for (size_t i = 0; i < image.size(); i++) {
+        image[i] = (BYTE)((i >> 8) ^ (i < 0x4000 ? 0x11 : 0xa5) ^ i);
+    }
+    FILE *f = fopen(rom32.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+
+    ASSERT_EQ(resources_set_string("DosName1541", rom32.c_str()), 0);
+    EXPECT_LT(resources_set_string("DosName1541", (dir + "/missing").c_str()), 0);
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541), 0);
+    const drive_t *d9 = drive_context[1]->drive;
+    const WORD addrs[] = {0x8000, 0xbfff, 0xc000, 0xfffc, 0xfffd};
+    for (WORD a : addrs) {
+        BYTE b = 0;
+        ASSERT_EQ(machine_drive_rom_read(DRIVE_TYPE_1541, a, &b), 0);
+        EXPECT_EQ(b, image[a - 0x8000]) << std::hex << a;
+        if (a != 0xc000 && (a < 0xeae4 || a > 0xec9b)) {
+            EXPECT_EQ(d9->rom[a - 0x8000], image[a - 0x8000]) << std::hex << a;
+        }
+    }
+
+    /* M-R on the command channel of a virtual drive answers with the DOS ROM
+       of the disk's drive model; RAM reads as 0; no ROM, $55. */
+    struct Case {
+        const char *file;
+        unsigned type;
+        const char *rom; /* null: the fixture above */
+        WORD addr;
+    } cases[] = {{"m.d64", 1541, nullptr, 0xfffc}, {"m.d71", 1571, "dos1571", 0x8000},
+                 {"m.d81", 1581, "", 0xc000}, {"m.d64", 1541, nullptr, 0x0300}};
+    std::vector<BYTE> rom1571(0x8000);
+    f = fopen((rom_dir + "/dos1571").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fread(rom1571.data(), 1, rom1571.size(), f), rom1571.size());
+    fclose(f);
+    for (const auto &c : cases) {
+        std::string img = dir + "/" + c.file;
+        ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "M,01", c.type), 0);
+        vdrive_t *vd = vdrive_internal_open_fsimage(img.c_str(), 0);
+        ASSERT_NE(vd, nullptr);
+        BYTE x;
+        while (vdrive_iec_read(vd, &x, 15) == SERIAL_OK) {
+            /* the power-on message first */
+        }
+        const BYTE mr[] = {'M', '-', 'R', (BYTE)(c.addr & 0xff), (BYTE)(c.addr >> 8), 2};
+        vdrive_command_execute(vd, mr, sizeof mr);
+        BYTE got[2];
+        EXPECT_EQ(vdrive_iec_read(vd, &got[0], 15), SERIAL_OK);
+        EXPECT_EQ(vdrive_iec_read(vd, &got[1], 15), SERIAL_EOF);
+        for (int i = 0; i < 2; i++) {
+            unsigned a = c.addr + i;
+            BYTE want = a < 0x8000 ? 0 : c.rom == nullptr ? image[a - 0x8000]
+                                         : *c.rom != 0    ? rom1571[a - 0x8000]
+                                                          : 0x55;
+            EXPECT_EQ(got[i], want) << c.file << " $" << std::hex << a;
+        }
+        vdrive_internal_close_disk_image(vd);
+    }
+    resources_set_int("Drive9Type", DRIVE_TYPE_NONE);
+    resources_set_string("DosName1541", "dos1541");
+    std::system(("rm -rf '" + dir + "'").c_str());
 }

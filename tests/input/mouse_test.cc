@@ -28,6 +28,13 @@ protected:
         mouse_init();
         lightpen_init();
         resources_set_int("Mouse", 1);
+        /* The host pointer follows in steps of 16 per read and keeps its
+           place between tests: walk it back to 0, 0 first. */
+        mouse_move(0, 256);
+        for (int i = 0; i < 256; i++) {
+            mousedrv_get_x();
+            mousedrv_get_y();
+        }
     }
     /* Runs the main CPU's alarms up to clk. */
     static void run_to(CLOCK clk)

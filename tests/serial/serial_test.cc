@@ -115,28 +115,47 @@ TEST(SerialBus, OpenTalkListenAndCloseReachTheVirtualDrive)
     ASSERT_EQ(serial_iec_lib_read_sector(8, 18, 0, block), 0);
     Bytes file = read_file(img);
     EXPECT_EQ(memcmp(block, file.data() + 357 * 256, 256), 0);
+    // Block writes to a real drive are not supported and say so.
+    EXPECT_EQ(serial_iec_lib_write_sector(8, 18, 0, block), -1);
+}
+
+TEST(SerialBus, CommandOnAFreshDiskAnswersWithItsOwnMessage)
+{
+    TempDir dir;
+    std::string img = dir / "fresh.d64";
+    ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "FRESH,01", 1541), 0);
+    Bus bus;
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    // The power-on message is left unread; the command replaces it.
+    serial_iec_open(8, 15, "S:A", 3);
+    EXPECT_EQ(read_channel(8, 15), "62,FILE NOT FOUND,01,00\r");
+    serial_iec_close(8, 15);
+    serial_iec_open(8, 15, "I", 1);
+    EXPECT_EQ(read_channel(8, 15), "00, OK,00,00\r");
+    serial_iec_close(8, 15);
 }
 
 TEST(SerialBus, EmptyUnitsAreNotPresent)
 {
     Bus bus;
     int st = 0;
-    serial_iec_open(9, 2, "X", 1);
-    EXPECT_EQ(serial_iec_write(9, 2, 'A') & 0x83, 0x83);
+    // Units 12-15 have no device at all.
+    serial_iec_open(12, 2, "X", 1);
+    EXPECT_EQ(serial_iec_write(12, 2, 'A') & 0x83, 0x83);
     BYTE b;
-    EXPECT_EQ(serial_iec_read(9, 2, &b) & 0x80, 0x80);
-    read_channel(10, 15, &st);
+    EXPECT_EQ(serial_iec_read(12, 2, &b) & 0x80, 0x80);
+    read_channel(13, 15, &st);
     EXPECT_EQ(st & 0x80, 0x80);
-    serial_iec_close(9, 2);
-    // Detaching puts the unit back to its empty state.
+    serial_iec_close(12, 2);
+    // Detaching puts a disk unit back to its host-directory drive.
     TempDir dir;
     std::string img = dir / "d.d64";
     ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "D,01", 1541), 0);
     ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
-    EXPECT_NE(serial_device_get(9)->inuse, 0);
+    EXPECT_STREQ(serial_device_get(9)->name, "CBM Disk Drive");
     file_system_detach_disk(9);
     EXPECT_EQ(file_system_get_disk_name(9), nullptr);
-    EXPECT_EQ(serial_device_get(9)->inuse, 0);
+    EXPECT_STREQ(serial_device_get(9)->name, "FS Drive");
     // An image that cannot be opened leaves the old one attached.
     ASSERT_EQ(file_system_attach_disk(9, img.c_str()), 0);
     EXPECT_EQ(file_system_attach_disk(9, (dir / "missing.d64").c_str()), -1);

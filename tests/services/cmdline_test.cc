@@ -58,6 +58,14 @@ const cmdline_option_t options[] = {
     CMDLINE_LIST_END
 };
 
+const cmdline_option_t ranged_options[] = {
+    { "-range", SET_RESOURCE, 1, nullptr, nullptr, "DriveType", nullptr,
+      USE_PARAM_STRING, USE_DESCRIPTION_STRING, 0, 0, "<0-8>", "A ranged number" },
+    { "-percent", SET_RESOURCE, 1, nullptr, nullptr, "DriveType", nullptr,
+      USE_PARAM_STRING, USE_DESCRIPTION_STRING, 0, 0, "<percent>", "A percentage" },
+    CMDLINE_LIST_END
+};
+
 struct Parsed {
     int rc;
     std::vector<std::string> left;
@@ -148,13 +156,55 @@ TEST_F(Options, PrefixMatchingAndMessages)
 
 TEST_F(Options, SettingsFromOptionsLaterWins)
 {
-    Parsed p = parse({ "-autostartwithcolon", "-name", "first", "-name", "second", "-autostartp", "7x" });
+    Parsed p = parse({ "-autostartwithcolon", "-name", "first", "-name", "second", "-autostartp", "7" });
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(drive_type, 7);
     EXPECT_STREQ(autostart, "second");
     p = parse({ "+autostartwithcolon" });
     ASSERT_EQ(p.rc, 0);
     EXPECT_EQ(drive_type, 0);
+}
+
+TEST_F(Options, IntegerArgumentsMustBeWholeNumbersInRange)
+{
+    cmdline_register_options(ranged_options);
+    const struct {
+        const char *option, *arg;
+        bool ok;
+        int value;
+    } rows[] = {
+        { "-autostartprgmode", "42", true, 42 },
+        { "-autostartprgmode", " -3", true, -3 },
+        { "-autostartprgmode", "abc", false, 0 },
+        { "-autostartprgmode", "12x", false, 0 },
+        { "-autostartprgmode", "", false, 0 },
+        { "-autostartprgmode", "99999999999", false, 0 },
+        { "-range", "0", true, 0 },
+        { "-range", "8", true, 8 },
+        { "-range", "9", false, 0 },
+        { "-range", "-1", false, 0 },
+        { "-percent", "250", true, 250 },
+        { "-percent", "0", true, 0 },
+        { "-percent", "-50", false, 0 },
+        { "-name", "12x", true, 0 },     /* a string setting takes any text */
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.option) + " '" + r.arg + "'");
+        drive_type = 1234;
+        Parsed p = parse({ r.option, r.arg });
+        if (r.ok) {
+            EXPECT_EQ(p.rc, 0);
+            EXPECT_EQ(p.err, "");
+            if (std::string(r.option) != "-name") {
+                EXPECT_EQ(drive_type, r.value);
+            }
+        } else {
+            EXPECT_EQ(p.rc, -1);
+            EXPECT_EQ(p.err, std::string("Argument '") + r.arg + "' not valid for option `"
+                                 + r.option + "'.\n");
+            EXPECT_EQ(drive_type, 1234);   /* the setting is not touched */
+        }
+    }
 }
 
 TEST_F(Options, HelpTexts)

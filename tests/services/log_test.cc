@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cmdline.h"
@@ -53,6 +54,8 @@ TEST(Log, PrefixesByChannelAndLevel)
     EXPECT_EQ(read_stream(f), expected);
     log_close_all();
     EXPECT_EQ(log_message(sound, "after close"), -1);
+    /* The log keeps its stream: hand it one that outlives this test. */
+    log_init_with_fd(stdout);
     std::fclose(f);
 }
 
@@ -69,16 +72,27 @@ TEST(Log, ChannelSlotsAreReused)
     log_close_all();
 }
 
+/* Only a process whose log never had a stream shows this: the check runs
+   in a fresh copy of the test program. */
 TEST(Log, BeforeTheStreamLinesGoToStandardOutput)
 {
-    log_t drive = log_open("Drive");
-    testing::internal::CaptureStdout();
-    log_message(LOG_PLAIN, "\nExiting...");
-    log_warning(drive, "one\ntwo");
-    log_message(LOG_PLAIN, "float %.2f", 1.5);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "\nExiting...\nDrive: Warning - one\nDrive: Warning - two\nfloat 1.50\n");
-    log_close_all();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            log_t drive = log_open("Drive");
+            testing::internal::CaptureStdout();
+            log_message(LOG_PLAIN, "\nExiting...");
+            log_warning(drive, "one\ntwo");
+            log_message(LOG_PLAIN, "float %.2f", 1.5);
+            std::string out = testing::internal::GetCapturedStdout();
+            const char *expected = "\nExiting...\nDrive: Warning - one\nDrive: Warning - two\nfloat 1.50\n";
+            if (out != expected) {
+                std::fprintf(stderr, "got \"%s\"", out.c_str());
+                std::_Exit(1);
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Log, UnwritableLogFileKeepsStandardOutput)

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "sorvu/sid.h"
@@ -119,12 +120,13 @@ TEST(SorvuOscillator, TestBitClearsAndReseedsTheNoiseRegister)
 }
 
 /* Clocking n cycles at once must leave the oscillators, noise registers,
-   envelopes and bus value exactly where n single cycles leave them. */
+   envelopes and bus value exactly where n single cycles leave them; so must
+   clocking them without output (a null sample buffer). */
 TEST(SorvuClocking, MultiCycleEqualsRepeatedSingleCycles)
 {
     std::mt19937 rng(1234);
     for (int round = 0; round < 300; round++) {
-        SID a, b;
+        SID a, b, c;
         for (int r = 0; r <= 0x18; r++) {
             unsigned v = rng() & 0xff;
             if (r % 7 == 4 && r < 0x15) {
@@ -132,6 +134,7 @@ TEST(SorvuClocking, MultiCycleEqualsRepeatedSingleCycles)
             }
             a.write(r, v);
             b.write(r, v);
+            c.write(r, v);
         }
         for (int i = 0; i < 3; i++) {
             unsigned acc = rng() & 0xffffff, sr = rng() & 0x7fffff;
@@ -139,6 +142,9 @@ TEST(SorvuClocking, MultiCycleEqualsRepeatedSingleCycles)
             a.voice[i].wave.accumulator = b.voice[i].wave.accumulator = acc;
             a.voice[i].wave.shift_register = b.voice[i].wave.shift_register = sr;
             a.voice[i].envelope.rate_counter = b.voice[i].envelope.rate_counter = rc;
+            c.voice[i].wave.accumulator = acc;
+            c.voice[i].wave.shift_register = sr;
+            c.voice[i].envelope.rate_counter = rc;
         }
         int delta = 1 + (int)(rng() % 3000);
         if (round % 4 == 0) {
@@ -148,17 +154,51 @@ TEST(SorvuClocking, MultiCycleEqualsRepeatedSingleCycles)
         for (int i = 0; i < delta; i++) {
             b.clock();
         }
-        SID::State sa = a.read_state(), sb = b.read_state();
-        ASSERT_EQ(sa.bus_value, sb.bus_value) << "round " << round;
-        ASSERT_EQ(sa.bus_value_ttl, sb.bus_value_ttl) << "round " << round;
-        for (int i = 0; i < 3; i++) {
-            ASSERT_EQ(sa.accumulator[i], sb.accumulator[i]) << "round " << round << " voice " << i;
-            ASSERT_EQ(sa.shift_register[i], sb.shift_register[i]) << "round " << round << " voice " << i;
-            ASSERT_EQ(sa.rate_counter[i], sb.rate_counter[i]) << "round " << round << " voice " << i;
-            ASSERT_EQ(sa.exponential_counter[i], sb.exponential_counter[i]) << "round " << round;
-            ASSERT_EQ(sa.envelope_counter[i], sb.envelope_counter[i]) << "round " << round;
-            ASSERT_EQ(sa.envelope_state[i], sb.envelope_state[i]) << "round " << round;
+        int unheard = delta;
+        ASSERT_EQ(c.clock(unheard, nullptr, 0, 1), 0);
+        ASSERT_EQ(unheard, 0);
+        SID::State sb = b.read_state();
+        for (SID *x : {&a, &c}) {
+            SID::State sa = x->read_state();
+            const char *how = x == &a ? "multi-cycle" : "unheard";
+            ASSERT_EQ(sa.bus_value, sb.bus_value) << how << " round " << round;
+            ASSERT_EQ(sa.bus_value_ttl, sb.bus_value_ttl) << how << " round " << round;
+            ASSERT_EQ(x->read(0x1b), b.read(0x1b)) << how << " round " << round;
+            ASSERT_EQ(x->read(0x1c), b.read(0x1c)) << how << " round " << round;
+            for (int i = 0; i < 3; i++) {
+                ASSERT_EQ(sa.accumulator[i], sb.accumulator[i]) << how << " round " << round << " voice " << i;
+                ASSERT_EQ(sa.shift_register[i], sb.shift_register[i]) << how << " round " << round << " voice " << i;
+                ASSERT_EQ(sa.rate_counter[i], sb.rate_counter[i]) << how << " round " << round << " voice " << i;
+                ASSERT_EQ(sa.exponential_counter[i], sb.exponential_counter[i]) << how << " round " << round;
+                ASSERT_EQ(sa.envelope_counter[i], sb.envelope_counter[i]) << how << " round " << round;
+                ASSERT_EQ(sa.envelope_state[i], sb.envelope_state[i]) << how << " round " << round;
+            }
         }
+    }
+}
+
+/* Without a sample buffer the filter and the output stage are not run: a
+   loud voice leaves them where they stood. */
+TEST(SorvuClocking, UnheardCyclesLeaveTheFilterAtRest)
+{
+    for (int method : {SAMPLE_FAST, SAMPLE_INTERPOLATE, SAMPLE_RESAMPLE_INTERPOLATE}) {
+        SID sid;
+        ASSERT_TRUE(sid.set_sampling_parameters(985248, (sampling_method)method, 44100, 19845, 0.97));
+        sid.write(0x18, 0x1f);
+        sid.write(0x17, 0x01);
+        sid.write(0x01, 0x1c);
+        sid.write(0x06, 0xf0);
+        sid.write(0x04, 0x21);
+        const int vo = sid.extfilt.Vo, vlp = sid.filter.Vlp;
+        int delta = 19656;
+        EXPECT_EQ(sid.clock(delta, nullptr, 0, 1), 0);
+        EXPECT_EQ(sid.extfilt.Vo, vo) << "method " << method;
+        EXPECT_EQ(sid.filter.Vlp, vlp) << "method " << method;
+        EXPECT_GT(sid.voice[0].envelope.readENV(), 0u) << "the envelope ran";
+        short buf[1000];
+        delta = 19656;
+        EXPECT_GT(sid.clock(delta, buf, 1000, 1), 800);
+        EXPECT_NE(sid.extfilt.Vo, vo) << "method " << method;
     }
 }
 
@@ -265,6 +305,39 @@ TEST(SorvuSampling, EveryMethodYieldsTheSampleCountOfTheCycles)
         /* 50 PAL frames are 985250 cycles: one second. */
         EXPECT_NEAR(total, 44100, 2) << "method " << m;
     }
+}
+
+/* Fast resampling takes its filter phase from a table as small as the
+   interpolating method's and sounds the same: a sawtooth through both
+   comes out within -60 dB of the signal once the windows line up. */
+TEST(SorvuSampling, FastResamplingTableIsTheInterpolatingOnesSize)
+{
+    SID fast, interp;
+    ASSERT_TRUE(fast.set_sampling_parameters(985248, SAMPLE_RESAMPLE_FAST, 44100, 19845, 0.97));
+    ASSERT_TRUE(interp.set_sampling_parameters(985248, SAMPLE_RESAMPLE_INTERPOLATE, 44100, 19845, 0.97));
+    EXPECT_EQ(fast.fir_N, 2771);
+    EXPECT_EQ(fast.fir_RES, 16);
+    EXPECT_EQ(fast.fir_RES, interp.fir_RES);
+    for (SID *s : {&fast, &interp}) {
+        s->write(0x18, 0x0f);
+        s->write(0x00, 0xd6);
+        s->write(0x01, 0x1c);
+        s->write(0x06, 0xf0);
+        s->write(0x04, 0x21);
+    }
+    /* The interpolating method's window ends one cycle earlier. */
+    interp.clock();
+    static short a[8000], b[8000];
+    int da = 180000, db = 180000;
+    const int na = fast.clock(da, a, 8000, 1), nb = interp.clock(db, b, 8000, 1);
+    ASSERT_EQ(na, nb);
+    double sig = 0, err = 0;
+    for (int i = 1000; i < na; i++) {
+        sig += (double)b[i] * b[i];
+        err += (double)(a[i] - b[i]) * (a[i] - b[i]);
+    }
+    ASSERT_GT(sig, 0);
+    EXPECT_LT(std::sqrt(err / sig), 0.001); /* -60 dB */
 }
 
 TEST(SorvuWaveforms, CombinedTablesHaveTheChipsCharacter)

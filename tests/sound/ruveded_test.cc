@@ -71,3 +71,32 @@ TEST(RuvedEngine, EnvelopeAndOscillatorOfVoice3)
     e.samples(10);
     EXPECT_EQ(ruveded_hooks.read(e.psid, 0x1b), 0x00);
 }
+
+/* Sample steps without a buffer move the oscillators and envelopes exactly
+   as steps with one: noise, sync and an envelope through attack, decay and
+   release read back the same. */
+TEST(RuvedEngine, UnheardStepsKeepOsc3AndEnv3)
+{
+    Engine heard, unheard;
+    const BYTE setup[][2] = {{0x0f, 0x31}, {0x0e, 0x07}, {0x13, 0x48}, {0x14, 0xa4},
+                             {0x00, 0x00}, {0x01, 0x11}, {0x12, 0x83}, {0x18, 0x0f}};
+    for (const auto &w : setup) {
+        ruveded_hooks.store(heard.psid, w[0], w[1]);
+        ruveded_hooks.store(unheard.psid, w[0], w[1]);
+    }
+    static SWORD buf[4096];
+    for (int round = 0; round < 60; round++) {
+        if (round == 30) {
+            ruveded_hooks.store(heard.psid, 0x12, 0x82);
+            ruveded_hooks.store(unheard.psid, 0x12, 0x82);
+        }
+        const int n = 37 + round * 11;
+        int dt = 0;
+        ASSERT_EQ(ruveded_hooks.calculate_samples(heard.psid, buf, n, 1, &dt), n);
+        ASSERT_EQ(ruveded_hooks.calculate_samples(unheard.psid, nullptr, n, 1, &dt), n);
+        ASSERT_EQ(ruveded_hooks.read(unheard.psid, 0x1b), ruveded_hooks.read(heard.psid, 0x1b))
+            << "round " << round;
+        ASSERT_EQ(ruveded_hooks.read(unheard.psid, 0x1c), ruveded_hooks.read(heard.psid, 0x1c))
+            << "round " << round;
+    }
+}

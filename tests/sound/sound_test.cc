@@ -217,7 +217,9 @@ TEST(SoundFiles, HeadersOfEveryRecorder)
     }
 }
 
-TEST(SoundWarp, RecorderKeepsEverySamplePlaybackAloneWritesNothing)
+/* Unpaced, nothing is lost that a file keeps: a recorder beside a device that
+   discards, and a file device playing alone. */
+TEST(SoundWarp, RecorderAndFilePlaybackKeepEverySample)
 {
     const std::string alone = temp_path("warp-alone.wav");
     const std::string rec = temp_path("warp-rec.wav");
@@ -234,9 +236,75 @@ TEST(SoundWarp, RecorderKeepsEverySamplePlaybackAloneWritesNothing)
     close_all();
     sound_set_warp_mode(0);
 
-    EXPECT_EQ(read_file(alone).size(), 44u);
     const double seconds = 50.0 * CYCLES_PER_FRAME / CYCLES_PER_SEC;
+    EXPECT_NEAR((read_file(alone).size() - 44) / 2.0, seconds * 44100, 512 + 1);
     EXPECT_NEAR((read_file(rec).size() - 44) / 2.0, seconds * 44100, 512 + 1);
+}
+
+/* The default live device (the silent sink of headless runs) is full at
+   once when nothing waits for it; unpaced, the recorder still gets every
+   sample and sound stays on. */
+TEST(SoundWarp, DefaultLiveDeviceNeverLimitsTheRecorder)
+{
+    struct Case { int warp; int speed; const char *what; };
+    const Case cases[] = {{1, 100, "warp"}, {0, 0, "no speed limit"}};
+    for (const Case &k : cases) {
+        const std::string rec = temp_path(std::string("unpaced-") + (k.warp ? "warp" : "nolimit") + ".wav");
+        sound_set_relative_speed(k.speed);
+        sound_set_warp_mode(k.warp);
+        configure("", "", "wav", rec);
+        play_sawtooth(SAW_FREQ);
+        run_frames(100);
+        int on = 0;
+        resources_get_int("Sound", &on);
+        EXPECT_EQ(on, 1) << k.what;
+        close_all();
+        sound_set_warp_mode(0);
+        sound_set_relative_speed(100);
+        set_int("Sound", 1);
+        const double samples = (read_file(rec).size() - 44) / 2.0;
+        EXPECT_NEAR(samples, 100.0 * CYCLES_PER_FRAME / CYCLES_PER_SEC * 44100, 2) << k.what;
+    }
+}
+
+/* In warp without a recorder the engines produce no samples, yet OSC3 and
+   ENV3 read what they read at full speed, cycle for cycle. */
+TEST(SoundWarp, UnheardEnginesReadBackAsAtFullSpeed)
+{
+    struct Case { int engine; int sampling; const char *what; };
+    const Case cases[] = {{1, 0, "Sorvu fast"}, {1, 2, "Sorvu resampling"}, {0, 0, "RuveDED"}};
+    for (const Case &k : cases) {
+        set_int("SidEngine", k.engine);
+        set_int("SidSorvuSampling", k.sampling);
+        std::vector<int> reads[2];
+        for (int warp = 0; warp < 2; warp++) {
+            sound_set_warp_mode(warp);
+            configure("dummy", "");
+            maincpu_clk = 100000;
+            store(0xd418, 0x0f);
+            store(0xd40e, 0x31);
+            store(0xd40f, 0x07);
+            store(0xd413, 0x48);
+            store(0xd414, 0xa4);
+            store(0xd412, 0x81);
+            for (int f = 0; f < 30; f++) {
+                if (f == 15) {
+                    store(0xd412, 0x80);
+                }
+                for (int i = 0; i < 7; i++) {
+                    advance(CYCLES_PER_FRAME / 7 + (CLOCK)i);
+                    reads[warp].push_back(read(0xd41b));
+                    reads[warp].push_back(read(0xd41c));
+                }
+                run_frames(1);
+            }
+            close_all();
+        }
+        sound_set_warp_mode(0);
+        EXPECT_EQ(reads[0], reads[1]) << k.what;
+        EXPECT_NE(reads[0][3], reads[0][200]) << k.what << ": the chip moved";
+    }
+    set_int("SidSorvuSampling", 0);
 }
 
 namespace {

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "sounddrv/ossdev.h"
 
@@ -46,6 +51,38 @@ TEST(OssDev, HeadlessRunsPickTheSilentSinkWithoutADeviceNode)
     }
     EXPECT_STREQ(path, OSSDEV_PATH_SILENT);
     unsetenv("VIZO_HW");
+}
+
+/* Without a sound card the audio libraries behind SDL complain at length;
+   opening the live output tries SDL's drivers without a word on standard
+   error and ends up with a working backend either way. */
+TEST(OssDev, OpeningWithoutASoundCardSaysNothing)
+{
+    const char *asked = getenv("SDL_AUDIODRIVER");
+    const std::string saved = asked ? asked : "";
+    unsetenv("SDL_AUDIODRIVER");
+    char name[] = "/tmp/vizo-ossdev-stderr-XXXXXX";
+    const int capture = mkstemp(name);
+    ASSERT_GE(capture, 0);
+    fflush(stderr);
+    const int old_stderr = dup(2);
+    dup2(capture, 2);
+
+    const int fd = open_mono_16bit(OSSDEV_PATH_SDL, 9, 10);
+    const std::string backend = ossdev_backend_name(fd);
+    ossdev_close(fd);
+
+    fflush(stderr);
+    dup2(old_stderr, 2);
+    close(old_stderr);
+    const off_t said = lseek(capture, 0, SEEK_END);
+    close(capture);
+    unlink(name);
+    if (asked) {
+        setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    }
+    EXPECT_EQ(said, 0) << "bytes on standard error";
+    EXPECT_TRUE(backend == "sdl" || backend == "silent") << backend;
 }
 
 /* Both stand-in backends: the silent sink, and SDL2 through its dummy
@@ -89,4 +126,35 @@ TEST(OssDev, FullBufferBlocksTheWriterForThePlayingTime)
         EXPECT_EQ(ossdev_post(fd), 0);
         ossdev_close(fd);
     }
+}
+
+/* The mixer's PCM volume scales the samples that reach the device, per
+   channel of a stereo stream. A plain file stands in for the device node. */
+TEST(OssDev, MixerVolumeScalesTheWrittenSamples)
+{
+#if !__has_include(<sys/soundcard.h>)
+    GTEST_SKIP() << "no OSS header on this host";
+#endif
+    char name[] = "/tmp/vizo-ossdev-out-XXXXXX";
+    const int tmp = mkstemp(name);
+    ASSERT_GE(tmp, 0);
+    close(tmp);
+    struct Case { int mixer; short expect; };
+    const Case cases[] = {{100 << 8 | 100, 20000}, {50 << 8 | 50, 10000}, {5 << 8 | 5, 1000},
+                          {0, 0}, {120 << 8 | 120, 20000}};
+    for (const Case &k : cases) {
+        const int fd = ossdev_open(name);
+        ASSERT_GE(fd, 0);
+        ossdev_mixer_pcm(k.mixer);
+        const short in[4] = {20000, -20000, 20000, -20000};
+        ASSERT_EQ(ossdev_write(fd, in, sizeof in), (long)sizeof in);
+        ossdev_close(fd);
+        std::ifstream f(name, std::ios::binary);
+        short out[4] = {1, 1, 1, 1};
+        f.read(reinterpret_cast<char *>(out), sizeof out);
+        EXPECT_EQ(out[0], k.expect) << "mixer " << std::hex << k.mixer;
+        EXPECT_EQ(out[1], -k.expect) << "mixer " << std::hex << k.mixer;
+    }
+    ossdev_mixer_pcm(100 << 8 | 100);
+    unlink(name);
 }

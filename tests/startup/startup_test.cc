@@ -46,6 +46,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
             argv.push_back(const_cast<char *>(a.c_str()));
         }
         argv.push_back(nullptr);
+        /* the shut-down order runs at every end: nothing may leak */
+        setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", 1);
         execv(program.c_str(), argv.data());
         _exit(98);
     }
@@ -203,4 +205,40 @@ TEST(Startup, SettingsFileIsReadAndTheCommandLineOverridesIt)
     Outcome r = run({ "-logfile", "cmdline.log", "-help" }, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(dir.read("cmdline.log").find("Exiting..."), std::string::npos);
+}
+
+TEST(Startup, DamagedSettingsFileReportsItsBadLinesAndKeepsTheGoodOnes)
+{
+    TestDir dir;
+    /* random bytes with one good line inside, and no section header */
+    std::string junk;
+    unsigned int seed = 12345;
+    for (int i = 0; i < 3000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        char c = (char)(seed >> 16);
+        if (c == '[') {
+            c = ']';
+        }
+        junk += c;
+        if (i == 1500) {
+            junk += "\nLogFileName=\"kept.log\"\n";
+        }
+    }
+    dir.write("junk.cfg", junk);
+    /* a section with a broken line before the good one */
+    dir.write("broken.cfg", "[C64]\nbroken\nLogFileName=\"kept.log\"\n");
+    for (const char *file : { "junk.cfg", "broken.cfg" }) {
+        SCOPED_TRACE(file);
+        std::remove(dir.file("kept.log").c_str());
+        Outcome r = run({ "-config", file, "-help" }, dir.path());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(std::string(file) + ": Invalid resource specification at line "),
+                  std::string::npos);
+        for (char c : r.out) {
+            ASSERT_TRUE(c == '\n' || c == '\t' || ((unsigned char)c >= 32 && (unsigned char)c < 127))
+                << "control byte " << (int)(unsigned char)c << " in the messages";
+        }
+        EXPECT_NE(dir.read("kept.log").find("\nExiting..."), std::string::npos)
+            << "the good line was applied and kept";
+    }
 }

@@ -453,3 +453,72 @@ TEST(VdriveDirectory, GrowsOnTheDirectoryTrackUntilItIsFull)
     EXPECT_EQ(parse_listing(listing, &free_blocks).size(), 144u);
     EXPECT_EQ(free_blocks, 664u - 144u);
 }
+
+TEST(VdriveErrors, SectorErrorsReachChannel15AndTheErrorBytesStay)
+{
+    TempDir dir;
+    std::string base = fresh_image(dir, "e.d64", 1541);
+    {
+        Drive d(base);
+        for (const char *n : {"GOOD", "BAD", "LATE"}) {
+            ASSERT_EQ(d.save(n, pattern(300, 1)), SERIAL_OK);
+        }
+    }
+    Bytes img = read_file(base);
+    ASSERT_EQ(img.size(), 683u * 256);
+    disk_image_t geometry{};
+    geometry.type = 1541;
+    geometry.tracks = 35;
+    auto block = [&](unsigned t, unsigned s) { return disk_image_check_sector(&geometry, t, s); };
+    // Directory entries 0-2 of 18/1: first block and the one it links to.
+    unsigned first[3][2], second[3][2];
+    for (int i = 0; i < 3; i++) {
+        const BYTE *e = &img[358 * 256 + i * 32];
+        first[i][0] = e[3];
+        first[i][1] = e[4];
+        const BYTE *b = &img[block(e[3], e[4]) * 256];
+        second[i][0] = b[0];
+        second[i][1] = b[1];
+    }
+    Bytes errors(683, 1);
+    errors[block(first[1][0], first[1][1])] = 5;   // BAD: 23 on its first block
+    errors[block(second[2][0], second[2][1])] = 9; // LATE: 27 on its second block
+    // The directory goes on at "36/0", which in this image is the error table:
+    // its first bytes make up a directory block naming a file "A".
+    img[358 * 256] = 36;
+    img[358 * 256 + 1] = 0;
+    const BYTE entry[32] = {0, 0xff, 0x82, 17, 0, 'A', 0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0,
+                            0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0};
+    memcpy(errors.data(), entry, sizeof entry);
+    img.insert(img.end(), errors.begin(), errors.end());
+    std::string name = dir / "err.d64";
+    write_file(name, img);
+
+    Drive d(name);
+    ASSERT_NE(d.vd, nullptr);
+    char want[64];
+    Bytes data;
+    EXPECT_FALSE(d.load("BAD", data));
+    snprintf(want, sizeof want, "23,READ ERROR,%02u,%02u", first[1][0], first[1][1]);
+    EXPECT_EQ(d.status(), want);
+    EXPECT_TRUE(d.load("LATE", data));
+    const Bytes whole = pattern(300, 1);
+    // The first block's bytes, then the end (the closing byte comes with it).
+    ASSERT_GE(data.size(), 254u);
+    EXPECT_LE(data.size(), 255u);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + 254), Bytes(whole.begin(), whole.begin() + 254));
+    snprintf(want, sizeof want, "27,READ ERROR,%02u,%02u", second[2][0], second[2][1]);
+    EXPECT_EQ(d.status(), want);
+    EXPECT_TRUE(d.load("GOOD", data));
+    EXPECT_EQ(data, pattern(300, 1));
+    EXPECT_EQ(d.status(), "00, OK,00,00");
+
+    // Links beyond the image's 35 tracks are illegal: nothing is found there
+    // and the error bytes are never written.
+    EXPECT_EQ(d.command("S:A"), "62,FILE NOT FOUND,01,00");
+    Bytes listing;
+    ASSERT_TRUE(d.load("$", listing, 0));
+    unsigned free_blocks;
+    EXPECT_EQ(parse_listing(listing, &free_blocks).size(), 3u);
+    EXPECT_EQ(read_file(name), img);
+}

@@ -24,10 +24,13 @@ struct frame_record {
     BYTE ss, sb;
 };
 
-std::vector<frame_record> run_workload(int cache)
+/* refresh: the pacer's RefreshRate (n: one frame drawn in n); drawn, when
+   given, tells which frames were drawn. */
+std::vector<frame_record> run_workload(int cache, int refresh = 1, std::vector<bool> *drawn = nullptr)
 {
     init_once();
     EXPECT_EQ(resources_set_int("VICIIVideoCache", cache), 0);
+    EXPECT_EQ(resources_set_int("RefreshRate", refresh), 0);
     power_up();
     srand(99);
     for (int i = 0; i < 1000; i++) {
@@ -65,6 +68,10 @@ std::vector<frame_record> run_workload(int cache)
         store_at(u += 8, 0xd01d, (BYTE)(f & 2));
         store_at(u += 8, 0xd016, (BYTE)(0x08 | (f & 7)));
         store_at(u += 8, 0xd021, (BYTE)(f < 6 ? 6 : 0));
+        run_to(clk_of(f, 50, 0));
+        if (drawn != nullptr) {
+            drawn->push_back(vicii.raster.skip_frame == 0);
+        }
         /* Mid-frame changes: a border colour in mid-line, a mode switch. */
         store_at(clk_of(f, 100, 30), 0xd020, (BYTE)f);
         store_at(clk_of(f, 101, 40), 0xd020, 14);
@@ -79,7 +86,17 @@ std::vector<frame_record> run_workload(int cache)
         r.sb = read_at(clk_of(f + 1, 0, 30), 0xd01f);
         frames.push_back(std::move(r));
     }
+    resources_set_int("RefreshRate", 1);
     return frames;
+}
+
+size_t differing_pixels(const frame_record &a, const frame_record &b)
+{
+    size_t diff = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) {
+        diff += a.pixels[i] != b.pixels[i];
+    }
+    return diff;
 }
 
 TEST(ViciiCache, CacheOnAndOffDrawTheSame)
@@ -104,6 +121,30 @@ TEST(ViciiCache, CacheOnAndOffDrawTheSame)
                             << " col " << first % vicii.raster.canvas->draw_buffer->draw_buffer_pitch;
     }
     EXPECT_NE(off.back().ss | off.back().sb, 0) << "the workload should make sprites collide";
+}
+
+/* Frames the pacer skips are not drawn where no sprite is, yet the
+   collisions are those of drawn frames and every drawn frame is whole. */
+TEST(ViciiCache, SkippedFramesKeepCollisionsAndTheNextDrawnFrameIsWhole)
+{
+    for (int cache : { 0, 1 }) {
+        SCOPED_TRACE(cache ? "cache on" : "cache off");
+        std::vector<frame_record> all = run_workload(cache);
+        std::vector<bool> drawn;
+        std::vector<frame_record> some = run_workload(cache, 3, &drawn);
+        ASSERT_EQ(all.size(), some.size());
+        int skipped = 0;
+        for (size_t f = 0; f < all.size(); f++) {
+            EXPECT_EQ(all[f].ss, some[f].ss) << "frame " << f;
+            EXPECT_EQ(all[f].sb, some[f].sb) << "frame " << f;
+            if (drawn[f]) {
+                EXPECT_EQ(differing_pixels(all[f], some[f]), 0u) << "frame " << f;
+            } else {
+                skipped++;
+            }
+        }
+        EXPECT_GE(skipped, 6);
+    }
 }
 
 }

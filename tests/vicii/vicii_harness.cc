@@ -15,6 +15,7 @@
 #include "video/video.h"
 #include "vicii/vicii.h"
 #include "vicii/viciitypes.h"
+#include "vsync.h"
 
 namespace vicii_test {
 
@@ -53,7 +54,10 @@ void init_once()
     /* The colour settings the palette is computed with, at their factory values. */
     ASSERT_EQ(video_resources_pal_init(), 0);
     ASSERT_EQ(vicii_resources_init(), 0);
+    ASSERT_EQ(vsync_resources_init(), 0);
     ASSERT_EQ(resources_set_defaults(), 0);
+    /* the pictures are read from the draw buffer: every frame is drawn */
+    resources_set_int("RefreshRate", 1);
     resources_set_int("MachineVideoStandard", -1);
     resources_set_int("VICIIBorderMode", 0);
     resources_set_int("VICIICheckSsColl", 1);

@@ -93,10 +93,14 @@ TEST(ViciiRegisters, CollisionRegistersClearOnRead)
     EXPECT_EQ(vicii_peek(0xd01f), 0x42);
     EXPECT_EQ(read_at(t, 0xd01e), 0x81);
     EXPECT_EQ(read_at(t + 10, 0xd01e), 0x00);
-    EXPECT_EQ(vicii_peek(0xd019) & 0x06, 0x02) << "reading $D01E acknowledges only its flag";
     EXPECT_EQ(read_at(t + 20, 0xd01f), 0x42);
     EXPECT_EQ(read_at(t + 30, 0xd01f), 0x00);
-    EXPECT_EQ(vicii_peek(0xd019) & 0x06, 0x00);
+    /* The latch keeps both flags until each is acknowledged with a 1. */
+    EXPECT_EQ(read_at(t + 31, 0xd019) & 0x06, 0x06) << "reading $D01E/$D01F leaves $D019 alone";
+    store_at(t + 32, 0xd019, 0x04);
+    EXPECT_EQ(read_at(t + 33, 0xd019) & 0x06, 0x02);
+    store_at(t + 34, 0xd019, 0x02);
+    EXPECT_EQ(read_at(t + 35, 0xd019) & 0x06, 0x00);
 
     /* With the check switched off the register reads 0 but still clears. */
     resources_set_int("VICIICheckSsColl", 0);

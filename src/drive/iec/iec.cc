@@ -14,6 +14,7 @@
 #include "iecbus/iecbus.h"
 #include "lib.h"
 #include "resources.h"
+#include "serial/serial.h"
 
 /* ------------------------------------------------------------------------ */
 /* Memory map */
@@ -245,6 +246,7 @@ void machine_drive_stub(void)
 void machine_bus_status_drivetype_set(unsigned int unit, unsigned int enable)
 {
     iecbus_status_set(IECBUS_STATUS_DRIVETYPE, unit, enable);
+    serial_trap_drivetype_set(unit, enable);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -270,8 +270,8 @@ void pause_trap(WORD address, void *data)
 void draw_stats(BYTE *screen)
 {
     char text[41];
-    std::snprintf(text, sizeof text, " %3.0f%%, %2.0ffps        drive8  %2.1f ", emu_speed, emu_fps,
-                  drive8_half_track * 0.5);
+    std::snprintf(text, sizeof text, " %3.0f%%, %2.0ffps vol%3d drive8  %2.1f ", emu_speed, emu_fps,
+                  wiz_volume, drive8_half_track * 0.5);
     draw_ascii_string(screen, display_width, 0, 232, text, menu_fg, menu_bg);
     draw_ascii_string(screen, display_width, 208, 232, "*", drive8_status ? 2 : 1, menu_bg);
 }

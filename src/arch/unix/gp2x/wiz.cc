@@ -287,7 +287,7 @@ void wiz_set_video_mode(int bpp, int width, int height)
     }
     lc_flipfb(0, 1);
     lc_flipfb(1, 1);
-    wiz_hw->sleep_us(100000);
+    wiz_hw->settle_us(100000);
     say("Wizlib: Video Mode Set %dx%dx%d\n", width, height, bpp);
 }
 
@@ -361,7 +361,7 @@ int wiz_init(int bpp, int rate, int bits, int stereo)
 
     lc_flipfb(0, 1);
     lc_flipfb(1, 1);
-    wiz_hw->sleep_us(100000);
+    wiz_hw->settle_us(100000);
     wiz_ptimer_init();
     initialised = true;
     wiz_set_video_mode(8, 320, 240);
@@ -375,6 +375,8 @@ void wiz_deinit(void)
         return;
     }
     say("wiz_deinit()... ");
+    /* the requested picture is the last flip's, before anything is restored */
+    wiz_hw->quit();
     wiz_ptimer_cleanup();
     clear_layer1();
     std::memcpy(fb1_8bit, fb0_8bit, 320 * 240);

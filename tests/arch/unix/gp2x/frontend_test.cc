@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "arch/unix/gp2x/font.h"
 #include "arch/unix/gp2x/gp2x.h"
@@ -16,6 +19,7 @@
 #include "keyboard.h"
 #include "palette.h"
 #include "resources.h"
+#include "sounddrv/ossdev.h"
 #include "video/video.h"
 #include "vsync.h"
 
@@ -173,6 +177,35 @@ TEST_F(Gp2x, ButtonsWorkTheJoystickPortAndToggleOverlays)
     EXPECT_EQ(prefs_open, 1);
 }
 
+TEST_F(Gp2x, ButtonTapBetweenTwoPollsIsSeenByOnePoll)
+{
+    const struct {
+        const char *button;
+        BYTE value;
+    } rows[] = { { "B", 16 }, { "UP", 1 }, { "RIGHT", 8 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.button);
+        joystick_value[cur_port] = 0;
+        wiz_sim_button(r.button, 1);
+        wiz_sim_button(r.button, 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], r.value);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0);
+        /* held across polls: released at once */
+        wiz_sim_button(r.button, 1);
+        poll_input();
+        wiz_sim_button(r.button, 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[cur_port], 0);
+    }
+    /* a tap of L opens the virtual keyboard */
+    wiz_sim_button("L", 1);
+    wiz_sim_button("L", 0);
+    poll_input();
+    EXPECT_EQ(vkeyb_open, 1);
+}
+
 TEST_F(Gp2x, VirtualKeyboardDragStopsAtTheScreenEdges)
 {
     std::vector<BYTE> screen(320 * 240);
@@ -275,6 +308,37 @@ TEST_F(Gp2x, VolumeStepsAndBounds)
     wiz_sim_button("VOLUP", 1);
     poll_input();
     EXPECT_EQ(wiz_volume, 95);
+}
+
+/* The volume keys are heard: the mixer level they set scales what the
+   audio layer hands to the device (a plain file stands in for it). */
+TEST_F(Gp2x, VolumeKeysScaleTheLiveOutput)
+{
+#if !__has_include(<sys/soundcard.h>)
+    GTEST_SKIP() << "no OSS header on this host";
+#endif
+    char name[] = "/tmp/vizo-volume-XXXXXX";
+    const int tmp = mkstemp(name);
+    ASSERT_GE(tmp, 0);
+    close(tmp);
+    wiz_volume = 100;
+    for (int i = 0; i < 10; i++) {
+        volume_down();
+    }
+    ASSERT_EQ(wiz_volume, 50);
+    const int fd = ossdev_open(name);
+    ASSERT_GE(fd, 0);
+    const short in[2] = {12000, -8000};
+    ASSERT_EQ(ossdev_write(fd, in, sizeof in), (long)sizeof in);
+    ossdev_close(fd);
+    wiz_volume = 95;
+    volume_up();
+    std::ifstream f(name, std::ios::binary);
+    short out[2] = {0, 0};
+    f.read(reinterpret_cast<char *>(out), sizeof out);
+    unlink(name);
+    EXPECT_EQ(out[0], 6000);
+    EXPECT_EQ(out[1], -4000);
 }
 
 TEST_F(Gp2x, ClockSetThroughThePll)
@@ -472,6 +536,29 @@ TEST_F(Gp2x, StatusLineShowsTrackAndDriveLed)
     }
     /* bottom 8 rows only */
     EXPECT_EQ(screen[231 * 320], 0xAA);
+}
+
+TEST_F(Gp2x, StatusLineShowsTheVolume)
+{
+    std::vector<BYTE> screen(320 * 240, 0xAA);
+    ui_display_speed(100.0f, 50.0f, 0);
+    /* " 100%, 50fps vol 45 drive8  ...": the level in columns 16 to 18 */
+    const struct { int volume; const char *digits; } rows[] = {
+        { 45, " 45" }, { 100, "100" }, { 0, "  0" } };
+    for (const auto &row : rows) {
+        wiz_volume = row.volume;
+        draw_stats(screen.data());
+        for (int i = 0; i < 3; i++) {
+            for (int r = 0; r < 8; r++) {
+                for (int c = 0; c < 8; c++) {
+                    int bit = (gp2x_font[(BYTE)row.digits[i]][r] >> (7 - c)) & 1;
+                    ASSERT_EQ(screen[(232 + r) * 320 + (16 + i) * 8 + c], bit ? menu_fg : menu_bg)
+                        << "volume " << row.volume << " column " << 16 + i;
+                }
+            }
+        }
+    }
+    wiz_volume = 100;
 }
 
 TEST(Gp2xScript, Parsing)

@@ -56,9 +56,13 @@ std::string shell_quote(const std::string &s)
     return q + "'";
 }
 
+/* The program's whole shut-down order runs at every end: nothing may leak. */
+const std::string leaks = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1";
+
 class Gp2xRun : public ::testing::Test {
 protected:
     std::string dir;
+    std::string prog = program;
 
     void SetUp() override
     {
@@ -75,9 +79,9 @@ protected:
        command (strace ...). */
     Outcome run(const std::string &env, const std::string &args, const std::string &prefix = "")
     {
-        std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + env
-                          + " timeout 120 " + prefix + " " + shell_quote(program) + " -directory "
-                          + shell_quote(roms) + " " + args + " > out.txt 2> err.txt";
+        std::string cmd = "cd " + shell_quote(dir) + " && env -u DISPLAY -u WAYLAND_DISPLAY " + leaks + " " + env
+                          + " timeout 120 " + prefix + " " + shell_quote(prog) + " -directory "
+                          + shell_quote(roms + ":$$") + " " + args + " > out.txt 2> err.txt";
         Outcome r;
         int st = std::system(cmd.c_str());
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -237,6 +241,56 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
     EXPECT_NE(colour(kb, 64 + 8, 160 + 8), colour(rgb, 64 + 8, 160 + 8));
 }
 
+TEST_F(Gp2xRun, SignalEndsTheRunThroughTheShutDownWithThePicture)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    Outcome r = run("VIZO_HW=headless VIZO_HW_FRAMES=1000000 VIZO_HW_SHOT=term.png", "-warp",
+                    "timeout -s TERM 5");
+    EXPECT_NE(r.out.find("Exiting..."), std::string::npos) << r.out << r.err;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/term.png", rgb)) << r.err;
+    std::string chargen = slurp(roms + "/chargen");
+    ASSERT_GE(chargen.size(), 4096u);
+    EXPECT_GE(find_text(rgb, chargen, ready, 0, colour(rgb, 0, 0)), 0) << "READY. not found";
+}
+
+TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string data = VIZO_BUILD_DIR "/C64";
+    ASSERT_TRUE(exists(data + "/gp2x_sym.kkm")) << "the build copies the keymaps to " << data;
+    std::string copy = "mkdir " + shell_quote(dir + "/moved") + " && cp " + shell_quote(program)
+                       + " " + shell_quote(dir + "/moved/") + " && cp -r " + shell_quote(data)
+                       + " " + shell_quote(dir + "/moved/");
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+    prog = dir + "/moved/vizo";
+    /* every key goes down and up within one refresh: P, O twice, then
+       SHIFT with 9, which is "(" on the host and shifted 8 on the C64 */
+    write_script("170 key P down\n170 key P up\n"
+                 "171 key O down\n171 key O up\n171 key O down\n171 key O up\n"
+                 "172 key Left Shift down\n172 key 9 down\n172 key 9 up\n"
+                 "172 key Left Shift up\n"
+                 "230 quit\n");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loading keymap `" + dir + "/moved/C64/gp2x_sym.kkm'."),
+              std::string::npos)
+        << r.out;
+    std::string chargen = slurp(roms + "/chargen");
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/end.png", rgb));
+    unsigned int text = colour(rgb, 0, 0);
+    int y = find_text(rgb, chargen, ready, 0, text);
+    ASSERT_GE(y, 0) << "READY. not found";
+    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40 }, 0, text), y + 8);
+}
+
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 {
     need_machine();
@@ -290,7 +344,7 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
     /* The window (640x480 at scale 2) is photographed from the X server a
        few times while the machine idles at READY.; SIGTERM ends the run. */
     std::string cmd = "cd " + shell_quote(dir) + " && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' "
-                      "bash -c 'unset VIZO_HW; VIZO_HW_FRAMES=1000000 " + shell_quote(program)
+                      "bash -c 'unset VIZO_HW; " + leaks + " VIZO_HW_FRAMES=1000000 " + shell_quote(program)
                       + " -directory " + shell_quote(roms) + " -warp > w.out 2> w.err & p=$!; "
                       "for i in 1 2 3 4 5 6; do sleep 2; import -window root win$i.png; done; "
                       "kill -TERM $p; wait $p' > /dev/null 2>&1";

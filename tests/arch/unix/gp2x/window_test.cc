@@ -4,6 +4,7 @@
 #ifdef VIZO_HAVE_SDL2
 
 #include <cstdlib>
+#include <string>
 
 #include <SDL.h>
 
@@ -72,6 +73,30 @@ TEST(Gp2xWindow, ButtonKeysAndClosingTheWindow)
     wiz_sim_reset();
     unsetenv("DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+}
+
+TEST(Gp2xWindow, ADisplayThatCannotBeOpenedRunsHeadless)
+{
+    /* SDL would fall back to its invisible offscreen driver */
+    setenv("DISPLAY", ":vizo-no-such-display", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("VIZO_HW");
+    unsetenv("VIZO_HW_FRAMES");
+    unsetenv("VIZO_HW_SCRIPT");
+    unsetenv("VIZO_HW_SHOT");
+    wiz_sim_reset();
+    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+    testing::internal::CaptureStderr();
+    wiz_video_flip_single();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_NE(err.find("no window can be opened; running headless"), std::string::npos) << err;
+    wiz_video_flip_single();
+    EXPECT_EQ(wiz_sim_compositions(), 0u);
+    wiz_deinit();
+    wiz_sim_reset();
+    unsetenv("DISPLAY");
 }
 
 } // namespace

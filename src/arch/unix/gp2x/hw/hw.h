@@ -68,6 +68,9 @@ typedef struct wiz_hw_s {
     void (*print)(const char *text);
     long (*clock)(void);
     void (*sleep_us)(unsigned int us);
+    /* Waits us microseconds for the display controller to take a new layer
+       set-up (the simulated one takes it at once). */
+    void (*settle_us)(unsigned int us);
     /* The LCD shows the current layer set-up (called after every flip). */
     void (*present)(void);
     /* Start of every per-frame refresh; scripted input for that frame is
@@ -87,10 +90,13 @@ const wiz_hw_t *wiz_hw_sim(void);
 
 /* ---- Inspection of the simulated controller (tests, scripted runs). ---- */
 
-/* 320x240 RGB888 picture of the last scan-out. */
+/* 320x240 RGB888 picture of the last flip, composed when first asked for. */
 const BYTE *wiz_sim_lcd(void);
-/* Builds the LCD picture from the registers, palette and upper RAM now. */
+/* Composes the LCD picture from the registers and palette of the last flip
+   and the upper RAM now. */
 void wiz_sim_scanout(void);
+/* Compositions since start (a flip alone composes nothing). */
+unsigned long wiz_sim_compositions(void);
 WORD wiz_sim_palette_ram(int index);
 /* What the layer wrote to the device's console (the latest 64 KB). */
 const char *wiz_sim_console(void);
@@ -99,8 +105,15 @@ void wiz_sim_console_clear(void);
 unsigned int wiz_sim_palette_writes(int index);
 /* CPU clock in MHz as the PLL0 register sets it (27 MHz crystal). */
 unsigned int wiz_sim_cpu_mhz(void);
-/* Holds or releases a button ("A", "B", ..., "VOLDOWN"); -1 for an unknown name. */
+/* Holds or releases a button ("A", "B", ..., "VOLDOWN"); -1 for an unknown name.
+   A button released before the poll read it stays down for that one read. */
 int wiz_sim_button(const char *name, int down);
+/* Host key events (host key numbers): queued, then handed to the keyboard
+   once a poll so that even a tap stands for a keyboard scan. */
+void wiz_sim_key(long sym, int down);
+void wiz_sim_keys_poll(void);
+int wiz_sim_keys_waiting(void);
+void wiz_sim_keys_reset(void);
 /* Queues one stick event as the input device would deliver it. */
 void wiz_sim_push_event(int type, int code, int value);
 /* Resets the simulated controller (tests). */
@@ -134,6 +147,8 @@ int wiz_png_write(const char *file_name, const BYTE *rgb, unsigned int width, un
 /* Presenters of the simulated LCD. */
 int wiz_window_open(void);     /* 0, or -1 when no window can be opened */
 void wiz_window_show(const BYTE *rgb);
+/* Non-zero when a picture may be shown: at most once per host display refresh. */
+int wiz_window_due(void);
 void wiz_window_close(void);
 /* Non-zero once the user closed the window. */
 int wiz_window_closed(void);

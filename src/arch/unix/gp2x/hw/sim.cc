@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "keyboard.h"
+#include "sounddrv/ossdev.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ const unsigned int lcd_h = 240;
 
 struct layer_state {
     DWORD ctrl, bpp, stride, address, lr, tb;
+};
+
+/* What the LCD shows since the last flip: the applied registers and the
+   palette RAM of that moment (the frame buffer itself is read when the
+   picture is composed; nothing writes the shown buffer between flips). */
+struct shown_state {
+    DWORD screen_size = ((lcd_h - 1) << 16) | (lcd_w - 1);
+    DWORD bgcol = 0;
+    layer_state layer[2] = {};
+    WORD palram[256] = {};
 };
 
 struct sim_state {
@@ -49,6 +60,10 @@ struct sim_state {
     /* input */
     DWORD gpio = 0;
     int dirs = 0; /* 1 up, 2 down, 4 left, 8 right */
+    /* pressed since the last read; released before that read (let go
+       after it); let go at the next read */
+    DWORD gpio_unread = 0, gpio_release = 0, gpio_due = 0;
+    int dirs_unread = 0, dirs_release = 0, dirs_due = 0;
     std::vector<wiz_input_event_t> events;
     int mixer = -1;
     /* presenter and script */
@@ -64,8 +79,14 @@ struct sim_state {
     wiz_script_line_t *script = nullptr;
     int script_count = 0;
     std::vector<std::string> pending_shots;
-    bool presented = false;
     std::string console;
+    /* composing */
+    shown_state shown;
+    bool palette_changed = true;   /* palram differs from shown.palram */
+    bool table_stale = true;       /* rgb_table not built from shown.palram */
+    bool lcd_stale = false;        /* a flip since the last composition */
+    DWORD rgb_table[256] = {};     /* palette entry as R | G << 8 | B << 16 */
+    unsigned long compositions = 0;
 };
 
 sim_state *st = nullptr;
@@ -151,6 +172,7 @@ void sim_write32(DWORD off, DWORD v)
             int idx = (int)(v >> 24);
             S().palram[idx] = (WORD)v;
             S().palwrites[idx]++;
+            S().palette_changed = true;
             wr32(off, v);
             return;
         }
@@ -322,6 +344,8 @@ void sim_upper_unmap(BYTE *base, size_t size)
     }
 }
 
+void set_dirs(int dirs);
+
 const int gpio_fd = 1000;
 const int stick_fd = 1001;
 
@@ -340,10 +364,18 @@ int sim_gpio_read(int fd, DWORD *word)
     if (fd != gpio_fd) {
         return -1;
     }
-    if (S().window_open) {
+    sim_state &s = S();
+    /* releases held back for the last read */
+    s.gpio &= ~s.gpio_due;
+    set_dirs(s.dirs & ~s.dirs_due);
+    if (s.window_open) {
         wiz_window_events();
     }
-    *word = S().gpio;
+    *word = s.gpio;
+    s.gpio_due = s.gpio_release;
+    s.dirs_due = s.dirs_release;
+    s.gpio_release = s.gpio_unread = 0;
+    s.dirs_release = s.dirs_unread = 0;
     return 4;
 }
 
@@ -365,9 +397,11 @@ void sim_dev_close(int fd)
     (void)fd;
 }
 
+/* The mixer scales what the stand-in audio layer plays. */
 int sim_mixer_pcm(int value)
 {
     S().mixer = value;
+    ossdev_mixer_pcm(value);
     return 0;
 }
 
@@ -426,18 +460,43 @@ void sim_sleep_us(unsigned int us)
     ::usleep(us);
 }
 
+void sim_settle_us(unsigned int us)
+{
+    (void)us;
+}
+
+/* The picture of the last flip, composed now if it is not yet. */
+const BYTE *lcd_now(void)
+{
+    if (S().lcd_stale) {
+        wiz_sim_scanout();
+    }
+    return S().lcd;
+}
+
 void write_shot(const std::string &name)
 {
-    if (wiz_png_write(name.c_str(), S().lcd, lcd_w, lcd_h) < 0) {
+    if (wiz_png_write(name.c_str(), lcd_now(), lcd_w, lcd_h) < 0) {
         std::fprintf(stderr, "vizo: cannot write %s\n", name.c_str());
     }
 }
 
+/* A flip: the LCD shows the set-up of now.  The picture is composed only
+   for whoever looks at it: a requested shot, the window (at most once per
+   host display refresh), a test. */
 void sim_present(void)
 {
     sim_state &s = S();
-    wiz_sim_scanout();
-    s.presented = true;
+    s.shown.screen_size = s.screen_size;
+    s.shown.bgcol = s.bgcol;
+    s.shown.layer[0] = s.layer[0];
+    s.shown.layer[1] = s.layer[1];
+    if (s.palette_changed) {
+        std::memcpy(s.shown.palram, s.palram, sizeof s.palram);
+        s.palette_changed = false;
+        s.table_stale = true;
+    }
+    s.lcd_stale = true;
     for (const std::string &name : s.pending_shots) {
         write_shot(name);
     }
@@ -452,8 +511,8 @@ void sim_present(void)
             s.headless = true;
         }
     }
-    if (s.window_open) {
-        wiz_window_show(s.lcd);
+    if (s.window_open && wiz_window_due()) {
+        wiz_window_show(lcd_now());
     }
 }
 
@@ -470,15 +529,9 @@ void sim_frame(void)
             case WIZ_SCRIPT_BUTTON:
                 wiz_sim_button(l.arg, l.down);
                 break;
-            case WIZ_SCRIPT_KEY: {
-                long key = wiz_host_keynum(l.arg);
-                if (l.down) {
-                    keyboard_key_pressed(key);
-                } else {
-                    keyboard_key_released(key);
-                }
+            case WIZ_SCRIPT_KEY:
+                wiz_sim_key(wiz_host_keynum(l.arg), l.down);
                 break;
-            }
             case WIZ_SCRIPT_SHOT:
                 s.pending_shots.emplace_back(l.arg);
                 break;
@@ -487,6 +540,7 @@ void sim_frame(void)
                 break;
         }
     }
+    wiz_sim_keys_poll();
     if (s.frames_limit > 0 && s.frame_no >= s.frames_limit) {
         s.quit_flag = true;
     }
@@ -522,16 +576,167 @@ const wiz_hw_t sim_table = {
     sim_upper_map, sim_upper_unmap,
     sim_gpio_open, sim_gpio_read, sim_stick_open, sim_stick_read, sim_dev_close,
     sim_mixer_pcm, sim_lcd_mode, sim_run, sim_warm_open, sim_warm_request, sim_cache_flush,
-    sim_print, sim_clock, sim_sleep_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
+    sim_print, sim_clock, sim_sleep_us, sim_settle_us, sim_present, sim_frame, sim_quit_requested, sim_quit,
 };
 
-void rgb565_to_888(WORD c, BYTE *out)
+/* RGB565 widened to 8 bits by repeating the top bits, as R | G << 8 | B << 16. */
+DWORD rgb565_to_888(WORD c)
 {
-    unsigned int r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
-    out[0] = (BYTE)((r << 3) | (r >> 2));
-    out[1] = (BYTE)((g << 2) | (g >> 4));
-    out[2] = (BYTE)((b << 3) | (b >> 2));
+    DWORD r = (c >> 11) & 0x1F, g = (c >> 5) & 0x3F, b = c & 0x1F;
+    return ((r << 3) | (r >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((b << 3) | (b >> 2)) << 16);
 }
+
+void put3(BYTE *px, DWORD c)
+{
+    px[0] = (BYTE)c;
+    px[1] = (BYTE)(c >> 8);
+    px[2] = (BYTE)(c >> 16);
+}
+
+/* Spans of n >= 1 pixels.  All but the last pixel are stored as 4 bytes
+   whose fourth byte the next pixel overwrites. */
+void span_fill(BYTE *dst, unsigned int n, DWORD c)
+{
+    for (; n > 1; n--, dst += 3) {
+        std::memcpy(dst, &c, 4);
+    }
+    put3(dst, c);
+}
+
+void span_8bit(BYTE *dst, const BYTE *src, unsigned int n, const DWORD *table)
+{
+    for (; n > 4; n -= 4, src += 4, dst += 12) {
+        DWORD c0 = table[src[0]], c1 = table[src[1]], c2 = table[src[2]], c3 = table[src[3]];
+        std::memcpy(dst, &c0, 4);
+        std::memcpy(dst + 3, &c1, 4);
+        std::memcpy(dst + 6, &c2, 4);
+        std::memcpy(dst + 9, &c3, 4);
+    }
+    for (; n > 1; n--, src++, dst += 3) {
+        DWORD c = table[*src];
+        std::memcpy(dst, &c, 4);
+    }
+    put3(dst, table[*src]);
+}
+
+void span_16bit(BYTE *dst, const BYTE *src, unsigned int n)
+{
+    for (; n > 0; n--, src += 2, dst += 3) {
+        put3(dst, rgb565_to_888((WORD)(src[0] | (src[1] << 8))));
+    }
+}
+
+/* One layer as the composer sees it, clipped to the screen once. */
+struct layer_span {
+    bool on;
+    bool indexed;
+    unsigned int left, right; /* pixels left..right inclusive */
+    unsigned int top, bottom;
+    size_t offset;            /* of pixel (left, top) in the upper RAM */
+    size_t stride, bpp;
+};
+
+layer_span clip_layer(const layer_state &l, unsigned int sw)
+{
+    const sim_state &s = S();
+    layer_span c = {};
+    DWORD format = (l.ctrl >> 16) & 0xFFFF;
+    c.indexed = format == 0x443A && l.bpp == 1;
+    bool direct = format == 0x4432 && l.bpp == 2;
+    c.left = (l.lr >> 16) & 0xFFF;
+    c.right = l.lr & 0xFFF;
+    c.top = (l.tb >> 16) & 0xFFF;
+    c.bottom = l.tb & 0xFFF;
+    if (c.right >= sw) {
+        c.right = sw - 1;
+    }
+    c.on = (l.ctrl & 0x20) && s.upper != nullptr && l.address >= upper_base
+           && (c.indexed || direct) && c.left <= c.right && c.top <= c.bottom;
+    c.offset = (size_t)(l.address - upper_base);
+    c.stride = l.stride;
+    c.bpp = l.bpp;
+    return c;
+}
+
+} // namespace
+
+/* The LCD picture by spans: per line, the top layer first, the layer below
+   and the background only where nothing above covers. */
+void wiz_sim_scanout(void)
+{
+    sim_state &s = S();
+    s.compositions++;
+    s.lcd_stale = false;
+    const shown_state &v = s.shown;
+    if (s.table_stale) {
+        for (int i = 0; i < 256; i++) {
+            s.rgb_table[i] = rgb565_to_888(v.palram[i]);
+        }
+        s.table_stale = false;
+    }
+    unsigned int sw = (v.screen_size & 0xFFF) + 1;
+    unsigned int sh = ((v.screen_size >> 16) & 0xFFF) + 1;
+    sw = sw < lcd_w ? sw : lcd_w;
+    sh = sh < lcd_h ? sh : lcd_h;
+    DWORD bg = ((v.bgcol >> 16) & 0xFF) | (v.bgcol & 0xFF00) | ((v.bgcol & 0xFF) << 16);
+    /* layer 0 lies above layer 1 */
+    layer_span layers[2] = { clip_layer(v.layer[0], sw), clip_layer(v.layer[1], sw) };
+    for (unsigned int y = 0; y < lcd_h; y++) {
+        BYTE *row = &s.lcd[y * lcd_w * 3];
+        if (y >= sh) {
+            std::memset(row, 0, lcd_w * 3);
+            continue;
+        }
+        if (sw < lcd_w) {
+            std::memset(row + sw * 3, 0, (lcd_w - sw) * 3);
+        }
+        /* uncovered pieces [a, b) of the line */
+        unsigned int free_a[5] = { 0 }, free_b[5] = { sw };
+        int nfree = 1;
+        for (const layer_span &l : layers) {
+            if (!l.on || y < l.top || y > l.bottom) {
+                continue;
+            }
+            size_t at = l.offset + (size_t)(y - l.top) * l.stride;
+            if (at + 2 > s.upper_size) {
+                continue;
+            }
+            /* pixels whose last byte lies in the upper RAM (two bytes each, as read) */
+            size_t fit = (s.upper_size - 2 - at) / l.bpp;
+            unsigned int la = l.left;
+            unsigned int lb = fit < (size_t)(l.right - l.left) ? l.left + (unsigned int)fit + 1
+                                                                : l.right + 1;
+            int n = nfree;
+            for (int i = 0; i < n; i++) {
+                unsigned int a = free_a[i] > la ? free_a[i] : la;
+                unsigned int b = free_b[i] < lb ? free_b[i] : lb;
+                if (a >= b) {
+                    continue;
+                }
+                const BYTE *src = s.upper + at + (size_t)(a - la) * l.bpp;
+                if (l.indexed) {
+                    span_8bit(row + a * 3, src, b - a, s.rgb_table);
+                } else {
+                    span_16bit(row + a * 3, src, b - a);
+                }
+                /* what stays uncovered: [free_a, a) and [b, free_b) */
+                if (b < free_b[i]) {
+                    free_a[nfree] = b;
+                    free_b[nfree] = free_b[i];
+                    nfree++;
+                }
+                free_b[i] = a;
+            }
+        }
+        for (int i = 0; i < nfree; i++) {
+            if (free_a[i] < free_b[i]) {
+                span_fill(row + free_a[i] * 3, free_b[i] - free_a[i], bg);
+            }
+        }
+    }
+}
+
+namespace {
 
 void push_axis(WORD code, SDWORD value)
 {
@@ -544,6 +749,21 @@ void push_axis(WORD code, SDWORD value)
     S().events.push_back(syn);
 }
 
+/* The d-pad as the stick device reports it: axis events on a change. */
+void set_dirs(int dirs)
+{
+    sim_state &s = S();
+    int old = s.dirs;
+    s.dirs = dirs;
+    auto axis = [](int lo, int hi) { return lo ? 0 : (hi ? 255 : 128); };
+    if ((old ^ s.dirs) & 0xC) {
+        push_axis(0, axis(s.dirs & 4, s.dirs & 8));
+    }
+    if ((old ^ s.dirs) & 0x3) {
+        push_axis(1, axis(s.dirs & 1, s.dirs & 2));
+    }
+}
+
 } // namespace
 
 const wiz_hw_t *wiz_hw = &sim_table;
@@ -553,52 +773,14 @@ const wiz_hw_t *wiz_hw_sim(void)
     return &sim_table;
 }
 
-void wiz_sim_scanout(void)
-{
-    sim_state &s = S();
-    unsigned int sw = (s.screen_size & 0xFFF) + 1;
-    unsigned int sh = ((s.screen_size >> 16) & 0xFFF) + 1;
-    BYTE bg[3] = { (BYTE)(s.bgcol >> 16), (BYTE)(s.bgcol >> 8), (BYTE)s.bgcol };
-    for (unsigned int y = 0; y < lcd_h; y++) {
-        for (unsigned int x = 0; x < lcd_w; x++) {
-            BYTE *px = &s.lcd[(y * lcd_w + x) * 3];
-            if (x >= sw || y >= sh) {
-                px[0] = px[1] = px[2] = 0;
-                continue;
-            }
-            px[0] = bg[0];
-            px[1] = bg[1];
-            px[2] = bg[2];
-            /* layer 0 lies above layer 1 */
-            for (int n = 1; n >= 0; n--) {
-                const layer_state &l = s.layer[n];
-                if (!(l.ctrl & 0x20) || s.upper == nullptr) {
-                    continue;
-                }
-                unsigned int left = (l.lr >> 16) & 0xFFF, right = l.lr & 0xFFF;
-                unsigned int top = (l.tb >> 16) & 0xFFF, bottom = l.tb & 0xFFF;
-                if (x < left || x > right || y < top || y > bottom) {
-                    continue;
-                }
-                DWORD format = (l.ctrl >> 16) & 0xFFFF;
-                size_t at = (size_t)(l.address - upper_base) + (size_t)(y - top) * l.stride
-                            + (size_t)(x - left) * l.bpp;
-                if (l.address < upper_base || at + 2 > s.upper_size) {
-                    continue;
-                }
-                if (format == 0x443A && l.bpp == 1) {
-                    rgb565_to_888(s.palram[s.upper[at]], px);
-                } else if (format == 0x4432 && l.bpp == 2) {
-                    rgb565_to_888((WORD)(s.upper[at] | (s.upper[at + 1] << 8)), px);
-                }
-            }
-        }
-    }
-}
-
 const BYTE *wiz_sim_lcd(void)
 {
-    return S().lcd;
+    return lcd_now();
+}
+
+unsigned long wiz_sim_compositions(void)
+{
+    return S().compositions;
 }
 
 const char *wiz_sim_console(void)
@@ -645,17 +827,27 @@ int wiz_sim_button(const char *name, int down)
             continue;
         }
         if (b.dir == 0) {
-            s.gpio = down ? (s.gpio | b.gpio) : (s.gpio & ~b.gpio);
+            if (down) {
+                s.gpio |= b.gpio;
+                s.gpio_unread |= b.gpio;
+                s.gpio_release &= ~b.gpio;
+                s.gpio_due &= ~b.gpio;
+            } else if (s.gpio_unread & b.gpio) {
+                s.gpio_release |= b.gpio;
+            } else {
+                s.gpio &= ~b.gpio;
+            }
             return 0;
         }
-        int old = s.dirs;
-        s.dirs = down ? (s.dirs | b.dir) : (s.dirs & ~b.dir);
-        auto axis = [](int lo, int hi) { return lo ? 0 : (hi ? 255 : 128); };
-        if ((old ^ s.dirs) & 0xC) {
-            push_axis(0, axis(s.dirs & 4, s.dirs & 8));
-        }
-        if ((old ^ s.dirs) & 0x3) {
-            push_axis(1, axis(s.dirs & 1, s.dirs & 2));
+        if (down) {
+            s.dirs_unread |= b.dir;
+            s.dirs_release &= ~b.dir;
+            s.dirs_due &= ~b.dir;
+            set_dirs(s.dirs | b.dir);
+        } else if (s.dirs_unread & b.dir) {
+            s.dirs_release |= b.dir;
+        } else {
+            set_dirs(s.dirs & ~b.dir);
         }
         return 0;
     }
@@ -673,6 +865,7 @@ void wiz_sim_push_event(int type, int code, int value)
 
 void wiz_sim_reset(void)
 {
+    wiz_sim_keys_reset();
     if (st != nullptr) {
         std::free(st->upper);
         wiz_script_free(st->script, st->script_count);

@@ -10,9 +10,10 @@
 
 #ifdef VIZO_HAVE_SDL2
 
-#include <SDL.h>
+#include <cstdlib>
+#include <cstring>
 
-#include "keyboard.h"
+#include <SDL.h>
 
 namespace {
 
@@ -22,6 +23,8 @@ SDL_Texture *texture = nullptr;
 SDL_GameController *pad = nullptr;
 bool closed = false;
 const BYTE *last_rgb = nullptr;
+Uint64 frame_ticks = 0;     /* performance-counter ticks per host display refresh */
+Uint64 last_shown = 0;
 
 struct key_button {
     SDL_Keycode key;
@@ -108,11 +111,7 @@ void key_event(const SDL_KeyboardEvent &k)
             return;
         }
     }
-    if (down) {
-        keyboard_key_pressed((signed long)k.keysym.sym);
-    } else {
-        keyboard_key_released((signed long)k.keysym.sym);
-    }
+    wiz_sim_key((long)k.keysym.sym, down);
 }
 
 void pad_axis(const SDL_ControllerAxisEvent &a)
@@ -132,6 +131,15 @@ void pad_axis(const SDL_ControllerAxisEvent &a)
 int wiz_window_open(void)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        return -1;
+    }
+    /* With a display that cannot be opened SDL falls back to a driver that
+       shows nothing; only an explicit SDL_VIDEODRIVER may choose one. */
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *wanted = std::getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (wanted == nullptr || *wanted == '\0')
+        && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return -1;
     }
     window = SDL_CreateWindow("vizo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
@@ -155,8 +163,24 @@ int wiz_window_open(void)
             }
         }
     }
+    SDL_DisplayMode mode;
+    int hz = SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
+                                                                               : 60;
+    frame_ticks = SDL_GetPerformanceFrequency() / (Uint64)hz;
+    last_shown = 0;
     closed = false;
     return 0;
+}
+
+int wiz_window_due(void)
+{
+    /* a little early is on time: 50 frames a second on a 50 Hz display all show */
+    Uint64 now = SDL_GetPerformanceCounter();
+    if (last_shown != 0 && now - last_shown < frame_ticks - frame_ticks / 8) {
+        return 0;
+    }
+    last_shown = now;
+    return 1;
 }
 
 void wiz_window_show(const BYTE *rgb)
@@ -243,6 +267,11 @@ void wiz_window_show(const BYTE *rgb)
 
 void wiz_window_close(void)
 {
+}
+
+int wiz_window_due(void)
+{
+    return 0;
 }
 
 int wiz_window_closed(void)

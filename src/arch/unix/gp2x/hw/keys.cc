@@ -1,0 +1,78 @@
+/*
+ * keys.cc - host key events on their way to the C64 keyboard.
+ *
+ * The keyboard latches a change after up to 16383 cycles and the kernal
+ * scans every 16421, so a key that goes down and up between two polls
+ * would never be seen.  Events wait here and are handed on once a poll;
+ * a key changes again only two polls after its last change, so every
+ * press and every release stands for at least one keyboard scan.  Events
+ * keep their order: one that has to wait holds back those behind it.
+ */
+#include "arch/unix/gp2x/hw/hw.h"
+
+#include <deque>
+#include <map>
+
+#include "keyboard.h"
+
+namespace {
+
+struct key_event {
+    long sym;
+    int down;
+};
+
+/* Polls between two changes of one key. */
+const long polls_between_changes = 2;
+
+struct key_state {
+    std::deque<key_event> pending;
+    std::map<long, long> last_change; /* key -> poll of its last change */
+    long poll = 0;
+};
+
+key_state &K()
+{
+    static key_state *k = new key_state;
+    return *k;
+}
+
+} // namespace
+
+void wiz_sim_key(long sym, int down)
+{
+    K().pending.push_back({ sym, down ? 1 : 0 });
+}
+
+void wiz_sim_keys_poll(void)
+{
+    key_state &k = K();
+    k.poll++;
+    while (!k.pending.empty()) {
+        const key_event e = k.pending.front();
+        auto last = k.last_change.find(e.sym);
+        if (last != k.last_change.end() && k.poll - last->second < polls_between_changes) {
+            break;
+        }
+        k.pending.pop_front();
+        k.last_change[e.sym] = k.poll;
+        if (e.down) {
+            keyboard_key_pressed(e.sym);
+        } else {
+            keyboard_key_released(e.sym);
+        }
+    }
+}
+
+int wiz_sim_keys_waiting(void)
+{
+    return (int)K().pending.size();
+}
+
+void wiz_sim_keys_reset(void)
+{
+    key_state &k = K();
+    k.pending.clear();
+    k.last_change.clear();
+    k.poll = 0;
+}

@@ -1,0 +1,267 @@
+/*
+ * c64cartmem.cc - the cartridge's banks, its EXROM/GAME lines and the
+ * VIC-II's Ultimax view, the ROML/ROMH and Ultimax page handlers, and the
+ * dispatch of every cartridge operation to the attached type's family.
+ *
+ * Ultimax (GAME alone): ROML at $8000, ROMH at $E000, $D000-$DFFF the I/O
+ * chips; $1000-$7FFF, $A000-$BFFF and $C000-$CFFF are open and read the
+ * byte the VIC-II left on the bus.
+ */
+#include "c64/cart/c64cartmem.h"
+
+#include "c64/c64io.h"
+#include "c64/c64mem.h"
+#include "c64/cart/banked.h"
+#include "c64/cart/c64cart.h"
+#include "c64/cart/c64cartsystem.h"
+#include "c64/cart/generic.h"
+#include "machine.h"
+#include "maincpu.h"
+#include "vicii/vicii.h"
+
+BYTE export_ram0[0x8000];
+BYTE roml_banks[CART_BANKS_SIZE];
+BYTE romh_banks[CART_BANKS_SIZE];
+int roml_bank;
+int romh_bank;
+int export_ram;
+int mem_cartridge_type = CARTRIDGE_NONE;
+unsigned int cart_ultimax_phi1;
+unsigned int cart_ultimax_phi2;
+int cart_tables_ready;
+
+void cartridge_config_changed(BYTE mode_phi1, BYTE mode_phi2, unsigned int wflag)
+{
+    if (!cart_tables_ready) {
+        return;
+    }
+    machine_handle_pending_alarms(wflag ? maincpu_rmw_flag + 1 : 0);
+    export_lines.game = mode_phi2 & 1;
+    export_lines.exrom = ((mode_phi2 >> 1) & 1) ^ 1;
+    romh_bank = roml_bank = (mode_phi2 >> 3) & 3;
+    export_ram = (mode_phi2 >> 5) & 1;
+    mem_pla_config_changed();
+    if (mode_phi2 & 0x40) {
+        cartridge_release_freeze();
+    }
+    cart_ultimax_phi1 = (mode_phi1 & 1) & ((mode_phi1 >> 1) & 1);
+    cart_ultimax_phi2 = export_lines.game & (export_lines.exrom ^ 1) & (((unsigned int)~mode_phi1 >> 2) & 1);
+    machine_update_memory_ptrs();
+}
+
+void cartridge_romlbank_set(int bank)
+{
+    roml_bank = bank;
+}
+
+void cartridge_romhbank_set(int bank)
+{
+    romh_bank = bank;
+}
+
+/* ------------------------------------------------------------------------ */
+/* Page handlers. */
+
+BYTE roml_read(WORD addr)
+{
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ZAXXON:
+            return zaxxon_roml_read(addr);
+        case CARTRIDGE_STARDOS:
+            return stardos_roml_read(addr);
+        default:
+            break;
+    }
+    if (export_ram) {
+        return export_ram0[addr & 0x1fff];
+    }
+    return roml_banks[cart_bank_offset(roml_bank, addr)];
+}
+
+void roml_store(WORD addr, BYTE value)
+{
+    if (export_ram) {
+        export_ram0[addr & 0x1fff] = value;
+    }
+}
+
+void roml_no_ultimax_store(WORD addr, BYTE value)
+{
+    mem_store_without_romlh(addr, value);
+}
+
+BYTE romh_read(WORD addr)
+{
+    if (mem_cartridge_type == CARTRIDGE_OCEAN) {
+        return roml_banks[cart_bank_offset(romh_bank, addr)];
+    }
+    return romh_banks[cart_bank_offset(romh_bank, addr)];
+}
+
+void romh_store(WORD addr, BYTE value)
+{
+    (void)addr;
+    (void)value;
+}
+
+void romh_no_ultimax_store(WORD addr, BYTE value)
+{
+    mem_store_without_romlh(addr, value);
+}
+
+BYTE ultimax_1000_7fff_read(WORD addr)
+{
+    (void)addr;
+    return vicii_read_phi1();
+}
+
+void ultimax_1000_7fff_store(WORD addr, BYTE value)
+{
+    (void)addr;
+    (void)value;
+}
+
+BYTE ultimax_a000_bfff_read(WORD addr)
+{
+    (void)addr;
+    return vicii_read_phi1();
+}
+
+void ultimax_a000_bfff_store(WORD addr, BYTE value)
+{
+    (void)addr;
+    (void)value;
+}
+
+BYTE ultimax_c000_cfff_read(WORD addr)
+{
+    (void)addr;
+    return vicii_read_phi1();
+}
+
+void ultimax_c000_cfff_store(WORD addr, BYTE value)
+{
+    (void)addr;
+    (void)value;
+}
+
+BYTE ultimax_d000_dfff_read(WORD addr)
+{
+    return read_bank_io(addr);
+}
+
+void ultimax_d000_dfff_store(WORD addr, BYTE value)
+{
+    store_bank_io(addr, value);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Dispatch by type. */
+
+void cartridge_attach(int type, BYTE *rawcart)
+{
+    mem_cartridge_type = type;
+    roml_bank = romh_bank = 0;
+    if (generic_is_type(type)) {
+        generic_setup(type, rawcart);
+    } else if (banked_is_type(type)) {
+        banked_setup(type, rawcart);
+    } else {
+        mem_cartridge_type = CARTRIDGE_NONE;
+    }
+    if (cart_machine_ready && c64cartridge_reset) {
+        machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+    }
+}
+
+void cartridge_detach(int type)
+{
+    if (generic_is_type(type)) {
+        generic_detach(type);
+    } else if (banked_is_type(type)) {
+        banked_detach(type);
+    }
+    cartridge_config_changed(6, 6, 0);
+    mem_cartridge_type = CARTRIDGE_NONE;
+    if (cart_machine_ready && c64cartridge_reset) {
+        machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+    }
+}
+
+void cartridge_reset(void)
+{
+    /* Only the freezers that switch themselves off have a reset hook. */
+}
+
+void cartridge_freeze(int type)
+{
+    (void)type;
+}
+
+int cartridge_save_image(const char *filename)
+{
+    (void)filename;
+    return -1;
+}
+
+void cartridge_init_config(void)
+{
+    cart_tables_ready = 1;
+    int type = mem_cartridge_type;
+    if (generic_is_type(type)) {
+        generic_config_init(type);
+    } else if (banked_is_type(type)) {
+        banked_config_init(type);
+    } else {
+        cartridge_config_changed(2, 2, 0);
+    }
+}
+
+BYTE cartridge_read_io1(WORD addr)
+{
+    int type = mem_cartridge_type;
+    if (generic_is_type(type)) {
+        return generic_io1_read(type, addr);
+    }
+    if (banked_is_type(type)) {
+        return banked_io1_read(type, addr);
+    }
+    return 0;
+}
+
+void cartridge_store_io1(WORD addr, BYTE value)
+{
+    int type = mem_cartridge_type;
+    if (generic_is_type(type)) {
+        generic_io1_store(type, addr, value);
+    } else if (banked_is_type(type)) {
+        banked_io1_store(type, addr, value);
+    }
+}
+
+BYTE cartridge_read_io2(WORD addr)
+{
+    int type = mem_cartridge_type;
+    if (generic_is_type(type)) {
+        return generic_io2_read(type, addr);
+    }
+    if (banked_is_type(type)) {
+        return banked_io2_read(type, addr);
+    }
+    return 0;
+}
+
+void cartridge_store_io2(WORD addr, BYTE value)
+{
+    int type = mem_cartridge_type;
+    if (generic_is_type(type)) {
+        generic_io2_store(type, addr, value);
+    } else if (banked_is_type(type)) {
+        banked_io2_store(type, addr, value);
+    }
+}
+
+void reu_dma(int immed)
+{
+    (void)immed;
+}

@@ -1,0 +1,37 @@
+/*
+ * c64cartsystem.h - what the cartridge framework, the CRT reader and the
+ * cartridge families share inside src/c64/cart/.
+ */
+#ifndef VIZO_C64CARTSYSTEM_H
+#define VIZO_C64CARTSYSTEM_H
+
+#include <cassert>
+
+#include "types.h"
+
+/* Hardware type of the CRT read last, or its generic kind; -1 none. */
+extern int crttype;
+
+/* 1 once the machine is initialised: attach and detach may reset it. */
+extern int cart_machine_ready;
+/* The CartridgeReset setting. */
+extern int c64cartridge_reset;
+
+/* The expansion-port claim of a type under its claim name: 0 or -1. */
+extern int cart_claim(int type);
+extern void cart_release(int type);
+/* The generic Ultimax claim also takes ROML when the CRT had $8000. */
+extern void cart_ultimax_claim_roml(int on);
+
+/* Detaches the attached cartridge unless the attach is a deferred one. */
+extern void cart_detach_before_load(void);
+
+/* Bank indexes stay inside the 512 KB bank arrays. */
+static inline unsigned int cart_bank_offset(int bank, WORD addr)
+{
+    unsigned int at = ((unsigned int)bank << 13) + (addr & 0x1fffu);
+    assert(at < 0x80000u);
+    return at;
+}
+
+#endif

@@ -1,0 +1,45 @@
+/*
+ * crt.h - the CRT cartridge container: a 64-byte big-endian header naming
+ * the hardware type, then CHIP packets (bank, load address, size, data).
+ */
+#ifndef VIZO_CRT_H
+#define VIZO_CRT_H
+
+#include <cstddef>
+#include <cstdio>
+
+#include "types.h"
+
+#define CRT_HEADER_SIZE 64
+#define CRT_CHIP_HEADER_SIZE 16
+#define CRT_IMAGE_SIZE 0x100000   /* the attach's scratch image: 1 MB */
+
+/* The CRT number of the Retro Replay (read as kind -5). */
+#define CRT_TYPE_RETRO_REPLAY 36
+
+typedef struct crt_chip_header_s {
+    WORD bank;
+    WORD start;     /* load address */
+    WORD size;      /* data bytes */
+} crt_chip_header_t;
+
+/* Reads a CRT into the 1 MB scratch image and leaves the hardware type,
+   or the kind chosen for it, in crttype.  The attached cartridge is
+   detached only once the header has passed.  0 or -1. */
+extern int crt_attach(const char *filename, BYTE *rawcart);
+
+/* Signature and hardware type of a CRT file (type 0-32 but 29, or 36):
+   0 with *hwtype set, else -1. */
+extern int crt_read_header(const char *filename, int *hwtype);
+
+/* Does the file start with "C64 CARTRIDGE   "? */
+extern int crt_has_signature(const char *filename);
+
+/* One packet header: 1, 0 at a clean end of file, -1 for a partial
+   header or one without the "CHIP" signature. */
+extern int crt_read_chip_header(FILE *fd, crt_chip_header_t *chip);
+/* The packet's data into dest + offset, refused when it would end past
+   limit or the file ends early: 0 or -1. */
+extern int crt_read_chip(BYTE *dest, size_t offset, size_t limit, const crt_chip_header_t *chip, FILE *fd);
+
+#endif

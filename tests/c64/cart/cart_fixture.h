@@ -1,0 +1,140 @@
+/*
+ * cart_fixture.h - cartridge tests: the headless machine, the fixtures
+ * made by mkcrt.py, CRT images built byte by byte, temporary files.
+ */
+#ifndef VIZO_TESTS_CART_FIXTURE_H
+#define VIZO_TESTS_CART_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "c64_harness.h"
+#include "types.h"
+
+#define NEED_MACHINE()                                  \
+    do {                                                \
+        std::string why_;                               \
+        if (!harness_machine(&why_)) {                  \
+            GTEST_SKIP() << why_;                       \
+        }                                               \
+    } while (0)
+
+namespace carttest {
+
+inline std::string fixture(const std::string &name)
+{
+    return std::string(VIZO_CART_FIXTURES) + "/" + name;
+}
+
+#define NEED_FIXTURE(name)                                                  \
+    do {                                                                    \
+        if (access(carttest::fixture(name).c_str(), R_OK) != 0) {           \
+            GTEST_SKIP() << "fixture " << carttest::fixture(name) << " is missing"; \
+        }                                                                   \
+    } while (0)
+
+inline std::vector<BYTE> read_file(const std::string &path)
+{
+    std::vector<BYTE> data;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return data;
+    }
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        data.push_back((BYTE)c);
+    }
+    std::fclose(f);
+    return data;
+}
+
+/* A file in a private temporary directory, removed with it. */
+class temp_files {
+public:
+    temp_files()
+    {
+        char templ[] = "/tmp/carttestXXXXXX";
+        dir_ = mkdtemp(templ);
+    }
+    ~temp_files()
+    {
+        for (const std::string &f : files_) {
+            std::remove(f.c_str());
+        }
+        rmdir(dir_.c_str());
+    }
+    std::string write(const std::string &name, const std::vector<BYTE> &data)
+    {
+        std::string path = dir_ + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f != nullptr) {
+            if (!data.empty()) {
+                std::fwrite(data.data(), 1, data.size(), f);
+            }
+            std::fclose(f);
+        }
+        files_.push_back(path);
+        return path;
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+/* CRT images byte by byte (big-endian numbers). */
+struct crt_image {
+    std::vector<BYTE> bytes;
+
+    explicit crt_image(int hwtype, const char *signature = "C64 CARTRIDGE   ")
+    {
+        for (int i = 0; i < 16; i++) {
+            bytes.push_back((BYTE)signature[i]);
+        }
+        put32(0x40);
+        put16(0x0100);
+        put16((unsigned int)hwtype);
+        bytes.resize(64, 0);
+    }
+    void put16(unsigned int v)
+    {
+        bytes.push_back((BYTE)(v >> 8));
+        bytes.push_back((BYTE)v);
+    }
+    void put32(unsigned int v)
+    {
+        put16(v >> 16);
+        put16(v & 0xffff);
+    }
+    /* A packet; data_len below size makes a truncated one.  fill(i) gives
+       data byte i. */
+    crt_image &chip(unsigned int bank, unsigned int load, unsigned int size, BYTE fill = 0,
+                    long data_len = -1, const char *sig = "CHIP")
+    {
+        for (int i = 0; i < 4; i++) {
+            bytes.push_back((BYTE)sig[i]);
+        }
+        put32(size + 16);
+        put16(0);
+        put16(bank);
+        put16(load);
+        put16(size);
+        size_t n = data_len < 0 ? size : (size_t)data_len;
+        bytes.insert(bytes.end(), n, fill);
+        return *this;
+    }
+    crt_image &raw(size_t n)
+    {
+        bytes.insert(bytes.end(), n, 0);
+        return *this;
+    }
+};
+
+} // namespace carttest
+
+#endif

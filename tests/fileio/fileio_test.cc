@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <set>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fileio/fileio.h"
+#include "lib.h"
+#include "services/testdir.h"
+
+namespace {
+
+std::set<std::string> names_in(const std::string &dir)
+{
+    std::set<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    for (dirent *e; d != nullptr && (e = readdir(d)) != nullptr;) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            out.insert(e->d_name);
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return out;
+}
+
+std::string p00_bytes(const char *c64name, const std::string &data, const char *magic = "C64File")
+{
+    std::string h(26, '\0');
+    memcpy(&h[0], magic, strlen(magic));
+    memcpy(&h[8], c64name, strlen(c64name));
+    return h + data;
+}
+
+bool save(const TestDir &d, const char *name, const std::string &data, unsigned format,
+          unsigned type = 2)
+{
+    fileio_info_t *f = fileio_open(name, d.path().c_str(), format, FILE_MODE_WRITE, type);
+    if (f == nullptr) {
+        return false;
+    }
+    fileio_write(f, (BYTE *)data.data(), (unsigned)data.size());
+    return fileio_close(f) == 0;
+}
+
+std::string load(const TestDir &d, const char *name, unsigned format, unsigned *type = nullptr,
+                 std::string *c64name = nullptr)
+{
+    fileio_info_t *f = fileio_open(name, d.path().c_str(), format, FILE_MODE_READ, 2);
+    if (f == nullptr) {
+        return "<none>";
+    }
+    std::string out;
+    BYTE b;
+    while (fileio_read(f, &b, 1) == 1) {
+        out += (char)b;
+    }
+    if (type != nullptr) {
+        *type = f->type;
+    }
+    if (c64name != nullptr) {
+        *c64name = f->name;
+    }
+    fileio_close(f);
+    return out;
+}
+
+} // namespace
+
+TEST(P00Names, NewHostNamesAreMangledAndNumbered)
+{
+    TestDir d;
+    struct Case {
+        const char *c64name;
+        unsigned type;
+        const char *host;
+    } cases[] = {
+        {"hello world", 2, "HELLWRLD.P00"},
+        {"MY GAME", 2, "MY_GAME.P00"},
+        {"A-B C", 1, "A_B_C.S00"},
+        {"BBBBBBBBBBBBCCCCDDDD", 3, "BBBBBBBB.U00"},  // only the first 16 count
+        {"12345678901", 4, "12345678.R00"},
+        {"!!!", 2, "_.P00"},
+    };
+    for (const auto &c : cases) {
+        char *host = p00_file_create(c.c64name, d.path().c_str(), c.type);
+        ASSERT_NE(host, nullptr) << c.c64name;
+        EXPECT_STREQ(host, c.host) << c.c64name;
+        lib_free(host);
+    }
+    // Names already taken move on to P01 ... P99; then there is none.
+    for (int n = 0; n < 100; n++) {
+        char *host = p00_file_create("hello world", d.path().c_str(), 2);
+        ASSERT_NE(host, nullptr) << n;
+        char want[16];
+        snprintf(want, sizeof(want), "HELLWRLD.P%02d", n);
+        EXPECT_STREQ(host, want);
+        d.write(host, "");
+        lib_free(host);
+    }
+    EXPECT_EQ(p00_file_create("hello world", d.path().c_str(), 2), nullptr);
+}
+
+TEST(P00Files, HeaderNameTypeAndSearch)
+{
+    TestDir d;
+    ASSERT_TRUE(save(d, "MY GAME", "\x01\x08xyz", FILE_FORMAT_P00));
+    std::string f = d.read("MY_GAME.P00");
+    EXPECT_EQ(f, p00_bytes("MY GAME", "\x01\x08xyz"));
+    // A second save with the same name never overwrites the first.
+    ASSERT_TRUE(save(d, "MY GAME", "two", FILE_FORMAT_P00));
+    EXPECT_EQ(d.read("MY_GAME.P00"), f);
+    EXPECT_EQ(d.read("MY_GAME.P01"), p00_bytes("MY GAME", "two"));
+
+    d.write("OTHER.S05", p00_bytes("TEST FILE", "seq data"));
+    d.write("BAD.P00", p00_bytes("BAD", "x", "C64Fil_"));
+    d.write("NOTP00.X00", p00_bytes("NOTP00", "x"));
+    d.write("LONG.P00", p00_bytes("ABCDEFGHIJKLMNOP", "long"));
+    unsigned type = 9;
+    std::string name;
+    EXPECT_EQ(load(d, "TEST*", FILE_FORMAT_P00, &type, &name), "seq data");
+    EXPECT_EQ(type, 1u);
+    EXPECT_EQ(name, "TEST FILE");
+    EXPECT_EQ(load(d, "BAD", FILE_FORMAT_P00), "<none>");
+    EXPECT_EQ(load(d, "NOTP00", FILE_FORMAT_P00), "<none>");
+    EXPECT_EQ(load(d, "ABCDEFGHIJKLMNOP", FILE_FORMAT_P00, nullptr, &name), "long");
+    EXPECT_EQ(name.size(), 16u);
+    // The raw form is second: a raw file is found when no P00 matches.
+    d.write("plain", "raw");
+    EXPECT_EQ(load(d, "PLAIN", FILE_FORMAT_P00 | FILE_FORMAT_RAW), "raw");
+    EXPECT_EQ(load(d, "PL*", FILE_FORMAT_RAW), "raw");
+    EXPECT_EQ(load(d, "PLAIN", FILE_FORMAT_P00), "<none>");
+}
+
+TEST(P00Files, RenameAndScratch)
+{
+    TestDir d;
+    d.write("OTHER.S05", p00_bytes("TEST FILE", "seq data"));
+    d.write("B.P00", p00_bytes("B", "b"));
+    EXPECT_EQ(fileio_rename("TEST FILE", "B", d.path().c_str(), FILE_FORMAT_P00),
+              (unsigned)FILE_RESULT_EXISTS);
+    EXPECT_EQ(fileio_rename("TEST FILE", "NEW NAME", d.path().c_str(), FILE_FORMAT_P00),
+              (unsigned)FILE_RESULT_OK);
+    EXPECT_EQ(d.read("NEW_NAME.S00"), p00_bytes("NEW NAME", "seq data"));
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"B.P00", "NEW_NAME.S00"}));
+    EXPECT_EQ(fileio_rename("NONE", "X", d.path().c_str(), FILE_FORMAT_P00),
+              (unsigned)FILE_RESULT_NOT_FOUND);
+
+    // Raw files: renaming onto an existing name does not replace it.
+    d.write("a", "1");
+    d.write("b", "2");
+    EXPECT_EQ(fileio_rename("A", "B", d.path().c_str(), FILE_FORMAT_RAW),
+              (unsigned)FILE_RESULT_EXISTS);
+    EXPECT_EQ(d.read("b"), "2");
+    EXPECT_EQ(fileio_rename("A", "C", d.path().c_str(), FILE_FORMAT_RAW),
+              (unsigned)FILE_RESULT_OK);
+    EXPECT_EQ(d.read("c"), "1");
+
+    EXPECT_EQ(fileio_scratch("NEW NAME", d.path().c_str(), FILE_FORMAT_P00 | FILE_FORMAT_RAW),
+              (unsigned)FILE_RESULT_SCRATCHED);
+    EXPECT_EQ(fileio_scratch("C", d.path().c_str(), FILE_FORMAT_P00 | FILE_FORMAT_RAW),
+              (unsigned)FILE_RESULT_SCRATCHED);
+    EXPECT_EQ(fileio_scratch("C", d.path().c_str(), FILE_FORMAT_P00 | FILE_FORMAT_RAW),
+              (unsigned)FILE_RESULT_NOT_FOUND);
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"B.P00", "b"}));
+}
+
+TEST(RawFiles, SaveReplacesTheOldFileOnlyWhenComplete)
+{
+    TestDir d;
+    d.write("game", "old contents");
+    ASSERT_TRUE(save(d, "GAME", "new", FILE_FORMAT_RAW));
+    EXPECT_EQ(d.read("game"), "new");
+
+    // A write that fails (file size limit) keeps the old file and leaves no temporary.
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        std::string big(5000, 'x');
+        _exit(save(d, "GAME", big, FILE_FORMAT_RAW) ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(d.read("game"), "new");
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"game"}));
+}
