@@ -27,31 +27,12 @@
 #include "services/testdir.h"
 #include "tape/tap.h"
 #include "tape/tape.h"
+#include "tapemachine.h"
 #include "tapfixture.h"
 
 using namespace tapfix;
 
 namespace {
-
-bool machine_ready(std::string *why)
-{
-    static bool done = false, ok = false;
-    if (!done) {
-        done = true;
-        ok = harness_machine(why);
-        if (ok) {
-            resources_set_int("AutostartWarp", 1);
-            autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
-        }
-    }
-    return ok;
-}
-
-#define NEED_MACHINE()                                   \
-    std::string why;                                     \
-    if (!machine_ready(&why)) {                          \
-        GTEST_SKIP() << "no machine: " << why;           \
-    }
 
 #define NEED_FILE(path)                                  \
     if (!readable(path)) {                               \
@@ -129,12 +110,7 @@ TEST(TapeMachine, T64AutostartRunsCaptainKo)
     std::string t64 = media("captain-ko.t64"), prg = media("captain-ko.prg");
     NEED_FILE(t64);
     NEED_FILE(prg);
-    std::string want;
-    if (FILE *f = std::fopen(prg.c_str(), "rb")) {
-        char b[8192];
-        want.assign(b, std::fread(b, 1, sizeof(b), f));
-        std::fclose(f);
-    }
+    std::string want = read_file(prg);
     ASSERT_EQ(want.size(), 3891u);
     ASSERT_EQ(autostart_autodetect(t64.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
     EXPECT_TRUE(tape_image_dev1->read_only);

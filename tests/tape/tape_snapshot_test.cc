@@ -31,6 +31,7 @@
 #include "snapshot.h"
 #include "tape/tap.h"
 #include "tape/tape.h"
+#include "tapemachine.h"
 #include "tapfixture.h"
 
 using namespace tapfix;
@@ -39,19 +40,6 @@ namespace {
 
 constexpr CLOCK FRAME = 312 * 63;
 constexpr CLOCK BOOT_CLK = 2955744;
-
-bool machine_ready(std::string *why)
-{
-    static bool done = false, ok = false;
-    if (!done) {
-        done = true;
-        ok = harness_machine(why);
-        if (ok) {
-            autostart_init(2955744, 1, 0xcc, 0xd1, 0xd3, 0xd5);
-        }
-    }
-    return ok;
-}
 
 int temporary_files_here(void)
 {
@@ -103,10 +91,7 @@ std::map<std::string, std::string> modules(const std::string &file, const std::v
 
 TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
 {
-    std::string why;
-    if (!machine_ready(&why)) {
-        GTEST_SKIP() << "no machine: " << why;
-    }
+    NEED_MACHINE();
     const CLOCK snap_clk = 20000000, check_clk = 24000000;
     if (const char *snap = std::getenv("VIZO_TAPE_SNAPSHOT")) {
         /* Second process: restore, run on, hand back the state. */
@@ -146,16 +131,7 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
 
     auto mods = modules(snap, {"TAPIMAGE", "TAPE", "DATASETTE"});
     ASSERT_EQ(mods.size(), 3u);
-    std::string bytes;
-    if (FILE *f = std::fopen(tap.c_str(), "rb")) {
-        char b[65536];
-        size_t n;
-        while ((n = std::fread(b, 1, sizeof(b), f)) > 0) {
-            bytes.append(b, n);
-        }
-        std::fclose(f);
-    }
-    EXPECT_TRUE(mods["TAPIMAGE"].substr(4) == bytes) << "the TAP byte for byte";
+    EXPECT_TRUE(mods["TAPIMAGE"].substr(4) == read_file(tap)) << "the TAP byte for byte";
 
     std::string state_file = dir.file("state");
     std::string cmd = "VIZO_TAPE_SNAPSHOT='" + snap + "' VIZO_TAPE_STATE='" + state_file +
@@ -171,10 +147,7 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
 
 TEST(TapeSnapshot, MalformedModulesAreRefused)
 {
-    std::string why;
-    if (!machine_ready(&why)) {
-        GTEST_SKIP() << "no machine: " << why;
-    }
+    NEED_MACHINE();
     TestDir dir;
     std::vector<BYTE> pulses(3000, 0x30);
     std::string good = tap_image(pulses);
@@ -251,10 +224,7 @@ TEST(TapeSnapshot, MalformedModulesAreRefused)
 
 TEST(TapeSnapshot, HistoryWithATapeAttachAndPlayEndsInItsEndState)
 {
-    std::string why;
-    if (!machine_ready(&why)) {
-        GTEST_SKIP() << "no machine: " << why;
-    }
+    NEED_MACHINE();
     TestDir dir;
     resources_set_string("EventSnapshotDir", dir.path().c_str());
     resources_set_int("EventStartMode", 0);

@@ -189,11 +189,11 @@ inline std::string t64_image(WORD entries, WORD used, const std::vector<t64_entr
     return img + data;
 }
 
-/* The bytes of the first file of a 35-track D64, start address excluded. */
-inline std::vector<BYTE> d64_first_file(const std::string &img)
+/* A whole file as bytes ("" when it cannot be read). */
+inline std::string read_file(const std::string &path)
 {
     std::string d;
-    if (FILE *f = std::fopen(img.c_str(), "rb")) {
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
@@ -201,6 +201,13 @@ inline std::vector<BYTE> d64_first_file(const std::string &img)
         }
         std::fclose(f);
     }
+    return d;
+}
+
+/* The bytes of the first file of a 35-track D64, start address excluded. */
+inline std::vector<BYTE> d64_first_file(const std::string &img)
+{
+    std::string d = read_file(img);
     if (d.size() != 174848) {
         return {};
     }
