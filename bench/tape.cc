@@ -3,7 +3,6 @@
  * kernal's own tape code: host seconds and emulated seconds from the reset
  * to the READY. after the load, and the multiple of real time.
  */
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,21 +17,17 @@
 
 namespace {
 
-struct stop_run {};
 alarm_t *frame_alarm;
 const CLOCK frame_cycles = 19656;
 CLOCK ready_clk, stop_clk;
 
 void frame_handler(CLOCK, void *)
 {
-    if (autostart_get_state() == AUTOSTART_DONE) {
-        ready_clk = maincpu_clk;
+    bool done = autostart_get_state() == AUTOSTART_DONE;
+    if (done || maincpu_clk >= stop_clk) {
+        ready_clk = done ? maincpu_clk : 0;
         alarm_unset(frame_alarm);
-        throw stop_run{};
-    }
-    if (maincpu_clk >= stop_clk) {
-        alarm_unset(frame_alarm);
-        throw stop_run{};
+        throw bench_stop{};
     }
     alarm_set(frame_alarm, maincpu_clk + frame_cycles);
 }
@@ -60,17 +55,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "autostart refused the tape\n");
             return 1;
         }
-        machine_trigger_reset(MACHINE_RESET_MODE_HARD);
-        maincpu_clk = 0;
-        ready_clk = 0;
         stop_clk = 120 * 50 * frame_cycles;
-        alarm_set(frame_alarm, frame_cycles);
-        auto t0 = std::chrono::steady_clock::now();
-        try {
-            maincpu_mainloop();
-        } catch (const stop_run &) {
-        }
-        double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double host = bench_run_from_reset(frame_alarm, frame_cycles);
         std::printf("run %d: reset to READY. after the load %.3f s emulated, %.3f s host (%.1fx real time)\n",
                     run + 1, ready_clk / cps, host, host > 0 ? (ready_clk / cps) / host : 0.0);
         tape_image_detach(1);
