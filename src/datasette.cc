@@ -57,7 +57,6 @@ int datasette_counter_offset;
 long datasette_cycles_per_second;
 int fullwave;
 CLOCK fullwave_gap;
-const void *t64_warned_for;
 
 int reset_datasette_with_maincpu = 1;
 int datasette_zero_gap_delay = 20000;
@@ -559,12 +558,8 @@ void datasette_set_motor(int flag)
 
 void datasette_toggle_write_bit(int write_bit)
 {
-    if (current_image == nullptr && write_bit && tape_image_dev1 != nullptr && tape_image_dev1->name != nullptr
-        && tape_image_dev1->type == TAPE_TYPE_T64 && t64_warned_for != tape_image_dev1->data) {
-        /* The kernal writes to a T64: nothing records, say so once per tape. */
-        t64_warned_for = tape_image_dev1->data;
-        log_warning(datasette_log, "A T64 image cannot record.");
-        ui_error("A T64 image cannot record.");
+    if (current_image == nullptr && write_bit) {
+        tape_t64_write_refused();
     }
     if (current_image == nullptr || !write_bit || current_image->mode != DATASETTE_CONTROL_RECORD
         || !datasette_motor) {

@@ -333,3 +333,32 @@ TEST(TapeMachine, SaveRecordsIntoANewTapThatLoadsAgain)
     EXPECT_GT(run_steps(-1, 3000, [] { return harness_screen_contains("TAPE OK"); }), 0);
     tape_image_detach(1);
 }
+
+TEST(TapeMachine, SaveWithAT64AttachedSaysOnceThatItCannotRecord)
+{
+    NEED_MACHINE();
+    TestDir dir;
+    dir.write("a.t64", t64_image(1, 1, {{1, 0x0801, 0x0803, 96, "A"}}, "xx"));
+    ASSERT_EQ(tape_image_attach(1, dir.file("a.t64").c_str()), 0);
+    std::fflush(stderr);
+    int saved = dup(2);
+    FILE *err = std::freopen(dir.file("err").c_str(), "w", stderr);
+    ASSERT_NE(err, nullptr);
+    typist keys{"SAVE\"X\",1\rSAVE\"Y\",1\r"};
+    int typed = 0;
+    int steps = run_steps(-1, 2000, [&] {
+        if (typed == 0 && ready_prompt()) {
+            typed = 1;
+        }
+        return typed == 1 && keys() && ready_prompt() && harness_screen_contains("SAVING Y");
+    });
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_GT(steps, 0);
+    std::string said = dir.read("err");
+    size_t first = said.find("A T64 image cannot record.");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("A T64 image cannot record.", first + 1), std::string::npos) << said;
+    tape_image_detach(1);
+}

@@ -87,6 +87,27 @@ std::map<std::string, std::string> modules(const std::string &file, const std::v
     return out;
 }
 
+/* Temporary copies land in the current directory: keep them in ours. */
+class in_directory {
+public:
+    explicit in_directory(const std::string &dir)
+    {
+        char buf[4096];
+        old = getcwd(buf, sizeof(buf)) != nullptr ? buf : ".";
+        ok = chdir(dir.c_str()) == 0;
+    }
+    ~in_directory()
+    {
+        if (chdir(old.c_str()) != 0) {
+            std::perror(old.c_str());
+        }
+    }
+    bool ok;
+
+private:
+    std::string old;
+};
+
 } // namespace
 
 TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
@@ -134,8 +155,8 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
     EXPECT_TRUE(mods["TAPIMAGE"].substr(4) == read_file(tap)) << "the TAP byte for byte";
 
     std::string state_file = dir.file("state");
-    std::string cmd = "VIZO_TAPE_SNAPSHOT='" + snap + "' VIZO_TAPE_STATE='" + state_file +
-                      "' /proc/" + std::to_string(getpid()) +
+    std::string cmd = "cd '" + dir.path() + "' && VIZO_TAPE_SNAPSHOT='" + snap + "' VIZO_TAPE_STATE='" +
+                      state_file + "' /proc/" + std::to_string(getpid()) +
                       "/exe --gtest_filter=TapeSnapshot.MidLoadSnapshotRestoresInASecondProcess >/dev/null 2>&1";
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
@@ -149,6 +170,8 @@ TEST(TapeSnapshot, MalformedModulesAreRefused)
 {
     NEED_MACHINE();
     TestDir dir;
+    in_directory here(dir.path());
+    ASSERT_TRUE(here.ok);
     std::vector<BYTE> pulses(3000, 0x30);
     std::string good = tap_image(pulses);
     dir.write("g.tap", good);
