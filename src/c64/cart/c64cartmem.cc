@@ -260,8 +260,3 @@ void cartridge_store_io2(WORD addr, BYTE value)
         banked_io2_store(type, addr, value);
     }
 }
-
-void reu_dma(int immed)
-{
-    (void)immed;
-}
