@@ -10,6 +10,7 @@
 #include "c64/cart/reu.h"
 #include "cart_fixture.h"
 #include "interrupt.h"
+#include "kbdbuf.h"
 #include "machine.h"
 #include "maincpu.h"
 #include "mem.h"
@@ -413,4 +414,33 @@ TEST(Reu, SnapshotModuleRoundTripAndBadSizesRefused)
         EXPECT_EQ(reu_is_enabled(), 0) << bad;
     }
     resources_set_int("REUsize", 512);
+}
+
+TEST(Reu, ProgramSeesCycleCountsInterruptAndFF00Trigger)
+{
+    NEED_MACHINE();
+    std::vector<BYTE> prg = read_file(VIZO_PRG_DIR "/c64/cart/reuprog.prg");
+    if (prg.size() < 3) {
+        GTEST_SKIP() << "reuprog.prg was not built (cc65 missing?)";
+    }
+    reu_on on(512);
+    int fed = -1;
+    harness_powerup_and_run(-1, 7000000, { { 6000000, [&] {
+        std::memset(&mem_ram[0xc000], 0, 16);
+        std::memcpy(&mem_ram[0x0801], prg.data() + 2, prg.size() - 2);
+        mem_set_basic_text(0x0801, (WORD)(0x0801 + prg.size() - 2));
+        fed = kbdbuf_feed("RUN\r");
+    } } });
+    EXPECT_EQ(fed, 0);
+    ASSERT_TRUE(harness_screen_contains("DONE")) << harness_screen_row(7) << harness_screen_row(8);
+    auto word = [](int at) { return mem_ram[0xc000 + at] | (mem_ram[0xc001 + at] << 8); };
+    EXPECT_EQ(word(0) - word(2), 256) << "stash: one cycle a byte";
+    EXPECT_EQ(word(4) - word(6), 512) << "swap: two cycles a byte";
+    EXPECT_EQ(mem_ram[0xc008], 0xd0) << "status read in the handler";
+    EXPECT_EQ(mem_ram[0xc009], 1) << "handler runs once";
+    EXPECT_EQ(mem_ram[0xc00a], 0x10);
+    EXPECT_EQ(mem_ram[0xc00b], 0x10) << "nothing before $FF00";
+    EXPECT_EQ(mem_ram[0xc00c], 0x80);
+    EXPECT_EQ(mem_ram[0xc00d], 0x50);
+    EXPECT_EQ(mem_ram[0xc00e], 0x10);
 }
