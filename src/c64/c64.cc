@@ -11,6 +11,7 @@
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
 #include "clkguard.h"
 #include "cmdline.h"
@@ -260,6 +261,7 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
+        || georam_resources_init() < 0
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
@@ -295,6 +297,7 @@ int machine_cmdline_options_init(void)
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
+        || georam_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
@@ -336,9 +339,11 @@ void machine_setup_context(void)
    sound expander between it and the other cartridges' I/O 2. */
 static void c64_register_io_devices(void)
 {
+    c64io_register_device(1, &georam_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &georam_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
 }
 
@@ -410,6 +415,7 @@ int machine_specific_init(void)
     }
     if (!mulo_mode) {
         reu_init();
+        georam_init();
         c64_register_io_devices();
         cartridge_init();
     }
@@ -437,6 +443,7 @@ void machine_specific_reset(void)
     drive_reset();
     datasette_reset();
     reu_reset();
+    georam_reset();
 }
 
 void machine_specific_powerup(void)
@@ -455,6 +462,7 @@ void machine_specific_shutdown(void)
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
     reu_shutdown();
+    georam_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -473,6 +481,7 @@ void machine_resources_shutdown(void)
     drive_resources_shutdown();
     cartridge_resources_shutdown();
     reu_resources_shutdown();
+    georam_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
