@@ -63,6 +63,16 @@ void gp2x_input_reset(void);
 
 /* The menu screen (drawn every 20 ms while the menu is open). */
 void draw_prefs(BYTE *screen);
+/* One step of the key-mapping screen; 1 when the user leaves it. */
+int keymapping_menu(BYTE *screen);
+/* Trap: writes the snapshot named by name (allocated; the trap frees it). */
+void write_snapshot(WORD address, void *name);
+/* Sets the handheld's CPU clock. */
+void set_FCLK(int mhz);
+/* Puts the menu and its sub-screens back to their start (tests). */
+void menu_reset(void);
+/* The message of the last ui_error while it is shown, else empty (tests). */
+const char *ui_error_shown(void);
 
 /* The machine's UI set-up and its counterpart in SID-player mode. */
 int c64ui_init(void);

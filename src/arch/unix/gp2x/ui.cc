@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/gp2x.h"
@@ -45,6 +46,31 @@ const char *drive9_image = nullptr;
 namespace {
 
 console_t *monitor_console = nullptr;
+
+/* The last ui_error message, shown over the picture until a button is
+   pressed. */
+std::string error_text;
+DWORD error_keys = 0;
+
+/* A button pressed since the last look puts the message away. */
+void error_poll(void)
+{
+    DWORD pressed = keys_out & ~error_keys;
+    error_keys = keys_out;
+    if (pressed != 0) {
+        error_text.clear();
+    }
+}
+
+void draw_error(BYTE *screen)
+{
+    const size_t cols = 40;
+    for (size_t at = 0, y = 0; at < error_text.size() && y < 240; at += cols, y += 8) {
+        std::string line = error_text.substr(at, cols);
+        line.resize(cols, ' ');
+        draw_ascii_string(screen, display_width, 0, (int)y, line.c_str(), menu_fg, menu_hl);
+    }
+}
 
 /* The scripted or user-requested end: leave through the exit handler. */
 void quit_trap(WORD address, void *data)
@@ -236,6 +262,7 @@ void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int 
         }
 
         gp2x_poll_input();
+        error_poll();
         if (stats_open) {
             draw_stats(fb0_8bit);
         }
@@ -244,6 +271,7 @@ void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int 
         } else if (vkeyb_open) {
             draw_vkeyb(fb0_8bit);
         }
+        draw_error(fb0_8bit);
         wiz_video_flip_single();
     }
     if (wiz_hw->quit_requested()) {
@@ -258,8 +286,12 @@ void pause_trap(WORD address, void *data)
     vsync_suspend_speed_eval();
     while (prefs_open) {
         wiz_hw->sleep_us(20000);
+        /* scripted input and the run's end count menu steps as frames */
+        wiz_hw->frame();
         gp2x_poll_input();
+        error_poll();
         draw_prefs(fb0_8bit);
+        draw_error(fb0_8bit);
         wiz_video_flip_single();
         if (wiz_hw->quit_requested()) {
             quit_trap(address, data);
@@ -286,7 +318,13 @@ void ui_error(const char *format, ...)
     char *text = lib_mvsprintf(format, ap);
     va_end(ap);
     std::fprintf(stderr, "ui_error: %s\n", text);
+    error_text = text;
     lib_free(text);
+}
+
+const char *ui_error_shown(void)
+{
+    return error_text.c_str();
 }
 
 ui_jam_action_t ui_jam_dialog(const char *format, ...)
