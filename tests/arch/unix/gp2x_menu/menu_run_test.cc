@@ -1,0 +1,272 @@
+// The menu as a user works it: the program headless in a temporary
+// directory, steered by a button script, its LCD read back from PNG shots.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lcd.h"
+
+namespace {
+
+const std::string program = VIZO_BUILD_DIR "/vizo";
+const std::string roms = VIZO_SHARED_DIR "/roms";
+const std::string media = VIZO_SHARED_DIR "/media/real";
+const std::string marker_prg = VIZO_PRG_DIR "/arch/unix/gp2x_menu/menumark.prg";
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool have_tool(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+/* Button presses and host keys, one event a frame (or menu step). */
+struct Script {
+    long f;
+    std::string text;
+
+    explicit Script(long start) : f(start) {}
+    Script &at(const std::string &cmd)
+    {
+        text += std::to_string(f++) + " " + cmd + "\n";
+        return *this;
+    }
+    Script &press(const char *button, int times = 1)
+    {
+        for (int i = 0; i < times; i++) {
+            at(std::string("down ") + button);
+            at(std::string("up ") + button);
+        }
+        return *this;
+    }
+    Script &wait(long frames)
+    {
+        f += frames;
+        return *this;
+    }
+    Script &shot(const std::string &file)
+    {
+        return at("shot " + file);
+    }
+    Script &key(const std::string &name, bool shift = false)
+    {
+        if (shift) {
+            at("key Left Shift down").wait(1);
+        }
+        at("key " + name + " down").wait(1).at("key " + name + " up").wait(1);
+        if (shift) {
+            at("key Left Shift up").wait(1);
+        }
+        return *this;
+    }
+    /* Types capitals, digits, space, comma, quote, dollar, Return as \n. */
+    Script &type(const std::string &s)
+    {
+        for (char c : s) {
+            if (c == '"') {
+                key("'", true);
+            } else if (c == '$') {
+                key("4", true);
+            } else if (c == ' ') {
+                key("Space");
+            } else if (c == '\n') {
+                key("Return");
+            } else {
+                key(std::string(1, c));
+            }
+        }
+        return *this;
+    }
+};
+
+/* The 26 rows as drawn. */
+const char *const rows[26] = {
+    "Autostart image...", "Browse d64...", "Attach unit8...", "Attach unit9...",
+    "Attach cartridge...", "Detach cartridge", "Cartridge freeze", "", "", "Reset machine", "", "",
+    "Save snapshot", "Keymapping", "GP2X Joystick in port", "USB Joystick 1 in port",
+    "USB Joystick 2 in port", "Frameskip", "Warp mode", "True drive emulation", "Virtual devices",
+    "SID engine", "Display scaling", "Display centred", "CPU speed", "Exit Vizo",
+};
+
+/* Frames until the READY. prompt takes keys. */
+const long boot_frames = 200;
+
+class MenuRun : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string chargen;
+    std::string out, err;
+
+    void SetUp() override
+    {
+        if (!exists(program)) {
+            GTEST_SKIP() << "the program is not built";
+        }
+        for (const char *rom : { "kernal", "basic", "chargen" }) {
+            if (!exists(roms + "/" + rom)) {
+                GTEST_SKIP() << "ROM image " << rom << " is missing in " << roms;
+            }
+        }
+        if (!have_tool("pngtopnm")) {
+            GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+        }
+        chargen = slurp(roms + "/chargen");
+        char tmpl[] = "/tmp/vizo-menu-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        mkdir((dir + "/.vizo").c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            if (std::getenv("VIZO_TEST_KEEP") == nullptr) std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str());
+        }
+    }
+    /* Runs the program with the script; its exit status. */
+    int run(const Script &s, const std::string &args = "-warp", const std::string &shot = "end.png")
+    {
+        std::ofstream(dir + "/script.txt") << s.text << s.f + 1 << " quit\n";
+        std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
+                          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 VIZO_HW=headless "
+                          "VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=" + shot + " timeout 120 '" + program
+                          + "' -directory '" + roms + ":$$' " + args + " > out.txt 2> err.txt";
+        int st = std::system(cmd.c_str());
+        out = slurp(dir + "/out.txt");
+        err = slurp(dir + "/err.txt");
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    Lcd shot(const std::string &name)
+    {
+        Lcd l;
+        EXPECT_TRUE(l.load(dir + "/" + name)) << name << "\n" << err;
+        return l;
+    }
+    bool copy(const std::string &from, const std::string &to)
+    {
+        return std::system(("cp '" + from + "' '" + dir + "/" + to + "'").c_str()) == 0;
+    }
+    bool make_marker_disk()
+    {
+        if (!exists(marker_prg) || !have_tool("cc1541")) {
+            return false;
+        }
+        std::string cmd = "cd '" + dir + "' && cc1541 -q -n 'marker' -i 'mk' -f 'menumark' -w '"
+                          + marker_prg + "' marker.d64 > /dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }
+    /* The file requester's row of an entry: its index in the sorted list. */
+    static Script &open_menu(Script &s)
+    {
+        return s.press("SELECT");
+    }
+};
+
+TEST_F(MenuRun, AutostartFromTheRequester)
+{
+    if (!make_marker_disk()) {
+        GTEST_SKIP() << "cc1541 or the marker program is missing";
+    }
+    Script s(boot_frames);
+    open_menu(s).shot("menu.png").press("B").shot("req.png");
+    /* ".", "..", ".vizo", "err.txt", "marker.d64" */
+    s.press("DOWN", 4).press("B").wait(600);
+    ASSERT_EQ(run(s), 0) << err;
+
+    Lcd menu = shot("menu.png");
+    for (int r = 0; r < 26; r++) {
+        EXPECT_EQ(menu.text(32, 16 + 8 * r, r >= 21 && r <= 24 ? 21 : 24), rows[r]) << "row " << r;
+    }
+    struct Value {
+        int row, x;
+        const char *text;
+    } values[] = { { 14, 224, "2" }, { 17, 224, "auto" }, { 18, 224, "On" }, { 19, 224, "On" },
+                   { 20, 224, "On" }, { 21, 200, "Sorvu" }, { 22, 200, "1:1" },
+                   { 23, 200, "on" }, { 24, 200, "650mhz" } };
+    for (const Value &v : values) {
+        EXPECT_EQ(menu.text(v.x, 16 + 8 * v.row, 8), v.text) << "row " << v.row;
+    }
+    /* the cursor row on the highlight, all others on the background */
+    unsigned int bg = menu.cell_bg(32, 16 + 8);
+    EXPECT_NE(menu.cell_bg(32, 16), bg);
+    for (int r = 1; r < 26; r++) {
+        EXPECT_EQ(menu.cell_bg(40, 16 + 8 * r), bg) << "row " << r;
+    }
+
+    Lcd req = shot("req.png");
+    EXPECT_EQ(req.text(32, 8, 24), "B=load/browse, Y=unzip");
+    EXPECT_EQ(req.text(32, 16, 8), ".");
+    const char *const listed[] = { ".", "..", ".vizo", "err.txt", "marker.d64", "menu.png",
+                                   "out.txt", "script.txt" };
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(req.text(80, 24 + 8 * i, 24), listed[i]) << i;
+        EXPECT_EQ(req.text(32, 24 + 8 * i, 5), i < 3 ? "<DIR>" : "") << i;
+    }
+    EXPECT_EQ(req.text(32, 24 + 8 * 8, 30), "");
+
+    EXPECT_NE(out.find("Autodetecting image type of `./marker.d64'."), std::string::npos) << out;
+    EXPECT_NE(out.find("recognized as disk image"), std::string::npos);
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "MENU MARK"), 0) << "the marker is not on the screen";
+}
+
+TEST_F(MenuRun, BrowseTypesTheProgramsOwnName)
+{
+    if (!exists(media + "/openroms-testdisk.d64")) {
+        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
+    }
+    ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "disk.d64" */
+    open_menu(s).press("DOWN").press("B").press("DOWN", 3).press("B").shot("browse.png");
+    s.press("B").wait(900).shot("loaded.png").type("LIST\n").wait(100);
+    ASSERT_EQ(run(s), 0) << err;
+
+    Lcd b = shot("browse.png");
+    EXPECT_EQ(b.text(32, 16, 20), "0 \"TEST DISK       \"");
+    EXPECT_EQ(b.text(32, 24, 30), "3     \"ROMEO & JULIET  \"  PRG");
+    EXPECT_EQ(b.text(32, 32, 30), "1     \"TEST            \"  PRG");
+    EXPECT_NE(b.cell_bg(32, 24), b.cell_bg(32, 32));
+
+    EXPECT_NE(out.find("Loading program 'ROMEO & JULIET'\n"), std::string::npos) << out;
+    Lcd loaded = shot("loaded.png");
+    EXPECT_GE(loaded.find_c64(chargen, "LOAD\"ROMEO & JULIET\",8,1:"), 0) << "no unpadded LOAD";
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "33 REM"), 0) << "the program is not listed";
+}
+
+TEST_F(MenuRun, CancelledAutostartThenAttachOnlyAttaches)
+{
+    if (!exists(media + "/openroms-testdisk.d64")) {
+        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
+    }
+    ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
+    struct Case {
+        int row;
+        const char *load;
+    } cases[] = { { 2, "LOAD\"$\",8\n" }, { 3, "LOAD\"$\",9\n" } };
+    for (const Case &c : cases) {
+        Script s(boot_frames);
+        open_menu(s).press("B").press("X").press("DOWN", c.row).press("B").press("DOWN", 3).press("B");
+        s.wait(20).type(c.load).wait(600).type("LIST\n").wait(60);
+        ASSERT_EQ(run(s), 0) << err;
+        EXPECT_EQ(out.find("Autodetecting"), std::string::npos) << "row " << c.row;
+        Lcd end = shot("end.png");
+        EXPECT_GE(end.find_c64(chargen, "TEST DISK", 3, true), 0) << "row " << c.row;
+        EXPECT_GE(end.find_c64(chargen, "3    \"ROMEO & JULIET\""), 0) << "row " << c.row;
+    }
+}
+
+} // namespace
