@@ -68,6 +68,12 @@ void draw_error(BYTE *screen)
     for (size_t at = 0, y = 0; at < error_text.size() && y < 240; at += cols, y += 8) {
         std::string line = error_text.substr(at, cols);
         line.resize(cols, ' ');
+        /* the font has no grave accent */
+        for (char &c : line) {
+            if (c == '`') {
+                c = '\'';
+            }
+        }
         draw_ascii_string(screen, display_width, 0, (int)y, line.c_str(), menu_fg, menu_hl);
     }
 }

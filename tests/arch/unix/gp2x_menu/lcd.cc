@@ -14,29 +14,42 @@ std::string slurp(const std::string &path)
     return ss.str();
 }
 
-bool Lcd::load(const std::string &png)
+/* Runs a converter that writes a binary PPM and reads that. */
+static bool read_ppm(Lcd &lcd, const std::string &cmd, const std::string &ppm)
 {
-    std::string ppm = png + ".ppm";
-    std::string cmd = "pngtopnm '" + png + "' > '" + ppm + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) {
         return false;
     }
     std::istringstream in(slurp(ppm));
     std::string magic;
-    int w = 0, h = 0, max = 0;
-    in >> magic >> w >> h >> max;
+    int max = 0;
+    in >> magic >> lcd.w >> lcd.h >> max;
     in.get();
-    if (magic != "P6" || w != 320 || h != 240 || max != 255) {
+    if (magic != "P6" || lcd.w <= 0 || lcd.h <= 0 || max != 255) {
         return false;
     }
-    rgb.resize(320 * 240 * 3);
+    std::vector<unsigned char> &rgb = lcd.rgb;
+    rgb.resize((size_t)lcd.w * (size_t)lcd.h * 3);
     in.read(reinterpret_cast<char *>(rgb.data()), (std::streamsize)rgb.size());
     return in.gcount() == (std::streamsize)rgb.size();
 }
 
+bool Lcd::load(const std::string &png)
+{
+    std::string ppm = png + ".ppm";
+    return read_ppm(*this, "pngtopnm '" + png + "' > '" + ppm + "' 2>/dev/null", ppm) && w == 320
+           && h == 240;
+}
+
+bool Lcd::load_any(const std::string &file)
+{
+    std::string ppm = file + ".ppm";
+    return read_ppm(*this, "convert '" + file + "' -depth 8 'ppm:" + ppm + "' 2>/dev/null", ppm);
+}
+
 unsigned int Lcd::colour(int x, int y) const
 {
-    const unsigned char *p = &rgb[(size_t)(y * 320 + x) * 3];
+    const unsigned char *p = &rgb[((size_t)y * (size_t)w + (size_t)x) * 3];
     return (unsigned int)(p[0] << 16 | p[1] << 8 | p[2]);
 }
 
@@ -117,42 +130,67 @@ std::string Lcd::text(int x, int y, int n) const
     return s;
 }
 
-int Lcd::find_c64(const std::string &chargen, const std::string &ascii, int column,
-                  bool reverse) const
+/* The screen codes stand at pixel (x, y) in one colour on others. */
+static bool c64_text_at(const Lcd &lcd, const std::string &chargen, const std::vector<int> &codes,
+                        int x, int y)
+{
+    unsigned int fg = 0;
+    bool have_fg = false;
+    for (size_t i = 0; i < codes.size(); i++) {
+        for (int r = 0; r < 8; r++) {
+            unsigned char bits = (unsigned char)chargen[(size_t)codes[i] * 8 + (size_t)r];
+            for (int c = 0; c < 8; c++) {
+                bool set = (bits >> (7 - c)) & 1;
+                unsigned int px = lcd.colour(x + (int)i * 8 + c, y + r);
+                if (set && !have_fg) {
+                    fg = px;
+                    have_fg = true;
+                } else if (have_fg && set != (px == fg)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return have_fg;
+}
+
+static std::vector<int> screen_codes(const std::string &ascii, bool reverse)
 {
     std::vector<int> codes;
     for (char ch : ascii) {
         int c = (unsigned char)ch;
         codes.push_back((c >= 'A' && c <= 'Z' ? c - 'A' + 1 : c == '@' ? 0 : c) + (reverse ? 128 : 0));
     }
-    if (chargen.size() < 2048) {
+    return codes;
+}
+
+int Lcd::find_c64(const std::string &chargen, const std::string &ascii, int column,
+                  bool reverse) const
+{
+    std::vector<int> codes = screen_codes(ascii, reverse);
+    if (chargen.size() < 2048 || 8 * column + 8 * (int)codes.size() > w) {
         return -1;
     }
-    for (int y = 0; y + 8 <= 240; y++) {
-        unsigned int fg = 0;
-        bool have_fg = false;
-        bool all = true;
-        for (size_t i = 0; i < codes.size() && all; i++) {
-            for (int r = 0; r < 8 && all; r++) {
-                unsigned char bits = (unsigned char)chargen[(size_t)codes[i] * 8 + (size_t)r];
-                for (int c = 0; c < 8 && all; c++) {
-                    bool set = (bits >> (7 - c)) & 1;
-                    unsigned int px = colour(8 * column + (int)i * 8 + c, y + r);
-                    if (set) {
-                        if (!have_fg) {
-                            fg = px;
-                            have_fg = true;
-                        }
-                        all = px == fg;
-                    } else {
-                        all = !have_fg || px != fg;
-                    }
-                }
-            }
-        }
-        if (all && have_fg) {
+    for (int y = 0; y + 8 <= h; y++) {
+        if (c64_text_at(*this, chargen, codes, 8 * column, y)) {
             return y;
         }
     }
     return -1;
+}
+
+bool Lcd::find_c64_anywhere(const std::string &chargen, const std::string &ascii) const
+{
+    std::vector<int> codes = screen_codes(ascii, false);
+    if (chargen.size() < 2048) {
+        return false;
+    }
+    for (int y = 0; y + 8 <= h; y++) {
+        for (int x = 0; x + 8 * (int)codes.size() <= w; x++) {
+            if (c64_text_at(*this, chargen, codes, x, y)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }

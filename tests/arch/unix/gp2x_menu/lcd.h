@@ -7,10 +7,13 @@
 #include <vector>
 
 struct Lcd {
-    std::vector<unsigned char> rgb;     /* 320x240 RGB */
+    std::vector<unsigned char> rgb;     /* w x h RGB */
+    int w = 320, h = 240;
 
-    /* Decodes a PNG with pngtopnm; false when that fails. */
+    /* Decodes a 320x240 PNG with pngtopnm; false when that fails. */
     bool load(const std::string &png);
+    /* Decodes any picture ImageMagick reads. */
+    bool load_any(const std::string &file);
     unsigned int colour(int x, int y) const;
     /* n menu characters from (x, y), read against the front end's font;
        '?' for a cell that matches no glyph, blanks at the end cut. */
@@ -21,6 +24,8 @@ struct Lcd {
        chargen's upper-case set (reversed when asked), or -1. */
     int find_c64(const std::string &chargen, const std::string &ascii, int column = 0,
                  bool reverse = false) const;
+    /* The same at any pixel position. */
+    bool find_c64_anywhere(const std::string &chargen, const std::string &ascii) const;
 };
 
 std::string slurp(const std::string &path);

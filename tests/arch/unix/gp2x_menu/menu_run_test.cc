@@ -72,14 +72,15 @@ struct Script {
         }
         return *this;
     }
-    /* Types capitals, digits, space, comma, quote, dollar, Return as \n. */
+    /* Types capitals, digits, punctuation and Return (\n) on the host's US
+       layout through the symbolic keymap. */
     Script &type(const std::string &s)
     {
+        const std::string shifted = "\"$():", base = "'490;";
         for (char c : s) {
-            if (c == '"') {
-                key("'", true);
-            } else if (c == '$') {
-                key("4", true);
+            size_t k = shifted.find(c);
+            if (k != std::string::npos) {
+                key(std::string(1, base[k]), true);
             } else if (c == ' ') {
                 key("Space");
             } else if (c == '\n') {
@@ -132,7 +133,7 @@ protected:
     void TearDown() override
     {
         if (!dir.empty()) {
-            if (std::getenv("VIZO_TEST_KEEP") == nullptr) std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str());
+            std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str());
         }
     }
     /* Runs the program with the script; its exit status. */
@@ -267,6 +268,113 @@ TEST_F(MenuRun, CancelledAutostartThenAttachOnlyAttaches)
         EXPECT_GE(end.find_c64(chargen, "TEST DISK", 3, true), 0) << "row " << c.row;
         EXPECT_GE(end.find_c64(chargen, "3    \"ROMEO & JULIET\""), 0) << "row " << c.row;
     }
+}
+
+TEST_F(MenuRun, SnapshotsAreNumberedAndLoadAgain)
+{
+    if (!have_tool("convert")) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    Script s(boot_frames);
+    s.type("HELLO").wait(10);
+    open_menu(s).press("DOWN", 12).press("B").wait(50);
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_TRUE(exists(dir + "/snapshots/0000.sna"));
+    Lcd lcd = shot("end.png");
+    EXPECT_GE(lcd.find_c64(chargen, "HELLO"), 0);
+    Lcd bmp;
+    ASSERT_TRUE(bmp.load_any(dir + "/snapshots/screen0000.bmp"));
+    EXPECT_TRUE(bmp.find_c64_anywhere(chargen, "HELLO"));
+    EXPECT_TRUE(bmp.find_c64_anywhere(chargen, "READY."));
+
+    /* the lowest free number */
+    std::ofstream(dir + "/snapshots/0001.sna") << "x";
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_TRUE(exists(dir + "/snapshots/0002.sna"));
+    EXPECT_TRUE(exists(dir + "/snapshots/screen0002.bmp"));
+    EXPECT_FALSE(exists(dir + "/snapshots/screen0001.bmp"));
+
+    /* ".", "..", ".vizo", "snapshots"; there ".", "..", "0000.sna" */
+    Script again(boot_frames);
+    open_menu(again).press("B").press("DOWN", 3).press("B").press("DOWN", 2).press("B").wait(50);
+    ASSERT_EQ(run(again), 0) << err;
+    EXPECT_GE(shot("end.png").find_c64(chargen, "HELLO"), 0) << "the snapshot's screen is not back";
+}
+
+TEST_F(MenuRun, ExitSavesTheSettingsTheNextRunReads)
+{
+    std::ofstream(dir + "/.vizo/ridori") << "[C128]\nWarpMode=0\n";
+    Script s(boot_frames);
+    open_menu(s).press("DOWN", 17).press("RIGHT", 2);
+    s.press("DOWN").press("RIGHT").press("DOWN").press("RIGHT").press("DOWN").press("LEFT");
+    s.press("DOWN").press("LEFT").press("DOWN", 4).press("B");
+    ASSERT_EQ(run(s, ""), 0) << err;
+    std::string saved = slurp(dir + "/.vizo/ridori");
+    EXPECT_NE(saved.find("[C128]\nWarpMode=0\n"), std::string::npos) << saved;
+    size_t at = saved.find("[C64]\n");
+    ASSERT_NE(at, std::string::npos) << saved;
+    std::string c64 = saved.substr(at, saved.find("\n[", at + 1) - at) + "\n";
+    for (const char *line : { "\nRefreshRate=2\n", "\nWarpMode=1\n", "\nDriveTrueEmulation=1\n",
+                              "\nVirtualDevices=0\n", "\nSidEngine=0\n" }) {
+        EXPECT_NE(c64.find(line), std::string::npos) << line << " not in\n" << c64;
+    }
+
+    Script next(boot_frames);
+    open_menu(next).shot("menu.png");
+    ASSERT_EQ(run(next, ""), 0) << err;
+    Lcd menu = shot("menu.png");
+    struct Value {
+        int row, x;
+        const char *text;
+    } values[] = { { 17, 224, "1" }, { 18, 224, "On" }, { 19, 224, "On" }, { 20, 224, "Off" },
+                   { 21, 200, "RuveDED" } };
+    for (const Value &v : values) {
+        EXPECT_EQ(menu.text(v.x, 16 + 8 * v.row, 8), v.text) << "row " << v.row;
+    }
+
+    /* another settings file */
+    Script leave(boot_frames);
+    open_menu(leave).press("DOWN", 25).press("B");
+    ASSERT_EQ(run(leave, "-config x.cfg"), 0) << err;
+    EXPECT_NE(slurp(dir + "/x.cfg").find("\nWarpMode=0\n"), std::string::npos) << slurp(dir + "/x.cfg");
+    EXPECT_EQ(slurp(dir + "/.vizo/ridori"), saved);
+
+    /* nowhere to write: .vizo is a file */
+    std::system(("rm -rf '" + dir + "/.vizo' && echo x > '" + dir + "/.vizo'").c_str());
+    EXPECT_EQ(run(leave, "-warp"), 1);
+    EXPECT_NE(err.find("ui_error: Cannot save settings.\n"), std::string::npos) << err;
+    EXPECT_NE(out.find("Exiting..."), std::string::npos);
+}
+
+TEST_F(MenuRun, JoystickPortAndReset)
+{
+    Script s(boot_frames);
+    s.type("10 PRINT PEEK(56321),PEEK(56320):GOTO 10\nRUN\n").wait(20);
+    open_menu(s).press("DOWN", 14).press("LEFT").shot("port.png").press("SELECT");
+    s.at("down UP").wait(20).shot("up.png").at("up UP").wait(5);
+    open_menu(s).press("UP", 5).press("B").wait(250);
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_EQ(shot("port.png").text(224, 16 + 8 * 14, 4), "1");
+    Lcd up = shot("up.png");
+    int y = up.find_c64(chargen, " 254");
+    EXPECT_GE(y, 0) << "UP does not reach port 1";
+    EXPECT_NE(up.find_c64(chargen, " 127", 10), -1);
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "    **** COMMODORE 64 BASIC V2 ****"), 0) << "no power-up banner";
+    EXPECT_EQ(end.find_c64(chargen, " 254"), -1);
+}
+
+TEST_F(MenuRun, ErrorsShowOnTheLcdUntilAButtonIsPressed)
+{
+    std::ofstream(dir + "/bad.d64") << "not a disk image";
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "bad.d64" */
+    open_menu(s).press("DOWN", 2).press("B").press("DOWN", 3).press("B").wait(5).shot("error.png");
+    s.press("R").wait(5).shot("gone.png");
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_NE(err.find("ui_error: Cannot attach `./bad.d64' to unit 8."), std::string::npos) << err;
+    EXPECT_EQ(shot("error.png").text(0, 0, 40), "Cannot attach './bad.d64' to unit 8.");
+    EXPECT_EQ(shot("gone.png").text(0, 0, 40).find("Cannot"), std::string::npos);
 }
 
 } // namespace
