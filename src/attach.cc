@@ -16,9 +16,8 @@
 #include "vdrive/vdrive.h"
 #include "drive/drive.h"
 #include "drive/drive-glue.h"
-
-/* Event history: user attaches are refused while a recorded history plays back. */
-extern int event_playback_active(void);
+#include "event.h"
+#include "arch/unix/gp2x/ui.h"
 
 static log_t attach_log = LOG_DISCARD;
 
@@ -169,6 +168,8 @@ static int file_system_attach_disk_internal(unsigned int unit, const char *filen
     }
     file_system_set_serial_hooks(unit, 0);
     fliplist_set_current(unit, filename);
+    ui_display_drive_current_image(unit - 8, filename);
+    event_record_attach_image(unit, filename, image->read_only);
     return 0;
 }
 
@@ -187,9 +188,17 @@ static void detach_one(unsigned int unit)
     vdrive_t *vdrive = file_system_get_vdrive(unit);
     if (vdrive != nullptr && vdrive->image != nullptr) {
         detach_disk_image_and_free(vdrive->image, vdrive, unit);
+        ui_display_drive_current_image(unit - 8, "");
     }
     set_file_system_device(file_system_device_enabled[unit - 8],
                            (void *)(uintptr_t)unit);
+}
+
+/* History record of a detach: the unit, or $FF for all four. */
+static void record_detach(int unit)
+{
+    BYTE data[2] = { (BYTE)(unit < 0 ? 0xff : unit), 0 };
+    event_record(EVENT_ATTACHDISK, data, sizeof data);
 }
 
 static void file_system_detach_disk_internal(int unit)
@@ -198,8 +207,10 @@ static void file_system_detach_disk_internal(int unit)
         for (unsigned int u = 8; u <= 11; u++) {
             detach_one(u);
         }
+        record_detach(unit);
     } else if (unit >= 8 && unit <= 11) {
         detach_one((unsigned int)unit);
+        record_detach(unit);
     } else {
         log_error(attach_log, "Cannot detach unit %i.", unit);
     }
