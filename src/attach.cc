@@ -43,9 +43,17 @@ int file_system_set_serial_hooks(unsigned int unit, int fs)
     return 0;
 }
 
+/* Settings given on the command line run before the attach layer is initialised. */
+static void open_attach_log(void)
+{
+    if (attach_log == LOG_DISCARD) {
+        attach_log = log_open("Attach");
+    }
+}
+
 void file_system_init(void)
 {
-    attach_log = log_open("Attach");
+    open_attach_log();
     for (unsigned int i = 0; i < 8; i++) {
         serial_device_type_set(SERIAL_DEVICE_VIRT, i);
     }
@@ -233,6 +241,7 @@ void file_system_detach_disk_shutdown(void)
             detach_disk_image_and_free(vdrive->image, vdrive, unit);
         }
     }
+    serial_realdevice_disable();
 }
 
 void file_system_shutdown(void)
@@ -270,15 +279,29 @@ static int set_attach_device_readonly(int val, void *param)
 static int set_file_system_device(int val, void *param)
 {
     unsigned int unit = (unsigned int)(uintptr_t)param;
+    vdrive_t *vdrive = file_system[unit - 8].vdrive;
     if (val == ATTACH_DEVICE_REAL) {
-        /* No real-drive link in this build: fall back as when it cannot be enabled. */
+        if (serial_realdevice_enable() == 0) {
+            if (vdrive != nullptr && vdrive->image != nullptr) {
+                detach_disk_image_and_free(vdrive->image, vdrive, unit);
+            }
+            if (vdrive != nullptr) {
+                vdrive_device_setup(vdrive, unit);
+            }
+            serial_device_type_set(SERIAL_DEVICE_REAL, unit);
+            file_system_device_enabled[unit - 8] = val;
+            return 0;
+        }
+        open_attach_log();
         log_message(attach_log, "Falling back to fs device.");
         val = ATTACH_DEVICE_FS;
     }
     if (val != ATTACH_DEVICE_NONE && val != ATTACH_DEVICE_FS) {
         return -1;
     }
-    vdrive_t *vdrive = file_system[unit - 8].vdrive;
+    if (file_system_device_enabled[unit - 8] == ATTACH_DEVICE_REAL) {
+        serial_realdevice_disable();
+    }
     if (vdrive != nullptr && vdrive->image == nullptr) {
         vdrive_device_setup(vdrive, unit);
         serial_device_type_set((unsigned int)val, unit);

@@ -22,6 +22,7 @@
 #include "attach.h"
 #include "clkguard.h"
 #include "cmdline.h"
+#include "datasette.h"
 #include "interrupt.h"
 #include "joystick.h"
 #include "keyboard.h"
@@ -31,6 +32,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "snapshot.h"
+#include "tape/tape.h"
 #include "util.h"
 
 namespace {
@@ -272,7 +274,7 @@ void event_playback_attach_image(const void *data, unsigned int size)
         mapped = m->mapped_filename;
     }
     if (unit == 1) {
-        log_error(event_log, "No tape to attach %s to.", mapped);
+        tape_image_event_playback(1, mapped);
         return;
     }
     resources_set_int_sprintf("AttachDevice%dReadonly", read_only, static_cast<int>(unit));
@@ -283,7 +285,8 @@ void event_playback_detach(const void *data)
 {
     unsigned int unit = static_cast<const BYTE *>(data)[0];
     if (unit == 1) {
-        return; /* no tape */
+        tape_image_event_playback(1, "");
+        return;
     }
     if (unit == 0xff) {
         for (unsigned int u = 8; u < 12; u++) {
@@ -322,7 +325,8 @@ void event_alarm_handler(CLOCK offset, void *data)
             joystick_event_playback(offset, e->data);
             break;
         case EVENT_DATASETTE:
-            break; /* no tape */
+            datasette_event_playback(offset, e->data);
+            break;
         case EVENT_ATTACHDISK:
         case EVENT_ATTACHTAPE:
             event_playback_detach(e->data);
@@ -958,6 +962,7 @@ void event_playback_event_list(event_list_state_t *list)
                 joystick_event_delayed_playback(e->data);
                 break;
             case EVENT_DATASETTE:
+                datasette_event_playback(0, e->data);
                 break;
             case EVENT_ATTACHDISK:
             case EVENT_ATTACHTAPE:
