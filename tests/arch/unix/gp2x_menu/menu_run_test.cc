@@ -377,4 +377,41 @@ TEST_F(MenuRun, ErrorsShowOnTheLcdUntilAButtonIsPressed)
     EXPECT_EQ(shot("gone.png").text(0, 0, 40).find("Cannot"), std::string::npos);
 }
 
+TEST_F(MenuRun, CartridgeAttachKeepsTheMenuAndDetachBringsBasicBack)
+{
+    const std::string crt = VIZO_BUILD_DIR "/cartfixtures/cart8.crt";
+    if (!exists(crt)) {
+        GTEST_SKIP() << "the cartridge fixture " << crt << " is not built";
+    }
+    ASSERT_TRUE(copy(crt, "cart8.crt"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "cart8.crt" */
+    open_menu(s).press("DOWN", 4).press("B").press("DOWN", 3).press("B").wait(2).shot("menu.png");
+    s.press("SELECT").wait(150).shot("cart.png");
+    open_menu(s).press("DOWN").press("B").press("SELECT").wait(250);
+    ASSERT_EQ(run(s), 0) << err;
+    Lcd menu = shot("menu.png");
+    EXPECT_EQ(menu.text(32, 16 + 8 * 4, 24), "Attach cartridge...");
+    EXPECT_EQ(menu.text(32, 16 + 8 * 25, 24), "Exit Vizo");
+    EXPECT_GE(shot("cart.png").find_c64(chargen, "CART8 OK"), 0) << "the cartridge did not start";
+    Lcd end = shot("end.png");
+    EXPECT_EQ(end.find_c64(chargen, "CART8 OK"), -1);
+    EXPECT_GE(end.find_c64(chargen, "READY."), 0);
+}
+
+TEST_F(MenuRun, AutostartATape)
+{
+    const std::string tap = media + "/openroms-testtape-c64-pal-normal.tap";
+    if (!exists(tap)) {
+        GTEST_SKIP() << tap << " is missing";
+    }
+    ASSERT_TRUE(copy(tap, "a.tap"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "a.tap" */
+    open_menu(s).press("B").press("DOWN", 3).press("B").wait(1500).type("LIST\n").wait(60);
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_NE(out.find("recognized as tape image"), std::string::npos) << out;
+    EXPECT_GE(shot("end.png").find_c64(chargen, "33 REM"), 0) << "ROMEO & JULIET is not loaded";
+}
+
 } // namespace
