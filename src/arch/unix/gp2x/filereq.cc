@@ -341,7 +341,7 @@ int filereq_cursor(void)
 
 void filereq_reset(void)
 {
-    cwd = ".";
+    cwd.assign(1, '.');
     entries.clear();
     cursor = first = 0;
     shown_dir.clear();
