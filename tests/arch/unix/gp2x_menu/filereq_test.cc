@@ -17,23 +17,13 @@
 #include "resources.h"
 #include "vsync.h"
 
-namespace {
+#include "lcd.h"
 
-bool have_tool(const char *name)
-{
-    std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+namespace {
 
 void touch(const std::string &path, const std::string &data = "x")
 {
     std::ofstream(path, std::ios::binary) << data;
-}
-
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 /* Each test runs in a fresh temporary directory. */

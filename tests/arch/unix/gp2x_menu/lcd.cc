@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "arch/unix/gp2x/font.h"
 
 std::string slurp(const std::string &path)
@@ -32,6 +34,18 @@ static bool read_ppm(Lcd &lcd, const std::string &cmd, const std::string &ppm)
     rgb.resize((size_t)lcd.w * (size_t)lcd.h * 3);
     in.read(reinterpret_cast<char *>(rgb.data()), (std::streamsize)rgb.size());
     return in.gcount() == (std::streamsize)rgb.size();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool have_tool(const char *name)
+{
+    std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
 }
 
 bool Lcd::load(const std::string &png)

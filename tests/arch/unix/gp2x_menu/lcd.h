@@ -29,5 +29,7 @@ struct Lcd {
 };
 
 std::string slurp(const std::string &path);
+bool exists(const std::string &path);
+bool have_tool(const char *name);
 
 #endif

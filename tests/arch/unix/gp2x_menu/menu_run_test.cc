@@ -21,18 +21,6 @@ const std::string roms = VIZO_SHARED_DIR "/roms";
 const std::string media = VIZO_SHARED_DIR "/media/real";
 const std::string marker_prg = VIZO_PRG_DIR "/arch/unix/gp2x_menu/menumark.prg";
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool have_tool(const char *name)
-{
-    std::string cmd = std::string("command -v ") + name + " > /dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
 /* Button presses and host keys, one event a frame (or menu step). */
 struct Script {
     long f;
