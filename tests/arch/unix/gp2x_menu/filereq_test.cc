@@ -365,4 +365,30 @@ TEST_F(MenuRows, FrameskipAndCpuSpeedStopAtTheirEnds)
     resources_set_int("RefreshRate", 1);
 }
 
+TEST_F(MenuRows, KeymappingAssignsButtonsToDirections)
+{
+    mapped_up = mapped_down = 0;
+    to_row(13);
+    menu(&input_b);
+    menu(&input_a);
+    EXPECT_EQ(mapped_up, WIZ_A);
+    menu(&input_down);
+    menu(&input_y);
+    EXPECT_EQ(mapped_down, WIZ_Y);
+    menu(&input_x);
+    EXPECT_EQ(mapped_down, WIZ_X);
+    menu(&input_start);
+    EXPECT_EQ(mapped_down, 0);
+    /* LEFT leaves; the main menu does not assign */
+    menu(&input_left);
+    menu(&input_a);
+    input_a = 0;
+    menu(&input_up);
+    menu(&input_x);
+    input_x = 0;
+    EXPECT_EQ(mapped_up, WIZ_A);
+    EXPECT_EQ(mapped_down, 0);
+    mapped_up = 0;
+}
+
 } // namespace
