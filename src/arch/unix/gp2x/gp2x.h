@@ -30,6 +30,8 @@ extern int drive8_status, drive9_status;
 extern int drive8_half_track, drive9_half_track;
 extern const char *drive8_image;
 extern const char *drive9_image;
+/* The datasette's counter as last reported. */
+extern int tape_counter;
 
 /* Buttons assigned to joystick directions (a WIZ_ bit or 0). */
 extern int mapped_up, mapped_down, mapped_left, mapped_right;

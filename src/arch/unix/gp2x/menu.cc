@@ -21,12 +21,14 @@
 #include "attach.h"
 #include "autostart.h"
 #include "c64/cart/c64cart.h"
+#include "datasette.h"
 #include "interrupt.h"
 #include "keyboard.h"
 #include "lib.h"
 #include "machine.h"
 #include "resources.h"
 #include "screenshot.h"
+#include "tape/tap.h"
 
 int cur_port = 2;
 
@@ -91,6 +93,15 @@ int c64_handle_X(int n)
         case 3:
             cartridge_trigger_freeze();
             return 0;
+        case 4:
+            datasette_control(DATASETTE_CONTROL_START);
+            return 0;
+        case 5:
+            datasette_control(DATASETTE_CONTROL_STOP);
+            return 0;
+        case 7:
+            datasette_control(DATASETTE_CONTROL_RECORD);
+            return 0;
         default:
             return 0;
     }
@@ -114,17 +125,19 @@ void c64_draw_sorvu_string(BYTE *screen, int x, int y)
     text(screen, x, y, get_int("SidEngine") ? "Sorvu" : "RuveDED", menu_bg);
 }
 
+/* The datasette's counter. */
 void c64_draw_memory_string(BYTE *screen, int x, int y, int value)
 {
-    (void)screen;
-    (void)x;
-    (void)y;
     (void)value;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%03d", tape_counter);
+    text(screen, x, y, buf, menu_bg);
 }
 
+/* The datasette's rewind (0) and wind forward (1). */
 int c64_set_ramblocks(int value)
 {
-    (void)value;
+    datasette_control(value ? DATASETTE_CONTROL_FORWARD : DATASETTE_CONTROL_REWIND);
     return 0;
 }
 
@@ -378,8 +391,7 @@ const char *on_off(const char *resource)
 void draw_values(BYTE *screen)
 {
     char buf[16];
-    int y = 16 + 8 * 11;
-    ui_draw_memory_string(screen, 200, y, 0);
+    ui_draw_memory_string(screen, 200, 16 + 8 * 11, 0);
     text(screen, 224, 16 + 8 * 14, cur_port == 1 ? "1" : "2", menu_bg);
     int rate = get_int("RefreshRate");
     if (rate == 0) {
@@ -567,9 +579,10 @@ int c64ui_init(void)
     option_txt[4] = row_text("Attach cartridge...");
     option_txt[5] = row_text("Detach cartridge");
     option_txt[6] = row_text("Cartridge freeze");
-    for (int i = 7; i <= 11; i++) {
-        option_txt[i] = blank_line;
-    }
+    option_txt[7] = row_text("Datasette play");
+    option_txt[8] = row_text("Datasette stop");
+    option_txt[10] = row_text("Datasette record");
+    option_txt[11] = row_text("Datasette rew/ff");
     machine_ui_done = 1;
     return 0;
 }

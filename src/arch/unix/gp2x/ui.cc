@@ -42,6 +42,7 @@ int drive8_status = 0, drive9_status = 0;
 int drive8_half_track = 0, drive9_half_track = 0;
 const char *drive8_image = nullptr;
 const char *drive9_image = nullptr;
+int tape_counter = 0;
 
 namespace {
 
@@ -400,7 +401,7 @@ void ui_display_tape_current_image(const char *image)
 
 void ui_display_tape_counter(int counter)
 {
-    (void)counter;
+    tape_counter = counter;
 }
 
 void ui_display_tape_motor_status(int motor)

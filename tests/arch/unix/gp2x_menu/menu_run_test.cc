@@ -84,7 +84,8 @@ struct Script {
 /* The 26 rows as drawn. */
 const char *const rows[26] = {
     "Autostart image...", "Browse d64...", "Attach unit8...", "Attach unit9...",
-    "Attach cartridge...", "Detach cartridge", "Cartridge freeze", "", "", "Reset machine", "", "",
+    "Attach cartridge...", "Detach cartridge", "Cartridge freeze", "Datasette play",
+    "Datasette stop", "Reset machine", "Datasette record", "Datasette rew/ff",
     "Save snapshot", "Keymapping", "GP2X Joystick in port", "USB Joystick 1 in port",
     "USB Joystick 2 in port", "Frameskip", "Warp mode", "True drive emulation", "Virtual devices",
     "SID engine", "Display scaling", "Display centred", "CPU speed", "Exit Vizo",
@@ -176,12 +177,12 @@ TEST_F(MenuRun, AutostartFromTheRequester)
 
     Lcd menu = shot("menu.png");
     for (int r = 0; r < 26; r++) {
-        EXPECT_EQ(menu.text(32, 16 + 8 * r, r >= 21 && r <= 24 ? 21 : 24), rows[r]) << "row " << r;
+        EXPECT_EQ(menu.text(32, 16 + 8 * r, r == 11 || (r >= 21 && r <= 24) ? 21 : 24), rows[r]) << "row " << r;
     }
     struct Value {
         int row, x;
         const char *text;
-    } values[] = { { 14, 224, "2" }, { 17, 224, "auto" }, { 18, 224, "On" }, { 19, 224, "On" },
+    } values[] = { { 11, 200, "000" }, { 14, 224, "2" }, { 17, 224, "auto" }, { 18, 224, "On" }, { 19, 224, "On" },
                    { 20, 224, "On" }, { 21, 200, "Sorvu" }, { 22, 200, "1:1" },
                    { 23, 200, "on" }, { 24, 200, "650mhz" } };
     for (const Value &v : values) {
@@ -397,9 +398,17 @@ TEST_F(MenuRun, AutostartATape)
     Script s(boot_frames);
     /* ".", "..", ".vizo", "a.tap" */
     open_menu(s).press("B").press("DOWN", 3).press("B").wait(1500).type("LIST\n").wait(60);
+    s.shot("listed.png");
+    /* the deck: its counter ran; rewind winds it back to 000 */
+    open_menu(s).press("DOWN", 11).shot("deck.png").press("LEFT").press("SELECT").wait(300);
+    open_menu(s).shot("rewound.png").press("SELECT");
     ASSERT_EQ(run(s), 0) << err;
     EXPECT_NE(out.find("recognized as tape image"), std::string::npos) << out;
-    EXPECT_GE(shot("end.png").find_c64(chargen, "33 REM"), 0) << "ROMEO & JULIET is not loaded";
+    EXPECT_GE(shot("listed.png").find_c64(chargen, "33 REM"), 0) << "ROMEO & JULIET is not loaded";
+    std::string counter = shot("deck.png").text(200, 16 + 8 * 11, 3);
+    EXPECT_EQ(counter.size(), 3u);
+    EXPECT_NE(counter, "000");
+    EXPECT_EQ(shot("rewound.png").text(200, 16 + 8 * 11, 3), "000");
 }
 
 } // namespace
