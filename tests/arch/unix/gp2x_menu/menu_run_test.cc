@@ -402,7 +402,17 @@ TEST_F(MenuRun, AutostartATape)
     /* the deck: its counter ran; rewind winds it back to 000 */
     open_menu(s).press("DOWN", 11).shot("deck.png").press("LEFT").press("SELECT").wait(300);
     open_menu(s).shot("rewound.png").press("SELECT");
+    /* the play and stop rows press the deck's buttons: the sense line on port bit 4 */
+    s.type("PRINT \"S1\";PEEK(1)AND16\n").wait(10);
+    open_menu(s).press("UP", 4).press("B").press("SELECT");
+    s.type("PRINT \"S2\";PEEK(1)AND16\n").wait(10);
+    open_menu(s).press("DOWN").press("B").press("SELECT");
+    s.type("PRINT \"S3\";PEEK(1)AND16\n").wait(10);
     ASSERT_EQ(run(s), 0) << err;
+    Lcd end = shot("end.png");
+    for (const char *line : { "S1 16", "S2 0", "S3 16" }) {
+        EXPECT_GE(end.find_c64(chargen, line), 0) << line;
+    }
     EXPECT_NE(out.find("recognized as tape image"), std::string::npos) << out;
     EXPECT_GE(shot("listed.png").find_c64(chargen, "33 REM"), 0) << "ROMEO & JULIET is not loaded";
     std::string counter = shot("deck.png").text(200, 16 + 8 * 11, 3);
