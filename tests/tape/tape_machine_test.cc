@@ -166,8 +166,11 @@ TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
     load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
 }
 
-/* The kernal ends this one with ST $34 (short block): the bad pulses of the
-   first data copy lose it a byte, so the second copy cannot repair it. */
+/* The kernal ends this one with ST $34: the swapped middle and short pulses
+   of the first data copy flip a bit, and the kernal's parity-error path
+   (which decides through CIA 1 timer A timeouts read at the next FLAG edge)
+   loses the byte count, so the second copy cannot repair it. A flipped bit
+   alone does the same; unbalanced bit pairs are repaired. */
 TEST(TapeMachine, DISABLED_ErrorsTapeIsRepairedFromTheSecondCopy)
 {
     NEED_MACHINE();
