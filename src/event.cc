@@ -1090,6 +1090,16 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
             snapshot_module_close(m);
             return -1;
         }
+        /* Ticks are never stored with data; one that claims some would throw
+           the records after it out of step. Clocks lie below the guard's
+           threshold plus the frame in which it rebases. */
+        if ((type == EVENT_TIMESTAMP && size != 0)
+            || (maincpu_clk_guard != nullptr && clk > maincpu_clk_guard->clk_max_value + 0x8000)) {
+            log_error(event_log, "Malformed event of type %u at clock %u.", static_cast<unsigned int>(type),
+                      static_cast<unsigned int>(clk));
+            snapshot_module_close(m);
+            return -1;
+        }
         if (type == EVENT_TIMESTAMP) {
             continue;
         }
@@ -1132,6 +1142,12 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
             limit = maincpu_clk_guard->clk_max_value;
         }
         while (next_timestamp_clk < limit) {
+            if (next_timestamp_clk > CLOCK_MAX - second) {
+                log_error(event_log, "Event clocks out of order at clock %u.", static_cast<unsigned int>(clk));
+                lib_free(data);
+                snapshot_module_close(m);
+                return -1;
+            }
             cur = append(cur, EVENT_TIMESTAMP, next_timestamp_clk, 0, nullptr);
             next_timestamp_clk += second;
             ticks++;
