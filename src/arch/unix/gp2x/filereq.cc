@@ -153,13 +153,6 @@ void draw_row(BYTE *screen, int y, int bg)
     draw_ascii_string(screen, display_width, 32, y, blank_line, menu_fg, bg);
 }
 
-void free_contents(image_contents_t *c)
-{
-    if (c != nullptr) {
-        image_contents_destroy(c);
-    }
-}
-
 bool read_image(const char *image)
 {
     lines.clear();
@@ -188,7 +181,7 @@ bool read_image(const char *image)
     if (names.empty()) {
         lines.emplace_back("(EMPTY IMAGE.)");
     }
-    free_contents(c);
+    image_contents_destroy(c);
     img_cursor = img_first = 0;
     lines_read = true;
     return true;
