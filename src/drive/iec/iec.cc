@@ -299,6 +299,42 @@ int machine_drive_image_detach(struct disk_image_s *image, unsigned int unit)
     return wd1770_detach_image(image, unit);
 }
 
+int machine_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s)
+{
+    unsigned int t = drv->drive->type;
+    if (uses_via1(t) && viacore_snapshot_write_module(drv->via1d1541, s) < 0) {
+        return -1;
+    }
+    if (is_1571_family(t) && ciacore_snapshot_write_module(drv->cia1571, s) < 0) {
+        return -1;
+    }
+    if (t == DRIVE_TYPE_1581 && ciacore_snapshot_write_module(drv->cia1581, s) < 0) {
+        return -1;
+    }
+    if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_write_module(drv->via2, s) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int machine_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s)
+{
+    unsigned int t = drv->drive->type;
+    if (uses_via1(t) && viacore_snapshot_read_module(drv->via1d1541, s) < 0) {
+        return -1;
+    }
+    if (is_1571_family(t) && ciacore_snapshot_read_module(drv->cia1571, s) < 0) {
+        return -1;
+    }
+    if (t == DRIVE_TYPE_1581 && ciacore_snapshot_read_module(drv->cia1581, s) < 0) {
+        return -1;
+    }
+    if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_read_module(drv->via2, s) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
 void machine_drive_flush(void)
 {
     drive_gcr_data_writeback_all();

@@ -52,12 +52,17 @@ void glue1571_side_set(unsigned int side, drive_t *drive)
     drive_set_half_track(h + 70 * (int)side, drive);
 }
 
+/* A restore sets the speed and the side only: the head position and the
+   rotation come back with the drive's own module. */
 static void undump_pra(via_context_t *via, BYTE byte)
 {
     drive_context_t *drv = drv_of(via);
-    if (is_1571_family(drv->drive)) {
-        drivesync_set_1571(byte & 0x20, drv);
-        glue1571_side_set((byte >> 2) & 1, drv->drive);
+    drive_t *d = drv->drive;
+    if (is_1571_family(d)) {
+        rotation_init((byte & 0x20) ? 1 : 0, d->mynumber);
+        d->clock_frequency = (byte & 0x20) ? 2 : 1;
+        drivesync_factor(drv);
+        d->side = (byte >> 2) & 1;
     }
 }
 
