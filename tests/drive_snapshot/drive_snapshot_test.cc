@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "attach.h"
 #include "c64_harness.h"
+#include "drive/iec/wd1770.h"
+#include "vdrive/vdrive.h"
 #include "drive_machine/typing.h"
 #include "machine.h"
 #include "resources.h"
@@ -332,4 +335,44 @@ TEST_F(DriveSnapshot, ModulesInTheDrivesOrderAndHostileOnesRefused)
         write_file(file, bad);
         EXPECT_EQ(restore_and_run(file, 2000), -1);
     }
+}
+
+TEST_F(DriveSnapshot, D81InA1581SlotComesBackFromATemporaryFile)
+{
+    /* No 1581 DOS is shipped: a ROM that only loops serves the slot. */
+    Bytes rom(0x8000, 0xea);
+    rom[0] = 0x4c;
+    rom[1] = 0x00;
+    rom[2] = 0x80;
+    rom[0x7ffc] = 0x00;
+    rom[0x7ffd] = 0x80;
+    write_file(dir / "loop1581", rom);
+    ASSERT_EQ(resources_set_string("DosName1581", (dir / "loop1581").c_str()), 0);
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1581), 0);
+    run("cd '" + dir.path + "' && cc1541 -n 'three' -i '81' -f 'data' -w p.prg t.d81 >/dev/null 2>&1");
+    Bytes d81 = read_file(dir / "t.d81");
+    ASSERT_EQ(d81.size(), 819200u);
+    ASSERT_EQ(file_system_attach_disk(8, (dir / "t.d81").c_str()), 0);
+    EXPECT_NE(wd1770[0].image, nullptr);
+
+    std::string file = dir / "d81.vsf";
+    int rc = -2;
+    run_and_snapshot({}, 200, 210, file, 0, 1, &rc);
+    ASSERT_EQ(rc, 0);
+    const std::vector<std::string> expected = {"DRIVE", "DRIVECPU0", "CIA1581D0", "IMAGE0", "NOIMAGE1"};
+    EXPECT_EQ(drive_modules(file), expected);
+    file_system_detach_disk(8);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+
+    vdrive_t *vdrive = file_system_get_vdrive(8);
+    ASSERT_NE(vdrive, nullptr);
+    ASSERT_NE(vdrive->image, nullptr);
+    std::string tmp = vdrive->image->media.fsimage->name;
+    EXPECT_NE(tmp, dir / "t.d81");
+    EXPECT_EQ(read_file(tmp), d81);
+    EXPECT_EQ(wd1770[0].image, vdrive->image);
+    file_system_detach_disk(8);
+    EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "temporary image left: " << tmp;
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
 }
