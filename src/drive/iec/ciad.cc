@@ -8,6 +8,7 @@
  * FLAG the ATN edge.
  */
 #include "core/ciacore.h"
+#include "diskimage/diskimage.h"
 #include "drive/drive.h"
 #include "drive/iec/iecdrive.h"
 #include "drive/iec/wd1770.h"
@@ -102,7 +103,10 @@ BYTE read_1581_pb(cia_context_t *cia)
 {
     drive_context_t *drv = drv_of(cia);
     BYTE v = (BYTE)(((cia->c_cia[CIA_PRB] & 0x1a) | iecbus.drv_port) ^ 0x85);
-    v = (BYTE)((v & ~0x40) | (drv->drive->read_only ? 0 : 0x40));
+    /* Write protect: the slot's flag, or that of the D81 in the controller. */
+    const wd1770_t *w = &wd1770[drv->mynumber];
+    bool protect = drv->drive->read_only || (w->image != nullptr && w->image->read_only);
+    v = (BYTE)((v & ~0x40) | (protect ? 0 : 0x40));
     return v;
 }
 
