@@ -162,6 +162,7 @@ TEST_F(Wd1770, SectorsMapToImageTracksAndSides)
 {
     D81 d81(dir / "t.d81");
     ASSERT_NE(d81.image, nullptr);
+    drive_clk[0] = 5000;
     ASSERT_EQ(wd1770_attach_image(d81.image, 8), 0);
     const struct {
         unsigned side, sector;
