@@ -23,8 +23,10 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
-#include "c64/cart/generic.h"
+#include "c64/cart/actionreplay.h"
 #include "c64/cart/banked.h"
+#include "c64/cart/generic.h"
+#include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
 #include "lib.h"
@@ -99,6 +101,10 @@ c64export_resource_t claims[] = {
     { "Dela EP256", 1, 0 },
     { "REX EP256", 1, 0 },
     { "Retro Replay", 1, 1 },
+    { "Action Replay", 1, 1 },
+    { "Action Replay III", 1, 1 },
+    { "Action Replay 4", 1, 1 },
+    { "Action Power", 1, 1 },
 };
 
 c64export_resource_t *claim_of(int type)
@@ -124,6 +130,10 @@ c64export_resource_t *claim_of(int type)
         case CARTRIDGE_DELA_EP256: return &claims[17];
         case CARTRIDGE_REX_EP256: return &claims[18];
         case CARTRIDGE_RETRO_REPLAY: return &claims[19];
+        case CARTRIDGE_ACTION_REPLAY: return &claims[20];
+        case CARTRIDGE_ACTION_REPLAY3: return &claims[21];
+        case CARTRIDGE_ACTION_REPLAY4: return &claims[22];
+        case CARTRIDGE_ATOMIC_POWER: return &claims[23];
         default: return nullptr;
     }
 }
@@ -138,10 +148,26 @@ bool raw_image_available(int type)
         case CARTRIDGE_WARPSPEED:
         case CARTRIDGE_STRUCTURED_BASIC:
         case CARTRIDGE_STARDOS:
+        case CARTRIDGE_ACTION_REPLAY:
+        case CARTRIDGE_ACTION_REPLAY3:
+        case CARTRIDGE_ACTION_REPLAY4:
+        case CARTRIDGE_ATOMIC_POWER:
+        case CARTRIDGE_RETRO_REPLAY:
             return true;
         default:
             return false;
     }
+}
+
+int attach_raw(int type, const char *filename, BYTE *rawcart)
+{
+    if (actionreplay_is_type(type)) {
+        return actionreplay_attach_raw(type, filename, rawcart);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_attach_raw(filename, rawcart);
+    }
+    return generic_attach_raw(type, filename, rawcart);
 }
 
 /* The freezers: the button raises the NMI and maps the freeze mode. */
@@ -158,6 +184,8 @@ bool freeze_button_type(int type)
         case CARTRIDGE_ACTION_REPLAY3:
         case CARTRIDGE_SUPER_SNAPSHOT:
             return cartridge_type_available(type) != 0;
+        case CARTRIDGE_RETRO_REPLAY:
+            return retroreplay_freeze_allowed() != 0;
         default:
             return false;
     }
@@ -169,6 +197,18 @@ void cartridge_change_mapping(CLOCK offset, void *data)
     (void)data;
     alarm_unset(cartridge_alarm);
     cartridge_freeze(effective_type());
+}
+
+/* The CPU fetches the NMI vector five cycles into the interrupt
+   sequence, always after the freeze mapping (press + 3) is due, but the
+   sequence runs as one step: a mapping still pending is applied here. */
+void cartridge_nmi_hook(void)
+{
+    if (cartridge_alarm != nullptr && cartridge_alarm->pending_idx >= 0
+        && cartridge_alarm->context->pending_alarms[cartridge_alarm->pending_idx].clk <= maincpu_clk + 5) {
+        cartridge_change_mapping(0, nullptr);
+    }
+    cartridge_nmi_trap();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -301,7 +341,8 @@ const c64io_device_t cartridge_io2_device = { io2_attached, cartridge_read_io2, 
 
 int cartridge_type_available(int type)
 {
-    return generic_is_type(type) || banked_is_type(type);
+    return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
+           || type == CARTRIDGE_RETRO_REPLAY;
 }
 
 int cart_claim(int type)
@@ -403,7 +444,7 @@ int cartridge_attach_image(int type, const char *filename)
         if (!deferred) {
             cartridge_detach_image();
         }
-        result = generic_attach_raw(type, filename, rawcart.data());
+        result = attach_raw(type, filename, rawcart.data());
     }
     attach_deferred = false;
     if (result < 0) {
@@ -452,9 +493,18 @@ const char *cartridge_get_file_name(WORD addr)
     return cartfile;
 }
 
+void cartridge_install_nmi_hook(void)
+{
+    if (maincpu_int_status == nullptr) {
+        return;
+    }
+    interrupt_set_nmi_trap_func(maincpu_int_status, cartridge_nmi_hook);
+}
+
 void cartridge_trigger_freeze(void)
 {
     if (freeze_button_type(effective_type())) {
+        cartridge_install_nmi_hook();
         interrupt_set_nmi(maincpu_int_status, cartridge_int_num, 1, maincpu_clk);
         alarm_set(cartridge_alarm, maincpu_clk + 3);
     }

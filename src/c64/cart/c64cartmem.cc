@@ -11,10 +11,12 @@
 
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
+#include "c64/cart/actionreplay.h"
 #include "c64/cart/banked.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
 #include "vicii/vicii.h"
@@ -69,6 +71,10 @@ BYTE roml_read(WORD addr)
             return zaxxon_roml_read(addr);
         case CARTRIDGE_STARDOS:
             return stardos_roml_read(addr);
+        case CARTRIDGE_ACTION_REPLAY4:
+            return actionreplay4_roml_read(addr);
+        case CARTRIDGE_RETRO_REPLAY:
+            return retroreplay_roml_read(addr);
         default:
             break;
     }
@@ -80,6 +86,13 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_RETRO_REPLAY:
+            retroreplay_roml_store(addr, value);
+            return;
+        default:
+            break;
+    }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
     }
@@ -92,8 +105,13 @@ void roml_no_ultimax_store(WORD addr, BYTE value)
 
 BYTE romh_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_OCEAN) {
-        return roml_banks[cart_bank_offset(romh_bank, addr)];
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_OCEAN:
+            return roml_banks[cart_bank_offset(romh_bank, addr)];
+        case CARTRIDGE_ATOMIC_POWER:
+            return atomicpower_romh_read(addr);
+        default:
+            break;
     }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
@@ -123,14 +141,23 @@ void ultimax_1000_7fff_store(WORD addr, BYTE value)
 
 BYTE ultimax_a000_bfff_read(WORD addr)
 {
-    (void)addr;
-    return vicii_read_phi1();
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ATOMIC_POWER:
+            return atomicpower_a000_bfff_read(addr);
+        default:
+            return vicii_read_phi1();
+    }
 }
 
 void ultimax_a000_bfff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ATOMIC_POWER:
+            atomicpower_a000_bfff_store(addr, value);
+            break;
+        default:
+            break;
+    }
 }
 
 BYTE ultimax_c000_cfff_read(WORD addr)
@@ -166,6 +193,10 @@ void cartridge_attach(int type, BYTE *rawcart)
         generic_setup(type, rawcart);
     } else if (banked_is_type(type)) {
         banked_setup(type, rawcart);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_setup(type, rawcart);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -180,6 +211,10 @@ void cartridge_detach(int type)
         generic_detach(type);
     } else if (banked_is_type(type)) {
         banked_detach(type);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_detach(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -188,14 +223,24 @@ void cartridge_detach(int type)
     }
 }
 
+/* Only the freezers that switch themselves off have a reset hook. */
 void cartridge_reset(void)
 {
-    /* Only the freezers that switch themselves off have a reset hook. */
+    int type = mem_cartridge_type;
+    if (actionreplay_is_type(type)) {
+        actionreplay_reset(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_reset();
+    }
 }
 
 void cartridge_freeze(int type)
 {
-    (void)type;
+    if (actionreplay_is_type(type)) {
+        actionreplay_freeze(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_freeze();
+    }
 }
 
 int cartridge_save_image(const char *filename)
@@ -204,14 +249,23 @@ int cartridge_save_image(const char *filename)
     return -1;
 }
 
+void cartridge_nmi_trap(void)
+{
+}
+
 void cartridge_init_config(void)
 {
     cart_tables_ready = 1;
+    cartridge_install_nmi_hook();
     int type = mem_cartridge_type;
     if (generic_is_type(type)) {
         generic_config_init(type);
     } else if (banked_is_type(type)) {
         banked_config_init(type);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_config_init(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -226,6 +280,12 @@ BYTE cartridge_read_io1(WORD addr)
     if (banked_is_type(type)) {
         return banked_io1_read(type, addr);
     }
+    if (actionreplay_is_type(type)) {
+        return actionreplay_io1_read(type, addr);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_io1_read(addr);
+    }
     return 0;
 }
 
@@ -236,6 +296,10 @@ void cartridge_store_io1(WORD addr, BYTE value)
         generic_io1_store(type, addr, value);
     } else if (banked_is_type(type)) {
         banked_io1_store(type, addr, value);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_io1_store(type, addr, value);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_io1_store(addr, value);
     }
 }
 
@@ -248,6 +312,12 @@ BYTE cartridge_read_io2(WORD addr)
     if (banked_is_type(type)) {
         return banked_io2_read(type, addr);
     }
+    if (actionreplay_is_type(type)) {
+        return actionreplay_io2_read(type, addr);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_io2_read(addr);
+    }
     return 0;
 }
 
@@ -258,6 +328,10 @@ void cartridge_store_io2(WORD addr, BYTE value)
         generic_io2_store(type, addr, value);
     } else if (banked_is_type(type)) {
         banked_io2_store(type, addr, value);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_io2_store(type, addr, value);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_io2_store(addr, value);
     }
 }
 

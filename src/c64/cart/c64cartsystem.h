@@ -26,6 +26,11 @@ extern void cart_ultimax_claim_roml(int on);
 /* Detaches the attached cartridge unless the attach is a deferred one. */
 extern void cart_detach_before_load(void);
 
+/* The framework's NMI hook (the freeze mapping due before the vector
+   fetch, then the attached type's own NMI action). */
+extern void cartridge_install_nmi_hook(void);
+extern void cartridge_nmi_trap(void);
+
 /* Bank indexes stay inside the 512 KB bank arrays. */
 static inline unsigned int cart_bank_offset(int bank, WORD addr)
 {

@@ -102,6 +102,29 @@ bool rule_for(int type, packet_rule *r)
         case CARTRIDGE_STARDOS:
             *r = { -1, -1, 0x2000, -1, AT_SEQUENCE, 2 };
             return true;
+        case CARTRIDGE_ACTION_REPLAY:
+        case CARTRIDGE_ATOMIC_POWER:
+        case CARTRIDGE_ACTION_REPLAY4:
+            *r = { -1, -1, 0x2000, 3, AT_BANK8, 4 };
+            return true;
+        case CARTRIDGE_KCS_POWER:
+            *r = { 0x80, 0xa0, 0x2000, -1, AT_LOAD, 2 };
+            return true;
+        case CARTRIDGE_FINAL_III:
+            *r = { -1, -1, 0x4000, 3, AT_BANK16, 4 };
+            return true;
+        case CARTRIDGE_FINAL_I:
+            *r = { 0x80, 0x80, 0x4000, -1, AT_SEQUENCE, 1 };
+            return true;
+        case CARTRIDGE_MAGIC_FORMEL:
+            *r = { -1, -1, 0x2000, 7, AT_BANK8, 8 };
+            return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            *r = { 0x80, 0x80, 0x4000, 3, AT_BANK16, 4 };
+            return true;
+        case CARTRIDGE_EXPERT:
+            *r = { -1, -1, 0x2000, -1, AT_SEQUENCE, 1 };
+            return true;
         case CRT_TYPE_RETRO_REPLAY:
             *r = { 0x80, 0x80, 0x2000, 7, AT_BANK8, 0 };
             return true;

@@ -9,7 +9,8 @@ size, data); every number big-endian.
     mkcrt.py <directory of the ld65 binaries> <output directory>
 
 Writes cart8/cart16/ultimax .crt, the raw images with (.prg) and without
-(.bin) a load address, and bank_<type>.crt: the bank probe in bank 0 with
+(.bin) a load address, freeze_1.crt (an Action Replay with the freeze
+stub in bank 0), and bank_<type>.crt: the bank probe in bank 0 with
 its step table at $8400, and the byte at $1FF0 of every 8 KB bank set to
 the bank's marker (ROML bank k: k, ROMH bank k: $80 + k).
 """
@@ -228,6 +229,11 @@ def main():
     write("cart16.prg", b"\x00\x80" + cart16)
     for hwtype, data in banked_crts(binary("bankprobe")).items():
         write("bank_%d.crt" % hwtype, data)
+    # Action Replay: the freeze stub in bank 0, bank k filled with k.
+    stub = binary("freezestub")
+    assert len(stub) == 0x2000
+    write("freeze_1.crt", crt_header(1, 0, 1, "FREEZE STUB") + chip(0, 0x8000, stub)
+          + b"".join(chip(k, 0x8000, bytes([k]) * 0x2000) for k in range(1, 4)))
 
 
 if __name__ == "__main__":
