@@ -23,12 +23,14 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}
     string(REPLACE "|" ";" fields "${row}")
     list(POP_FRONT fields name)
     add_test(NAME DriveFallback.${name} COMMAND ${marker_load} ${fields})
-    set_tests_properties(DriveFallback.${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+    set_tests_properties(DriveFallback.${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
   # A drive type whose chips are not built is refused on the command line.
   add_test(NAME DriveFallback.UnbuiltTypeIsRefused
     COMMAND bash -c "out=$(VIZO_HW=headless timeout 60 '$<TARGET_FILE:vizo_program>' -truedrive -drive8type 1571 2>&1); \
       rc=$?; echo \"$out\"; [ $rc -ne 0 ] && [ $rc -ne 124 ] && \
       echo \"$out\" | grep -q 'drive type 1571 is not emulated'")
-  set_tests_properties(DriveFallback.UnbuiltTypeIsRefused PROPERTIES TIMEOUT 90)
+  set_tests_properties(DriveFallback.UnbuiltTypeIsRefused PROPERTIES TIMEOUT 90
+    ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()
