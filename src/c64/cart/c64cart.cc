@@ -25,6 +25,7 @@
 #include "c64/cart/crt.h"
 #include "c64/cart/actionreplay.h"
 #include "c64/cart/banked.h"
+#include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
@@ -105,6 +106,13 @@ c64export_resource_t claims[] = {
     { "Action Replay III", 1, 1 },
     { "Action Replay 4", 1, 1 },
     { "Action Power", 1, 1 },
+    { "Final V1", 1, 1 },
+    { "Final V3", 1, 1 },
+    { "Super Snapshot V4", 1, 1 },
+    { "Super Snapshot V5", 1, 1 },
+    { "KCS Power", 1, 1 },
+    { "Expert", 1, 1 },
+    { "Magic Formel", 1, 1 },
 };
 
 c64export_resource_t *claim_of(int type)
@@ -134,6 +142,13 @@ c64export_resource_t *claim_of(int type)
         case CARTRIDGE_ACTION_REPLAY3: return &claims[21];
         case CARTRIDGE_ACTION_REPLAY4: return &claims[22];
         case CARTRIDGE_ATOMIC_POWER: return &claims[23];
+        case CARTRIDGE_FINAL_I: return &claims[24];
+        case CARTRIDGE_FINAL_III: return &claims[25];
+        case CARTRIDGE_SUPER_SNAPSHOT: return &claims[26];
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: return &claims[27];
+        case CARTRIDGE_KCS_POWER: return &claims[28];
+        case CARTRIDGE_EXPERT: return &claims[29];
+        case CARTRIDGE_MAGIC_FORMEL: return &claims[30];
         default: return nullptr;
     }
 }
@@ -153,6 +168,9 @@ bool raw_image_available(int type)
         case CARTRIDGE_ACTION_REPLAY4:
         case CARTRIDGE_ATOMIC_POWER:
         case CARTRIDGE_RETRO_REPLAY:
+        case CARTRIDGE_SUPER_SNAPSHOT:
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+        case CARTRIDGE_EXPERT:
             return true;
         default:
             return false;
@@ -166,6 +184,17 @@ int attach_raw(int type, const char *filename, BYTE *rawcart)
     }
     if (type == CARTRIDGE_RETRO_REPLAY) {
         return retroreplay_attach_raw(filename, rawcart);
+    }
+    if (type == CARTRIDGE_EXPERT) {
+        /* The Expert's RAM starts empty, in program mode. */
+        if (freezers_attach_raw(type, filename, rawcart) < 0) {
+            return -1;
+        }
+        resources_set_int("CartridgeMode", 1);
+        return 0;
+    }
+    if (freezers_is_type(type)) {
+        return freezers_attach_raw(type, filename, rawcart);
     }
     return generic_attach_raw(type, filename, rawcart);
 }
@@ -240,6 +269,9 @@ int set_cartridge_mode(int val, void *param)
     (void)param;
     cartridge_mode = val;
     cartmode = val;
+    if (effective_type() == CARTRIDGE_EXPERT && mem_cartridge_type == CARTRIDGE_EXPERT) {
+        expert_mode_changed(val);
+    }
     return 0;
 }
 
@@ -342,7 +374,7 @@ const c64io_device_t cartridge_io2_device = { io2_attached, cartridge_read_io2, 
 int cartridge_type_available(int type)
 {
     return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
-           || type == CARTRIDGE_RETRO_REPLAY;
+           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type);
 }
 
 int cart_claim(int type)
@@ -357,6 +389,11 @@ void cart_release(int type)
     if (claim != nullptr && (claim->use_roml || claim->use_romh)) {
         c64export_remove(claim);
     }
+}
+
+int cartridge_mode_value(void)
+{
+    return cartmode;
 }
 
 void cart_ultimax_claim_roml(int on)

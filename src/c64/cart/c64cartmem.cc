@@ -15,6 +15,8 @@
 #include "c64/cart/banked.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/crt.h"
+#include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
@@ -75,6 +77,12 @@ BYTE roml_read(WORD addr)
             return actionreplay4_roml_read(addr);
         case CARTRIDGE_RETRO_REPLAY:
             return retroreplay_roml_read(addr);
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            return ss5_roml_read(addr);
+        case CARTRIDGE_EXPERT:
+            return expert_roml_read(addr);
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
         default:
             break;
     }
@@ -89,6 +97,15 @@ void roml_store(WORD addr, BYTE value)
     switch (mem_cartridge_type) {
         case CARTRIDGE_RETRO_REPLAY:
             retroreplay_roml_store(addr, value);
+            return;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            ss5_roml_store(addr, value);
+            return;
+        case CARTRIDGE_EXPERT:
+            expert_roml_store(addr, value);
+            return;
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
             return;
         default:
             break;
@@ -110,6 +127,8 @@ BYTE romh_read(WORD addr)
             return roml_banks[cart_bank_offset(romh_bank, addr)];
         case CARTRIDGE_ATOMIC_POWER:
             return atomicpower_romh_read(addr);
+        case CARTRIDGE_EXPERT:
+            return expert_roml_read(addr);
         default:
             break;
     }
@@ -118,8 +137,9 @@ BYTE romh_read(WORD addr)
 
 void romh_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        magicformel_romh_store(addr, value);
+    }
 }
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
@@ -127,16 +147,21 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
     mem_store_without_romlh(addr, value);
 }
 
+/* Magic Formel's Ultimax leaves everything but $E000-$FFFF and I/O to
+   the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    (void)addr;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        return mem_read_without_ultimax(addr);
+    }
     return vicii_read_phi1();
 }
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        mem_store_without_ultimax(addr, value);
+    }
 }
 
 BYTE ultimax_a000_bfff_read(WORD addr)
@@ -144,6 +169,8 @@ BYTE ultimax_a000_bfff_read(WORD addr)
     switch (mem_cartridge_type) {
         case CARTRIDGE_ATOMIC_POWER:
             return atomicpower_a000_bfff_read(addr);
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
         default:
             return vicii_read_phi1();
     }
@@ -155,6 +182,9 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
         case CARTRIDGE_ATOMIC_POWER:
             atomicpower_a000_bfff_store(addr, value);
             break;
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
         default:
             break;
     }
@@ -162,23 +192,34 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
 
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    (void)addr;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        return mem_read_without_ultimax(addr);
+    }
     return vicii_read_phi1();
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        mem_store_without_ultimax(addr, value);
+    }
 }
 
 BYTE ultimax_d000_dfff_read(WORD addr)
 {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        return mem_read_without_ultimax(addr);
+    }
     return read_bank_io(addr);
 }
 
+/* Magic Formel: the write goes once, through the normal map. */
 void ultimax_d000_dfff_store(WORD addr, BYTE value)
 {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        mem_store_without_ultimax(addr, value);
+        return;
+    }
     store_bank_io(addr, value);
 }
 
@@ -197,6 +238,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         actionreplay_setup(type, rawcart);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_setup(rawcart);
+    } else if (freezers_is_type(type)) {
+        freezers_setup(type, rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -215,6 +258,8 @@ void cartridge_detach(int type)
         actionreplay_detach(type);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_detach();
+    } else if (freezers_is_type(type)) {
+        freezers_detach(type);
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -240,17 +285,24 @@ void cartridge_freeze(int type)
         actionreplay_freeze(type);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_freeze();
+    } else if (freezers_is_type(type)) {
+        freezers_freeze(type);
     }
 }
 
 int cartridge_save_image(const char *filename)
 {
-    (void)filename;
+    if (mem_cartridge_type == CARTRIDGE_EXPERT) {
+        return crt_save_expert(filename);
+    }
     return -1;
 }
 
 void cartridge_nmi_trap(void)
 {
+    if (mem_cartridge_type == CARTRIDGE_EXPERT) {
+        expert_nmi();
+    }
 }
 
 void cartridge_init_config(void)
@@ -266,6 +318,8 @@ void cartridge_init_config(void)
         actionreplay_config_init(type);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_config_init();
+    } else if (freezers_is_type(type)) {
+        freezers_config_init(type);
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -286,6 +340,9 @@ BYTE cartridge_read_io1(WORD addr)
     if (type == CARTRIDGE_RETRO_REPLAY) {
         return retroreplay_io1_read(addr);
     }
+    if (freezers_is_type(type)) {
+        return freezers_io1_read(type, addr);
+    }
     return 0;
 }
 
@@ -300,6 +357,8 @@ void cartridge_store_io1(WORD addr, BYTE value)
         actionreplay_io1_store(type, addr, value);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_io1_store(addr, value);
+    } else if (freezers_is_type(type)) {
+        freezers_io1_store(type, addr, value);
     }
 }
 
@@ -318,6 +377,9 @@ BYTE cartridge_read_io2(WORD addr)
     if (type == CARTRIDGE_RETRO_REPLAY) {
         return retroreplay_io2_read(addr);
     }
+    if (freezers_is_type(type)) {
+        return freezers_io2_read(type, addr);
+    }
     return 0;
 }
 
@@ -332,6 +394,8 @@ void cartridge_store_io2(WORD addr, BYTE value)
         actionreplay_io2_store(type, addr, value);
     } else if (type == CARTRIDGE_RETRO_REPLAY) {
         retroreplay_io2_store(addr, value);
+    } else if (freezers_is_type(type)) {
+        freezers_io2_store(type, addr, value);
     }
 }
 

@@ -17,6 +17,9 @@ extern int cart_machine_ready;
 /* The CartridgeReset setting. */
 extern int c64cartridge_reset;
 
+/* The CartridgeMode setting (the Expert's mode). */
+extern int cartridge_mode_value(void);
+
 /* The expansion-port claim of a type under its claim name: 0 or -1. */
 extern int cart_claim(int type);
 extern void cart_release(int type);
