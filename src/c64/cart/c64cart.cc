@@ -374,7 +374,7 @@ const c64io_device_t cartridge_io2_device = { io2_attached, cartridge_read_io2, 
 int cartridge_type_available(int type)
 {
     return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
-           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type);
+           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH;
 }
 
 int cart_claim(int type)

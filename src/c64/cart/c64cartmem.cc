@@ -16,6 +16,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/retroreplay.h"
@@ -83,6 +84,8 @@ BYTE roml_read(WORD addr)
             return expert_roml_read(addr);
         case CARTRIDGE_MAGIC_FORMEL:
             return mem_read_without_ultimax(addr);
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_roml_read(addr);
         default:
             break;
     }
@@ -107,6 +110,9 @@ void roml_store(WORD addr, BYTE value)
         case CARTRIDGE_MAGIC_FORMEL:
             mem_store_without_ultimax(addr, value);
             return;
+        case CARTRIDGE_EASYFLASH:
+            easyflash_roml_store(addr, value);
+            return;
         default:
             break;
     }
@@ -129,6 +135,8 @@ BYTE romh_read(WORD addr)
             return atomicpower_romh_read(addr);
         case CARTRIDGE_EXPERT:
             return expert_roml_read(addr);
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_romh_read(addr);
         default:
             break;
     }
@@ -139,6 +147,8 @@ void romh_store(WORD addr, BYTE value)
 {
     if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
         magicformel_romh_store(addr, value);
+    } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
+        easyflash_romh_store(addr, value);
     }
 }
 
@@ -240,6 +250,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         retroreplay_setup(rawcart);
     } else if (freezers_is_type(type)) {
         freezers_setup(type, rawcart);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -260,6 +272,8 @@ void cartridge_detach(int type)
         retroreplay_detach();
     } else if (freezers_is_type(type)) {
         freezers_detach(type);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -320,6 +334,8 @@ void cartridge_init_config(void)
         retroreplay_config_init();
     } else if (freezers_is_type(type)) {
         freezers_config_init(type);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -359,6 +375,8 @@ void cartridge_store_io1(WORD addr, BYTE value)
         retroreplay_io1_store(addr, value);
     } else if (freezers_is_type(type)) {
         freezers_io1_store(type, addr, value);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_io1_store(addr, value);
     }
 }
 
@@ -380,6 +398,9 @@ BYTE cartridge_read_io2(WORD addr)
     if (freezers_is_type(type)) {
         return freezers_io2_read(type, addr);
     }
+    if (type == CARTRIDGE_EASYFLASH) {
+        return easyflash_io2_read(addr);
+    }
     return 0;
 }
 
@@ -396,6 +417,8 @@ void cartridge_store_io2(WORD addr, BYTE value)
         retroreplay_io2_store(addr, value);
     } else if (freezers_is_type(type)) {
         freezers_io2_store(type, addr, value);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_io2_store(addr, value);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/easyflash.h"
 #include "resources.h"
 #include "zfile.h"
 
@@ -251,9 +252,11 @@ int zaxxon_crt_attach(FILE *fd, BYTE *rawcart)
     return cart_claim(CARTRIDGE_ZAXXON);
 }
 
-int read_packets(int type, FILE *fd, BYTE *rawcart)
+int read_packets(int type, FILE *fd, BYTE *rawcart, const char *filename)
 {
     switch (type) {
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_crt_attach(fd, rawcart, filename);
         case CARTRIDGE_CRT:
             return generic_crt_attach(fd, rawcart);
         case CARTRIDGE_ZAXXON:
@@ -363,7 +366,7 @@ int crt_attach(const char *filename, BYTE *rawcart)
     }
     cart_detach_before_load();
     crttype = type == CRT_TYPE_RETRO_REPLAY ? CARTRIDGE_RETRO_REPLAY : type;
-    return read_packets(type, fd.get(), rawcart) < 0 ? -1 : 0;
+    return read_packets(type, fd.get(), rawcart, filename) < 0 ? -1 : 0;
 }
 
 void crt_write_header(BYTE *header, int hwtype, int exrom, int game, const char *name)
