@@ -237,9 +237,18 @@ void easyflash_io2_store(WORD addr, BYTE value)
     easyflash_ram[addr & 0xff] = value;
 }
 
+/* Opcode fetches come here: the plain read state skips the core. */
+static inline BYTE chip_read(flash040_context_t *chip, WORD addr)
+{
+    if (chip->flash_state == FLASH040_STATE_READ) {
+        return chip->last_read = chip->flash_data[chip_offset(addr)];
+    }
+    return flash040core_read(chip, chip_offset(addr));
+}
+
 BYTE easyflash_roml_read(WORD addr)
 {
-    return flash040core_read(&easyflash_state_low, chip_offset(addr));
+    return chip_read(&easyflash_state_low, addr);
 }
 
 void easyflash_roml_store(WORD addr, BYTE value)
@@ -249,7 +258,7 @@ void easyflash_roml_store(WORD addr, BYTE value)
 
 BYTE easyflash_romh_read(WORD addr)
 {
-    return flash040core_read(&easyflash_state_high, chip_offset(addr));
+    return chip_read(&easyflash_state_high, addr);
 }
 
 void easyflash_romh_store(WORD addr, BYTE value)
