@@ -11,6 +11,7 @@
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/easyflash.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -283,7 +284,8 @@ int machine_resources_init(void)
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
         || datasette_resources_init() < 0
-        || cartridge_resources_init() < 0) {
+        || cartridge_resources_init() < 0
+        || easyflash_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -317,7 +319,8 @@ int machine_cmdline_options_init(void)
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
-        || cartridge_cmdline_options_init() < 0) {
+        || cartridge_cmdline_options_init() < 0
+        || easyflash_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
