@@ -12,6 +12,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/reu.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -272,6 +273,7 @@ int machine_resources_init(void)
         || machine_video_resources_init() < 0
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
+        || reu_resources_init() < 0
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
@@ -307,6 +309,7 @@ int machine_cmdline_options_init(void)
         || vsync_cmdline_options_init() < 0
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
+        || reu_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
@@ -351,6 +354,7 @@ static void c64_register_io_devices(void)
 {
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &reu_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
 }
 
@@ -421,6 +425,7 @@ int machine_specific_init(void)
         mulo_ui_init();
     }
     if (!mulo_mode) {
+        reu_init();
         c64_register_io_devices();
         cartridge_init();
     }
@@ -447,6 +452,7 @@ void machine_specific_reset(void)
     cartridge_reset();
     drive_reset();
     datasette_reset();
+    reu_reset();
 }
 
 void machine_specific_powerup(void)
@@ -464,6 +470,7 @@ void machine_specific_shutdown(void)
     tpicore_shutdown(machine_context.tpi1);
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
+    reu_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -481,6 +488,7 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    reu_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
