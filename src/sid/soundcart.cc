@@ -242,6 +242,11 @@ int sfx_soundexpander_sound_machine_calculate_samples(sound_t *psid, SWORD *pbuf
     return 0;
 }
 
+int soundcart_cycle_exact_open(void)
+{
+    return sound_get_psid(0) != nullptr && sid_sound_machine_cycle_based();
+}
+
 void soundcart_engine_opened(int cycle_based)
 {
     if (!cycle_based) {

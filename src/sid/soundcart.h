@@ -54,6 +54,10 @@ void sfx_soundexpander_sound_machine_close(sound_t *psid);
 int sfx_soundexpander_sound_machine_calculate_samples(sound_t *psid, SWORD *pbuf, int nr,
                                                       int interleave, int *delta_t);
 
+/* Is the cycle-exact SID engine open now? The cartridges refuse to be
+   switched on while it is. */
+int soundcart_cycle_exact_open(void);
+
 /* The sound core opened its engine; a cycle-based one cannot serve the
    cartridges, and each one that is on says so once. */
 void soundcart_engine_opened(int cycle_based);

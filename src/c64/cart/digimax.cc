@@ -17,7 +17,7 @@ BYTE digimax_userport_direction_B;
 
 int set_digimax_enabled(int val, void *)
 {
-    if (val && sound_machine_cycle_based()) {
+    if (val && soundcart_cycle_exact_open()) {
         ui_error("%s", text_digimax_not_with_sorvu);
         return -1;
     }

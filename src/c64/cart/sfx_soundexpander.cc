@@ -18,7 +18,7 @@ namespace {
 
 int set_sfx_soundexpander_enabled(int val, void *)
 {
-    if (val && sound_machine_cycle_based()) {
+    if (val && soundcart_cycle_exact_open()) {
         ui_error("%s", text_sfx_se_not_with_sorvu);
         return -1;
     }

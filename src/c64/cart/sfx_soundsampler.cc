@@ -14,7 +14,7 @@ namespace {
 
 int set_sfx_soundsampler_enabled(int val, void *)
 {
-    if (val && sound_machine_cycle_based()) {
+    if (val && soundcart_cycle_exact_open()) {
         ui_error("%s", text_sfx_ss_not_with_sorvu);
         return -1;
     }
