@@ -13,6 +13,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
 #include "c64/cart/reu.h"
+#include "c64/cart/soundcarts.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -274,6 +275,9 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
+        || digimax_resources_init() < 0
+        || sfx_soundexpander_resources_init() < 0
+        || sfx_soundsampler_resources_init() < 0
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
@@ -310,6 +314,9 @@ int machine_cmdline_options_init(void)
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
+        || digimax_cmdline_options_init() < 0
+        || sfx_soundexpander_cmdline_options_init() < 0
+        || sfx_soundsampler_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
@@ -348,13 +355,17 @@ void machine_setup_context(void)
 
 /* The I/O area's devices in read order.  Later expansions take their
    places here: GeoRAM, RamCart and Isepic before the cartridge's I/O 1;
-   RamCart and Isepic before the Retro Replay's I/O 2; REU, MMC64 and the
-   sound expander between it and the other cartridges' I/O 2. */
+   RamCart and Isepic before the Retro Replay's I/O 2; REU and MMC64
+   before the sound expander. */
 static void c64_register_io_devices(void)
 {
+    c64io_register_device(1, &digimax_io_device);
+    c64io_register_device(1, &sfx_soundsampler_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
 }
 
