@@ -34,6 +34,7 @@
 #include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
+#include "monitor/monitor.h"
 #include "printerdrv/printer.h"
 #include "ram.h"
 #include "rs232drv/rs232drv.h"
@@ -375,6 +376,19 @@ static const tape_init_t tapeinit = {
     36 * 8, 54 * 8, 55 * 8, 73 * 8, 74 * 8, 100 * 8,
 };
 
+/* The 6502 record for the computer and the four drive slots. */
+static void c64_monitor_init(void)
+{
+    static monitor_cpu_type_t asm6502;
+    static monitor_cpu_type_t *asmarray[] = { &asm6502, nullptr };
+    monitor_interface_t *drive_interfaces[4];
+    asm6502_init(&asm6502);
+    for (unsigned int dnr = 0; dnr < 4; dnr++) {
+        drive_interfaces[dnr] = drivecpu_monitor_interface_get(dnr);
+    }
+    monitor_init(maincpu_monitor_interface_get(), drive_interfaces, asmarray);
+}
+
 int machine_specific_init(void)
 {
     c64_log = log_open("C64");
@@ -423,6 +437,8 @@ int machine_specific_init(void)
         lightpen_register_trigger_callback(vicii_trigger_light_pen);
         c64keyboard_init();
     }
+
+    c64_monitor_init();
 
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
