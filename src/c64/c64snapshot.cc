@@ -2,11 +2,10 @@
  * c64snapshot.cc - the whole C64 in one snapshot file, and the machine's
  * own memory modules "C64MEM" and "C64ROM".
  *
- * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), CIA1, CIA2, SID,
- * VIC-II, EVENT (event mode), TAPIMAGE (with media), TAPE and DATASETTE
- * (with a tape), KEYBOARD, JOYSTICK.  REU1764 and GEORAM follow C64ROM
- * while the expansion is on.  No drive snapshot is built into this machine, so their
- * modules are never written and are skipped when reading.
+ * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 and GEORAM
+ * (while on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
+ * TAPIMAGE (with media), TAPE and DATASETTE (with a tape), KEYBOARD,
+ * JOYSTICK.
  */
 #include "c64/c64snapshot.h"
 
@@ -16,6 +15,7 @@
 #include "c64/c64rom.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
+#include "drive/drive-snapshot.h"
 #include "drivecpu.h"
 #include "event.h"
 #include "ioutil.h"
@@ -223,6 +223,7 @@ int c64_snapshot_write(const char *name, int save_roms, int save_disks, int even
     if (maincpu_snapshot_write_module(s) < 0 || c64_snapshot_write_module(s, save_roms) < 0
         || ciacore_snapshot_write_module(machine_context.cia1, s) < 0
         || ciacore_snapshot_write_module(machine_context.cia2, s) < 0 || sid_snapshot_write_module(s) < 0
+        || drive_snapshot_write_module(s, save_disks, save_roms) < 0
         || vicii_snapshot_write_module(s) < 0 || event_snapshot_write_module(s, event_mode) < 0
         || tape_snapshot_write_module(s, save_disks) < 0
         || keyboard_snapshot_write_module(s) != 0 || joystick_snapshot_write_module(s) != 0) {
@@ -255,6 +256,7 @@ int c64_snapshot_read(const char *name, int event_mode)
         ok = maincpu_snapshot_read_module(s) >= 0 && c64_snapshot_read_module(s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
+             && drive_snapshot_read_module(s) >= 0
              && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
              && tape_snapshot_read_module(s) >= 0
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
