@@ -13,6 +13,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
 #include "c64/cart/georam.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
@@ -278,6 +279,7 @@ int machine_resources_init(void)
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
         || georam_resources_init() < 0
+        || ramcart_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -318,6 +320,7 @@ int machine_cmdline_options_init(void)
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
         || georam_cmdline_options_init() < 0
+        || ramcart_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -366,8 +369,10 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &digimax_io_device);
     c64io_register_device(1, &sfx_soundsampler_io1_device);
     c64io_register_device(1, &georam_io1_device);
+    c64io_register_device(1, &ramcart_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(2, &digimax_io_device);
+    c64io_register_device(2, &ramcart_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
     c64io_register_device(2, &georam_io2_device);
@@ -459,6 +464,7 @@ int machine_specific_init(void)
     if (!mulo_mode) {
         reu_init();
         georam_init();
+        ramcart_init();
         c64_register_io_devices();
         cartridge_init();
     }
@@ -487,6 +493,7 @@ void machine_specific_reset(void)
     datasette_reset();
     reu_reset();
     georam_reset();
+    ramcart_reset();
 }
 
 void machine_specific_powerup(void)
@@ -506,6 +513,7 @@ void machine_specific_shutdown(void)
     vicii_shutdown();
     reu_shutdown();
     georam_shutdown();
+    ramcart_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -525,6 +533,7 @@ void machine_resources_shutdown(void)
     cartridge_resources_shutdown();
     reu_resources_shutdown();
     georam_resources_shutdown();
+    ramcart_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -19,6 +19,7 @@
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -69,6 +70,9 @@ void cartridge_romhbank_set(int bank)
 
 BYTE roml_read(WORD addr)
 {
+    if (ramcart_is_enabled()) {
+        return ramcart_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
@@ -97,6 +101,10 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
+    if (ramcart_is_enabled()) {
+        ramcart_roml_store(addr, value);
+        return;
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_RETRO_REPLAY:
             retroreplay_roml_store(addr, value);
