@@ -12,6 +12,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
@@ -280,6 +281,7 @@ int machine_resources_init(void)
         || reu_resources_init() < 0
         || georam_resources_init() < 0
         || ramcart_resources_init() < 0
+        || dqbb_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -321,6 +323,7 @@ int machine_cmdline_options_init(void)
         || reu_cmdline_options_init() < 0
         || georam_cmdline_options_init() < 0
         || ramcart_cmdline_options_init() < 0
+        || dqbb_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -371,6 +374,7 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &georam_io1_device);
     c64io_register_device(1, &ramcart_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(1, &dqbb_io1_device);
     c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &ramcart_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
@@ -494,6 +498,7 @@ void machine_specific_reset(void)
     reu_reset();
     georam_reset();
     ramcart_reset();
+    dqbb_reset();
 }
 
 void machine_specific_powerup(void)
@@ -514,6 +519,7 @@ void machine_specific_shutdown(void)
     reu_shutdown();
     georam_shutdown();
     ramcart_shutdown();
+    dqbb_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -534,6 +540,7 @@ void machine_resources_shutdown(void)
     reu_resources_shutdown();
     georam_resources_shutdown();
     ramcart_resources_shutdown();
+    dqbb_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

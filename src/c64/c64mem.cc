@@ -11,6 +11,7 @@
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/ramcart.h"
 #include "clkguard.h"
 #include "datasette.h"
@@ -696,6 +697,7 @@ void mem_initialize_memory(void)
 
     cartridge_init_config();
     ramcart_init_config();
+    dqbb_init_config();
 }
 
 void mem_set_exrom(int active)

@@ -16,6 +16,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
@@ -93,6 +94,9 @@ BYTE roml_read(WORD addr)
         default:
             break;
     }
+    if (dqbb_enabled) {
+        return dqbb_roml_read(addr);
+    }
     if (export_ram) {
         return export_ram0[addr & 0x1fff];
     }
@@ -131,6 +135,9 @@ void roml_store(WORD addr, BYTE value)
 
 void roml_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -148,6 +155,9 @@ BYTE romh_read(WORD addr)
         default:
             break;
     }
+    if (dqbb_enabled) {
+        return dqbb_romh_read(addr);
+    }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
 
@@ -162,6 +172,9 @@ void romh_store(WORD addr, BYTE value)
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
