@@ -14,6 +14,7 @@
 #include "c64/cart/easyflash.h"
 #include "c64/cart/dqbb.h"
 #include "c64/cart/georam.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
@@ -281,6 +282,7 @@ int machine_resources_init(void)
         || reu_resources_init() < 0
         || georam_resources_init() < 0
         || ramcart_resources_init() < 0
+        || isepic_resources_init() < 0
         || dqbb_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
@@ -323,6 +325,7 @@ int machine_cmdline_options_init(void)
         || reu_cmdline_options_init() < 0
         || georam_cmdline_options_init() < 0
         || ramcart_cmdline_options_init() < 0
+        || isepic_cmdline_options_init() < 0
         || dqbb_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
@@ -373,10 +376,12 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &sfx_soundsampler_io1_device);
     c64io_register_device(1, &georam_io1_device);
     c64io_register_device(1, &ramcart_io1_device);
+    c64io_register_device(1, &isepic_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(1, &dqbb_io1_device);
     c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &ramcart_io2_device);
+    c64io_register_device(2, &isepic_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
     c64io_register_device(2, &georam_io2_device);
@@ -540,6 +545,7 @@ void machine_resources_shutdown(void)
     reu_resources_shutdown();
     georam_resources_shutdown();
     ramcart_resources_shutdown();
+    isepic_resources_shutdown();
     dqbb_resources_shutdown();
 }
 

@@ -20,6 +20,7 @@
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/ramcart.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
@@ -94,6 +95,9 @@ BYTE roml_read(WORD addr)
         default:
             break;
     }
+    if (isepic_in_ultimax()) {
+        return mem_read_without_ultimax(addr);
+    }
     if (dqbb_enabled) {
         return dqbb_roml_read(addr);
     }
@@ -128,6 +132,10 @@ void roml_store(WORD addr, BYTE value)
         default:
             break;
     }
+    if (isepic_in_ultimax()) {
+        mem_store_without_ultimax(addr, value);
+        return;
+    }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
     }
@@ -155,6 +163,9 @@ BYTE romh_read(WORD addr)
         default:
             break;
     }
+    if (addr >= 0xe000 && isepic_in_ultimax()) {
+        return isepic_romh_read(addr);
+    }
     if (dqbb_enabled) {
         return dqbb_romh_read(addr);
     }
@@ -167,6 +178,8 @@ void romh_store(WORD addr, BYTE value)
         magicformel_romh_store(addr, value);
     } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
         easyflash_romh_store(addr, value);
+    } else if (isepic_in_ultimax()) {
+        isepic_romh_store(addr, value);
     }
 }
 
@@ -182,7 +195,7 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
    the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL || isepic_in_ultimax()) {
         return mem_read_without_ultimax(addr);
     }
     return vicii_read_phi1();
@@ -190,7 +203,7 @@ BYTE ultimax_1000_7fff_read(WORD addr)
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL || isepic_in_ultimax()) {
         mem_store_without_ultimax(addr, value);
     }
 }
@@ -203,7 +216,7 @@ BYTE ultimax_a000_bfff_read(WORD addr)
         case CARTRIDGE_MAGIC_FORMEL:
             return mem_read_without_ultimax(addr);
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -217,13 +230,16 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
             mem_store_without_ultimax(addr, value);
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
 
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL || isepic_in_ultimax()) {
         return mem_read_without_ultimax(addr);
     }
     return vicii_read_phi1();
@@ -231,7 +247,7 @@ BYTE ultimax_c000_cfff_read(WORD addr)
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL || isepic_in_ultimax()) {
         mem_store_without_ultimax(addr, value);
     }
 }

@@ -86,11 +86,13 @@ TEST(Reu, TransferTypesMoveDataAndTakeOneCyclePerByte)
     fill(0x2000, 256, 0x11);
     reg(10, 0);
 
-    // Stash 256 bytes to $012300, one cycle per byte.
+    // Stash 256 bytes to $012300, one cycle per byte (plus what the VIC-II
+    // steals when the screen is on).
     setup(0x2000, 0x012300, 256);
     CLOCK before = maincpu_clk;
     reg(1, 0x90);
-    EXPECT_EQ(maincpu_clk - before, 256u);
+    EXPECT_GE(maincpu_clk - before, 256u);
+    EXPECT_LT(maincpu_clk - before, 256u + 60);
     EXPECT_EQ(rd(0) & 0x60, 0x40);
 
     // Fetch back elsewhere.
@@ -105,7 +107,8 @@ TEST(Reu, TransferTypesMoveDataAndTakeOneCyclePerByte)
     setup(0x3000, 0x012300, 256);
     before = maincpu_clk;
     reg(1, 0x92);
-    EXPECT_EQ(maincpu_clk - before, 512u);
+    EXPECT_GE(maincpu_clk - before, 512u);
+    EXPECT_LT(maincpu_clk - before, 512u + 100);
     EXPECT_EQ(std::memcmp(&mem_ram[0x3000], first.data(), 256), 0);
     setup(0x3000, 0x012300, 256);
     reg(1, 0x92);
@@ -132,7 +135,10 @@ TEST(Reu, LengthZeroMovesSixtyFourKAndFixedAddressesFill)
     setup(0x0000, 0x020000, 0);
     CLOCK before = maincpu_clk;
     reg(1, 0x90);
-    EXPECT_EQ(maincpu_clk - before, 65536u);
+    EXPECT_GE(maincpu_clk - before, 65536u);
+    EXPECT_EQ(rd(2) | rd(3) << 8, 0x0000) << "the computer address went round once";
+    EXPECT_EQ(rd(6), 0xfb) << "the REU address moved by 64 KB";
+    EXPECT_EQ(rd(4) | rd(5) << 8, 0x0000);
 
     // $80 fixes the computer address: the REU is filled from one byte.
     mem_ram[0x4000] = 0xa5;
