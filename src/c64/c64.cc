@@ -15,6 +15,7 @@
 #include "c64/cart/dqbb.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/isepic.h"
+#include "c64/cart/plus60k.h"
 #include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
@@ -284,6 +285,7 @@ int machine_resources_init(void)
         || ramcart_resources_init() < 0
         || isepic_resources_init() < 0
         || dqbb_resources_init() < 0
+        || plus60k_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -327,6 +329,7 @@ int machine_cmdline_options_init(void)
         || ramcart_cmdline_options_init() < 0
         || isepic_cmdline_options_init() < 0
         || dqbb_cmdline_options_init() < 0
+        || plus60k_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -474,6 +477,7 @@ int machine_specific_init(void)
         reu_init();
         georam_init();
         ramcart_init();
+        plus60k_init();
         c64_register_io_devices();
         cartridge_init();
     }
@@ -503,6 +507,7 @@ void machine_specific_reset(void)
     reu_reset();
     georam_reset();
     ramcart_reset();
+    plus60k_reset();
     dqbb_reset();
 }
 
@@ -525,6 +530,7 @@ void machine_specific_shutdown(void)
     georam_shutdown();
     ramcart_shutdown();
     dqbb_shutdown();
+    plus60k_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -547,6 +553,7 @@ void machine_resources_shutdown(void)
     ramcart_resources_shutdown();
     isepic_resources_shutdown();
     dqbb_resources_shutdown();
+    plus60k_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

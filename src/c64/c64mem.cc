@@ -12,6 +12,7 @@
 #include "c64/c64io.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/dqbb.h"
+#include "c64/cart/plus60k.h"
 #include "c64/cart/ramcart.h"
 #include "clkguard.h"
 #include "datasette.h"
@@ -697,6 +698,7 @@ void mem_initialize_memory(void)
 
     cartridge_init_config();
     ramcart_init_config();
+    plus60k_init_config();
     dqbb_init_config();
 }
 

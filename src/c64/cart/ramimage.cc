@@ -118,7 +118,11 @@ int ramimage_unit::activate(int kb, void (*reset)(void))
         return 0;
     }
     ram.assign((size_t)kb * 1024, 0);
-    log_message(log(), "%dKB unit installed.", kb);
+    if (installed_ != nullptr) {
+        log_message(log(), "%s", installed_);
+    } else {
+        log_message(log(), "%dKB unit installed.", kb);
+    }
     if (ramimage_load(log(), what_, filename, ram.data(), ram.size()) < 0) {
         ram.clear();
         ram.shrink_to_fit();

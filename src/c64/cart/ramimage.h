@@ -31,7 +31,11 @@ int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram
    after a successful enable. */
 class ramimage_unit {
 public:
-    ramimage_unit(const char *what, const char *channel) : what_(what), channel_(channel) {}
+    /* installed: the enable's message; null for "%dKB unit installed.". */
+    ramimage_unit(const char *what, const char *channel, const char *installed = nullptr)
+        : what_(what), channel_(channel), installed_(installed)
+    {
+    }
 
     log_t log(void);
     int enabled = 0;
@@ -73,5 +77,6 @@ public:
 private:
     const char *what_;
     const char *channel_;
+    const char *installed_;
     log_t log_ = LOG_DISCARD;
 };
