@@ -19,6 +19,7 @@
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ide64.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -86,6 +87,8 @@ BYTE roml_read(WORD addr)
             return mem_read_without_ultimax(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_roml_read(addr);
+        case CARTRIDGE_IDE64:
+            return roml_banks[ide64_bank_offset(roml_bank, addr)];
         default:
             break;
     }
@@ -137,6 +140,8 @@ BYTE romh_read(WORD addr)
             return expert_roml_read(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_romh_read(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
             break;
     }
@@ -161,16 +166,27 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
    the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return export_ram0[addr & 0x7fff];
+        default:
+            return vicii_read_phi1();
     }
-    return vicii_read_phi1();
 }
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        case CARTRIDGE_IDE64:
+            export_ram0[addr & 0x7fff] = value;
+            break;
+        default:
+            break;
     }
 }
 
@@ -181,6 +197,8 @@ BYTE ultimax_a000_bfff_read(WORD addr)
             return atomicpower_a000_bfff_read(addr);
         case CARTRIDGE_MAGIC_FORMEL:
             return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
             return vicii_read_phi1();
     }
@@ -202,16 +220,27 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
 
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return export_ram0[addr & 0x7fff];
+        default:
+            return vicii_read_phi1();
     }
-    return vicii_read_phi1();
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        case CARTRIDGE_IDE64:
+            export_ram0[addr & 0x7fff] = value;
+            break;
+        default:
+            break;
     }
 }
 
@@ -252,6 +281,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         freezers_setup(type, rawcart);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_setup(rawcart);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -274,6 +305,8 @@ void cartridge_detach(int type)
         freezers_detach(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_detach();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -336,6 +369,8 @@ void cartridge_init_config(void)
         freezers_config_init(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_config_init();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -359,6 +394,9 @@ BYTE cartridge_read_io1(WORD addr)
     if (freezers_is_type(type)) {
         return freezers_io1_read(type, addr);
     }
+    if (type == CARTRIDGE_IDE64) {
+        return ide64_io1_read(addr);
+    }
     return 0;
 }
 
@@ -377,6 +415,8 @@ void cartridge_store_io1(WORD addr, BYTE value)
         freezers_io1_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io1_store(addr, value);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_io1_store(addr, value);
     }
 }
 
