@@ -12,6 +12,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/mmc64.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -285,7 +286,8 @@ int machine_resources_init(void)
         || drive_resources_init() < 0
         || datasette_resources_init() < 0
         || cartridge_resources_init() < 0
-        || easyflash_resources_init() < 0) {
+        || easyflash_resources_init() < 0
+        || mmc64_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -320,7 +322,8 @@ int machine_cmdline_options_init(void)
         || drive_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0
-        || easyflash_cmdline_options_init() < 0) {
+        || easyflash_cmdline_options_init() < 0
+        || mmc64_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -351,7 +354,10 @@ static void c64_register_io_devices(void)
 {
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &mmc64_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
+    c64io_register_device(1, &mmc64_clockport_io1_device);
+    c64io_register_device(2, &mmc64_clockport_io2_device);
 }
 
 /* The kernal's tape locations and pulse limits in cycles. */
@@ -445,6 +451,7 @@ void machine_specific_reset(void)
         return;
     }
     cartridge_reset();
+    mmc64_reset();
     drive_reset();
     datasette_reset();
 }
@@ -458,6 +465,7 @@ void machine_specific_shutdown(void)
 {
     tape_unit_shutdown_begin();
     tape_image_detach_internal(1);
+    mmc64_shutdown();
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
@@ -481,6 +489,7 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    mmc64_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -20,6 +20,7 @@
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
+#include "c64/cart/mmc64.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -70,6 +71,9 @@ void cartridge_romhbank_set(int bank)
 
 BYTE roml_read(WORD addr)
 {
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
