@@ -31,6 +31,7 @@
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
+#include "monitor/monitor.h"
 #include "lib.h"
 #include "log.h"
 #include "maincpu.h"
@@ -435,6 +436,10 @@ void cartridge_resources_shutdown(void)
 
 int cartridge_cmdline_options_init(void)
 {
+    mon_cart_cmd.cartridge_attach_image = cartridge_attach_image;
+    mon_cart_cmd.cartridge_detach_image = cartridge_detach_image;
+    mon_cart_cmd.cartridge_trigger_freeze = cartridge_trigger_freeze;
+    mon_cart_cmd.cartridge_trigger_freeze_nmi_only = cartridge_trigger_freeze_nmi_only;
     if (ide64_cmdline_options_init() < 0) {
         return -1;
     }

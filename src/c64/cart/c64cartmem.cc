@@ -465,8 +465,3 @@ void cartridge_store_io2(WORD addr, BYTE value)
         easyflash_io2_store(addr, value);
     }
 }
-
-void reu_dma(int immed)
-{
-    (void)immed;
-}
