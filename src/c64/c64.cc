@@ -461,6 +461,7 @@ int machine_specific_init(void)
         reu_init();
         c64_register_io_devices();
         cartridge_init();
+        mmc64_init();
     }
     return 0;
 }

@@ -63,6 +63,7 @@ BYTE ide_remaining;
 BYTE ide_buffer[512];
 
 FILE *ide_disk;
+bool image_pending;
 BYTE ide_identify[128];
 
 /* Clock. */
@@ -594,7 +595,13 @@ int ide64_bin_attach(const char *filename, BYTE *rawcart)
         std::fclose(ide_disk);
         ide_disk = nullptr;
     }
-    open_image();
+    /* Options come before the machine starts, and -IDE64image may follow
+       -cartide: then the first table build opens the image. */
+    image_pending = true;
+    if (cart_machine_ready) {
+        image_pending = false;
+        open_image();
+    }
     return 0;
 }
 
@@ -609,6 +616,10 @@ void ide64_setup(const BYTE *rawcart)
 
 void ide64_config_init(void)
 {
+    if (image_pending) {
+        image_pending = false;
+        open_image();
+    }
     clock_data = 0;
     current_bank = 0;
     current_cfg = 0;
@@ -619,6 +630,7 @@ void ide64_config_init(void)
 
 void ide64_detach(void)
 {
+    image_pending = false;
     cart_release(CARTRIDGE_IDE64);
     if (ide_disk != nullptr) {
         std::fclose(ide_disk);

@@ -69,6 +69,8 @@ BYTE mmc64_extexrom = 0x04;
 BYTE mmc64_extgame = 0x02;
 BYTE mmc64_spistatus;
 
+bool enable_pending;
+
 int mmc64_bit7_unlocked;
 BYTE mmc64_unlocking[2];
 WORD mmc64_hw_clockport = 0xde02;
@@ -497,6 +499,12 @@ void clockport_store(WORD addr, BYTE value)
 int set_enabled(int val, void *param)
 {
     (void)param;
+    /* Options come before the machine exists and -mmc64bios may follow
+       -mmc64: mmc64_init enables it then. */
+    if (!cart_machine_ready) {
+        enable_pending = val != 0;
+        return 0;
+    }
     if (val && !mmc64_enabled) {
         return enable();
     }
@@ -628,6 +636,17 @@ void mmc64_resources_shutdown(void)
 int mmc64_cmdline_options_init(void)
 {
     return cmdline_register_options(cmdline_options);
+}
+
+void mmc64_init(void)
+{
+    if (enable_pending) {
+        enable_pending = false;
+        if (enable() < 0) {
+            log_error(log_of(), "Cannot enable the MMC64: BIOS `%s' missing or not 8192 bytes, or ROML in use.",
+                      mmc64_bios_filename ? mmc64_bios_filename : "");
+        }
+    }
 }
 
 void mmc64_reset(void)

@@ -16,6 +16,8 @@ extern int mmc64_resources_init(void);
 extern void mmc64_resources_shutdown(void);
 extern int mmc64_cmdline_options_init(void);
 
+/* Once the machine is initialised: an enable asked for by the options. */
+extern void mmc64_init(void);
 /* Machine reset hook; memory-table build hook; shutdown (the BIOS is
    saved when changed and allowed). */
 extern void mmc64_reset(void);
