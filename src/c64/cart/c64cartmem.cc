@@ -222,30 +222,15 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
     }
 }
 
+/* The same owners as $1000-$7FFF. */
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    switch (mem_cartridge_type) {
-        case CARTRIDGE_MAGIC_FORMEL:
-            return mem_read_without_ultimax(addr);
-        case CARTRIDGE_IDE64:
-            return export_ram0[addr & 0x7fff];
-        default:
-            return vicii_read_phi1();
-    }
+    return ultimax_1000_7fff_read(addr);
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    switch (mem_cartridge_type) {
-        case CARTRIDGE_MAGIC_FORMEL:
-            mem_store_without_ultimax(addr, value);
-            break;
-        case CARTRIDGE_IDE64:
-            export_ram0[addr & 0x7fff] = value;
-            break;
-        default:
-            break;
-    }
+    ultimax_1000_7fff_store(addr, value);
 }
 
 BYTE ultimax_d000_dfff_read(WORD addr)

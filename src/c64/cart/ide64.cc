@@ -210,32 +210,24 @@ void command(BYTE value)
     switch (value) {
         case 0x20:
         case 0x21:
+        case 0x30:
+        case 0x31: {
+            bool reading = value < 0x30;
             ide_status = (BYTE)((ide_status & 0x16) | 0x40);
             if (!seek()) {
                 failure(0x10);
                 return;
             }
-            if (!read_sector()) {
+            if (reading && !read_sector()) {
                 failure(0x44);
                 return;
             }
             ide_bufp = 0;
             ide_status |= ST_DRQ;
             ide_remaining = ide_sector_count;
-            ide_cmd = 0x20;
+            ide_cmd = reading ? 0x20 : 0x30;
             return;
-        case 0x30:
-        case 0x31:
-            ide_status = (BYTE)((ide_status & 0x16) | 0x40);
-            if (!seek()) {
-                failure(0x10);
-                return;
-            }
-            ide_bufp = 0;
-            ide_status |= ST_DRQ;
-            ide_remaining = ide_sector_count;
-            ide_cmd = 0x30;
-            return;
+        }
         case 0x91: {
             ide_status = (BYTE)((ide_status & 0x16) | 0x40);
             unsigned long total = (unsigned long)word(54) * ((ide_head & 0x0f) + 1u) * ide_sector_count;
@@ -262,6 +254,18 @@ void command(BYTE value)
     }
 }
 
+/* A sector of the transfer is through; true when it was the last. */
+bool last_sector_done(void)
+{
+    if (--ide_remaining != 0) {
+        return false;
+    }
+    ide_status &= (BYTE)~ST_DRQ;
+    ide_cmd = COMMAND_NONE;
+    ide_bufp = 510;
+    return true;
+}
+
 void data_write(void)
 {
     if (ide_cmd != 0x30) {
@@ -277,14 +281,11 @@ void data_write(void)
         failure(0x44);
         return;
     }
-    if (--ide_remaining == 0) {
-        ide_status &= (BYTE)~ST_DRQ;
-        ide_cmd = COMMAND_NONE;
-        ide_bufp = 510;
-    } else {
-        ide_bufp = 0;
-        ide_status |= ST_DRQ;
+    if (last_sector_done()) {
+        return;
     }
+    ide_bufp = 0;
+    ide_status |= ST_DRQ;
 }
 
 void data_read(void)
@@ -298,10 +299,7 @@ void data_read(void)
         ide_bufp += 2;
         return;
     }
-    if (--ide_remaining == 0) {
-        ide_status &= (BYTE)~ST_DRQ;
-        ide_cmd = COMMAND_NONE;
-        ide_bufp = 510;
+    if (last_sector_done()) {
         return;
     }
     if (!read_sector()) {
@@ -503,26 +501,27 @@ int set_cylinders(int val, void *param)
     return 0;
 }
 
+/* Heads and sectors: the low byte of their current-geometry word. */
+int set_geometry_byte(int val, int max, int *setting, int word_index)
+{
+    if (val < 0 || val > max) {
+        return -1;
+    }
+    *setting = val;
+    ide_identify[2 * word_index] = (BYTE)val;
+    return 0;
+}
+
 int set_heads(int val, void *param)
 {
     (void)param;
-    if (val < 0 || val > 16) {
-        return -1;
-    }
-    settings_heads = val;
-    ide_identify[2 * 55] = (BYTE)val;
-    return 0;
+    return set_geometry_byte(val, 16, &settings_heads, 55);
 }
 
 int set_sectors(int val, void *param)
 {
     (void)param;
-    if (val < 0 || val > 63) {
-        return -1;
-    }
-    settings_sectors = val;
-    ide_identify[2 * 56] = (BYTE)val;
-    return 0;
+    return set_geometry_byte(val, 63, &settings_sectors, 56);
 }
 
 int set_autodetect(int val, void *param)
