@@ -77,7 +77,7 @@ BYTE roml_read(WORD addr)
     if (mmc64_enabled) {
         return mmc64_roml_read(addr);
     }
-    if (ramcart_is_enabled()) {
+    if (ramcart_enabled) {
         return ramcart_roml_read(addr);
     }
     switch (mem_cartridge_type) {
@@ -116,7 +116,7 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
-    if (ramcart_is_enabled()) {
+    if (ramcart_enabled) {
         ramcart_roml_store(addr, value);
         return;
     }

@@ -10,6 +10,8 @@
 #include "resources.h"
 #include "vicii/vicii.h"
 
+int ramcart_enabled;
+
 namespace {
 
 constexpr int IO_SOURCE_RAMCART = 4;
@@ -29,6 +31,15 @@ bool big(void)
 size_t window_index(WORD addr)
 {
     return (size_t)(ramcart[1] & 1) * 65536 + (size_t)ramcart[0] * 256 + (addr & 0xff);
+}
+
+void sync_enabled(void)
+{
+    if (!unit.enabled && ramcart_enabled) {
+        c64export_remove(&claim);
+        mem_set_exrom(1);
+    }
+    ramcart_enabled = unit.enabled;
 }
 
 /* EXROM held while on: 8 KB mode with RAM at $8000. */
@@ -53,8 +64,8 @@ int set_enabled(int value, void *param)
         if (unit.set_enabled(0, ramcart_size_kb, ramcart_reset, nullptr) < 0) {
             return -1;
         }
-        c64export_remove(&claim);
     }
+    sync_enabled();
     apply_lines();
     return 0;
 }
@@ -69,13 +80,17 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown RAMCART size %d.", value);
         return -1;
     }
-    return unit.change([value] { ramcart_size_kb = value; }, ramcart_size_kb, ramcart_reset, nullptr);
+    int result = unit.change([value] { ramcart_size_kb = value; }, ramcart_size_kb, ramcart_reset, nullptr);
+    sync_enabled();
+    return result;
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
-    return unit.set_filename(name, ramcart_size_kb, ramcart_reset, nullptr);
+    int result = unit.set_filename(name, ramcart_size_kb, ramcart_reset, nullptr);
+    sync_enabled();
+    return result;
 }
 
 int set_readonly(int value, void *param)
@@ -187,7 +202,7 @@ void ramcart_shutdown(void)
 {
     if (unit.enabled && unit.deactivate() == 0) {
         unit.enabled = 0;
-        c64export_remove(&claim);
+        sync_enabled();
     }
 }
 
