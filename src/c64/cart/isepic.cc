@@ -37,6 +37,7 @@ int set_enabled(int value, void *param)
     }
     isepic_enabled = on;
     isepic_on = isepic_enabled && isepic_switch;
+    cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
     if (on) {
         isepic_ram.assign(2048, 0);
         if (isepic_switch) {
@@ -60,6 +61,7 @@ int set_switch(int value, void *param)
     }
     isepic_switch = on;
     isepic_on = isepic_enabled && isepic_switch;
+    cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
     if (isepic_enabled) {
         if (on) {
             cartridge_trigger_freeze();

@@ -4,6 +4,7 @@
 #include "c64/cart/ramcart.h"
 
 #include "c64/c64mem.h"
+#include "c64/cart/c64cartmem.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "mem.h"
@@ -40,6 +41,7 @@ void sync_enabled(void)
         mem_set_exrom(1);
     }
     ramcart_enabled = unit.enabled;
+    cart_expansion_set(CART_EXP_RAMCART, ramcart_enabled);
 }
 
 /* EXROM held while on: 8 KB mode with RAM at $8000. */
