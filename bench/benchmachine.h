@@ -6,10 +6,12 @@
 #ifndef VIZO_BENCH_BENCHMACHINE_H
 #define VIZO_BENCH_BENCHMACHINE_H
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "alarm.h"
 #include "init.h"
 #include "machine.h"
 #include "main.h"
@@ -43,6 +45,24 @@ inline bool bench_machine_init(const std::function<void()> &configure = {})
         return false;
     }
     return true;
+}
+
+/* Thrown by a benchmark's alarm to end the run. */
+struct bench_stop {};
+
+/* Hard reset, the clock back to 0 and the alarm set at first_clk; runs the
+   main loop until an alarm throws bench_stop. Host seconds. */
+inline double bench_run_from_reset(alarm_t *alarm, CLOCK first_clk)
+{
+    machine_trigger_reset(MACHINE_RESET_MODE_HARD);
+    maincpu_clk = 0;
+    alarm_set(alarm, first_clk);
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        maincpu_mainloop();
+    } catch (const bench_stop &) {
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 #endif

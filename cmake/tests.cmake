@@ -4,6 +4,11 @@
 # there ${TEST_TARGET} names the folder's executable.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# End-to-end runs of the program: its shut-down order runs at every end, so
+# they run with leak detection (ENVIRONMENT of such entries).
+set(VIZO_LEAK_ASAN "detect_leaks=1:abort_on_error=1")
+set(VIZO_LEAK_LSAN "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+set(VIZO_LEAK_CHECK "ASAN_OPTIONS=${VIZO_LEAK_ASAN};LSAN_OPTIONS=${VIZO_LEAK_LSAN}")
 file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cc)
 set(test_dirs)
 foreach(src ${test_sources})
@@ -26,7 +31,9 @@ foreach(dir ${test_dirs})
     VIZO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VIZO_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared"
     VIZO_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    VIZO_PRG_DIR="${VIZO_PRG_DIR}")
+    VIZO_PRG_DIR="${VIZO_PRG_DIR}"
+    VIZO_LEAK_ASAN="${VIZO_LEAK_ASAN}"
+    VIZO_LEAK_LSAN="${VIZO_LEAK_LSAN}")
   add_dependencies(${TEST_TARGET} test_programs vizo_program)
   gtest_discover_tests(${TEST_TARGET} DISCOVERY_TIMEOUT 60
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -16,9 +16,8 @@
 #include "vdrive/vdrive.h"
 #include "drive/drive.h"
 #include "drive/drive-glue.h"
-
-/* Event history: user attaches are refused while a recorded history plays back. */
-extern int event_playback_active(void);
+#include "event.h"
+#include "arch/unix/gp2x/ui.h"
 
 static log_t attach_log = LOG_DISCARD;
 
@@ -44,9 +43,17 @@ int file_system_set_serial_hooks(unsigned int unit, int fs)
     return 0;
 }
 
+/* Settings given on the command line run before the attach layer is initialised. */
+static void open_attach_log(void)
+{
+    if (attach_log == LOG_DISCARD) {
+        attach_log = log_open("Attach");
+    }
+}
+
 void file_system_init(void)
 {
-    attach_log = log_open("Attach");
+    open_attach_log();
     for (unsigned int i = 0; i < 8; i++) {
         serial_device_type_set(SERIAL_DEVICE_VIRT, i);
     }
@@ -161,6 +168,8 @@ static int file_system_attach_disk_internal(unsigned int unit, const char *filen
     }
     file_system_set_serial_hooks(unit, 0);
     fliplist_set_current(unit, filename);
+    ui_display_drive_current_image(unit - 8, filename);
+    event_record_attach_image(unit, filename, image->read_only);
     return 0;
 }
 
@@ -179,9 +188,17 @@ static void detach_one(unsigned int unit)
     vdrive_t *vdrive = file_system_get_vdrive(unit);
     if (vdrive != nullptr && vdrive->image != nullptr) {
         detach_disk_image_and_free(vdrive->image, vdrive, unit);
+        ui_display_drive_current_image(unit - 8, "");
     }
     set_file_system_device(file_system_device_enabled[unit - 8],
                            (void *)(uintptr_t)unit);
+}
+
+/* History record of a detach: the unit, or $FF for all four. */
+static void record_detach(int unit)
+{
+    BYTE data[2] = { (BYTE)(unit < 0 ? 0xff : unit), 0 };
+    event_record(EVENT_ATTACHDISK, data, sizeof data);
 }
 
 static void file_system_detach_disk_internal(int unit)
@@ -190,8 +207,10 @@ static void file_system_detach_disk_internal(int unit)
         for (unsigned int u = 8; u <= 11; u++) {
             detach_one(u);
         }
+        record_detach(unit);
     } else if (unit >= 8 && unit <= 11) {
         detach_one((unsigned int)unit);
+        record_detach(unit);
     } else {
         log_error(attach_log, "Cannot detach unit %i.", unit);
     }
@@ -222,6 +241,7 @@ void file_system_detach_disk_shutdown(void)
             detach_disk_image_and_free(vdrive->image, vdrive, unit);
         }
     }
+    serial_realdevice_disable();
 }
 
 void file_system_shutdown(void)
@@ -259,15 +279,29 @@ static int set_attach_device_readonly(int val, void *param)
 static int set_file_system_device(int val, void *param)
 {
     unsigned int unit = (unsigned int)(uintptr_t)param;
+    vdrive_t *vdrive = file_system[unit - 8].vdrive;
     if (val == ATTACH_DEVICE_REAL) {
-        /* No real-drive link in this build: fall back as when it cannot be enabled. */
+        if (serial_realdevice_enable() == 0) {
+            if (vdrive != nullptr && vdrive->image != nullptr) {
+                detach_disk_image_and_free(vdrive->image, vdrive, unit);
+            }
+            if (vdrive != nullptr) {
+                vdrive_device_setup(vdrive, unit);
+            }
+            serial_device_type_set(SERIAL_DEVICE_REAL, unit);
+            file_system_device_enabled[unit - 8] = val;
+            return 0;
+        }
+        open_attach_log();
         log_message(attach_log, "Falling back to fs device.");
         val = ATTACH_DEVICE_FS;
     }
     if (val != ATTACH_DEVICE_NONE && val != ATTACH_DEVICE_FS) {
         return -1;
     }
-    vdrive_t *vdrive = file_system[unit - 8].vdrive;
+    if (file_system_device_enabled[unit - 8] == ATTACH_DEVICE_REAL) {
+        serial_realdevice_disable();
+    }
     if (vdrive != nullptr && vdrive->image == nullptr) {
         vdrive_device_setup(vdrive, unit);
         serial_device_type_set((unsigned int)val, unit);

@@ -415,7 +415,10 @@ void autostart_advance(void)
                     datasette_control(DATASETTE_CONTROL_START);
                     break;
                 case NO:
-                    give_up();
+                    /* BASIC may still be on the line of the typed command. */
+                    if (check("LOAD", 1) != YES) {
+                        give_up();
+                    }
                     break;
                 case NOT_YET:
                     break;

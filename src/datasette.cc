@@ -24,6 +24,7 @@
 #include "resources.h"
 #include "snapshot.h"
 #include "tape/tap.h"
+#include "tape/tape.h"
 #include "translate.h"
 
 extern int autostart_ignore_reset;
@@ -533,6 +534,10 @@ void datasette_event_playback(CLOCK offset, void *data)
 void datasette_set_motor(int flag)
 {
     if (current_image == nullptr) {
+        /* Keep following the port, so that a tape attached later starts
+           with the motor as the port has it. */
+        datasette_motor = flag ? 1 : 0;
+        motor_stop_clk = 0;
         return;
     }
     if (flag) {
@@ -553,6 +558,9 @@ void datasette_set_motor(int flag)
 
 void datasette_toggle_write_bit(int write_bit)
 {
+    if (current_image == nullptr && write_bit) {
+        tape_t64_write_refused();
+    }
     if (current_image == nullptr || !write_bit || current_image->mode != DATASETTE_CONTROL_RECORD
         || !datasette_motor) {
         return;

@@ -22,6 +22,7 @@
 #include "attach.h"
 #include "clkguard.h"
 #include "cmdline.h"
+#include "datasette.h"
 #include "interrupt.h"
 #include "joystick.h"
 #include "keyboard.h"
@@ -31,6 +32,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "snapshot.h"
+#include "tape/tape.h"
 #include "util.h"
 
 namespace {
@@ -272,7 +274,7 @@ void event_playback_attach_image(const void *data, unsigned int size)
         mapped = m->mapped_filename;
     }
     if (unit == 1) {
-        log_error(event_log, "No tape to attach %s to.", mapped);
+        tape_image_event_playback(1, mapped);
         return;
     }
     resources_set_int_sprintf("AttachDevice%dReadonly", read_only, static_cast<int>(unit));
@@ -283,7 +285,8 @@ void event_playback_detach(const void *data)
 {
     unsigned int unit = static_cast<const BYTE *>(data)[0];
     if (unit == 1) {
-        return; /* no tape */
+        tape_image_event_playback(1, "");
+        return;
     }
     if (unit == 0xff) {
         for (unsigned int u = 8; u < 12; u++) {
@@ -322,7 +325,8 @@ void event_alarm_handler(CLOCK offset, void *data)
             joystick_event_playback(offset, e->data);
             break;
         case EVENT_DATASETTE:
-            break; /* no tape */
+            datasette_event_playback(offset, e->data);
+            break;
         case EVENT_ATTACHDISK:
         case EVENT_ATTACHTAPE:
             event_playback_detach(e->data);
@@ -958,6 +962,7 @@ void event_playback_event_list(event_list_state_t *list)
                 joystick_event_delayed_playback(e->data);
                 break;
             case EVENT_DATASETTE:
+                datasette_event_playback(0, e->data);
                 break;
             case EVENT_ATTACHDISK:
             case EVENT_ATTACHTAPE:
@@ -1085,6 +1090,16 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
             snapshot_module_close(m);
             return -1;
         }
+        /* Ticks are never stored with data; one that claims some would throw
+           the records after it out of step. Clocks lie below the guard's
+           threshold plus the frame in which it rebases. */
+        if ((type == EVENT_TIMESTAMP && size != 0)
+            || (maincpu_clk_guard != nullptr && clk > maincpu_clk_guard->clk_max_value + 0x8000)) {
+            log_error(event_log, "Malformed event of type %u at clock %u.", static_cast<unsigned int>(type),
+                      static_cast<unsigned int>(clk));
+            snapshot_module_close(m);
+            return -1;
+        }
         if (type == EVENT_TIMESTAMP) {
             continue;
         }
@@ -1127,6 +1142,12 @@ int event_snapshot_read_module(snapshot_t *s, int event_mode)
             limit = maincpu_clk_guard->clk_max_value;
         }
         while (next_timestamp_clk < limit) {
+            if (next_timestamp_clk > CLOCK_MAX - second) {
+                log_error(event_log, "Event clocks out of order at clock %u.", static_cast<unsigned int>(clk));
+                lib_free(data);
+                snapshot_module_close(m);
+                return -1;
+            }
             cur = append(cur, EVENT_TIMESTAMP, next_timestamp_clk, 0, nullptr);
             next_timestamp_clk += second;
             ticks++;

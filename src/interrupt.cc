@@ -271,11 +271,17 @@ int interrupt_read_snapshot(interrupt_cpu_status_t *cs, snapshot_module_t *m)
     cs->nnmi = 0;
     cs->nirq = 0;
 
-    DWORD stolen, stolen_clk;
-    if (snapshot_module_read_dword(m, &cs->irq_clk) < 0 || snapshot_module_read_dword(m, &cs->nmi_clk) < 0
+    DWORD irq_clk, nmi_clk, stolen, stolen_clk;
+    if (snapshot_module_read_dword(m, &irq_clk) < 0 || snapshot_module_read_dword(m, &nmi_clk) < 0
         || snapshot_module_read_dword(m, &stolen) < 0 || snapshot_module_read_dword(m, &stolen_clk) < 0) {
         return -1;
     }
+    /* DMA steals at most a few lines' worth of cycles from one opcode. */
+    if (stolen > 0x10000) {
+        return -1;
+    }
+    cs->irq_clk = irq_clk;
+    cs->nmi_clk = nmi_clk;
     cs->num_last_stolen_cycles = (int)stolen;
     cs->last_stolen_cycles_clk = stolen_clk;
     cs->needs_global_restore = 1;
@@ -284,20 +290,30 @@ int interrupt_read_snapshot(interrupt_cpu_status_t *cs, snapshot_module_t *m)
 
 int interrupt_read_new_snapshot(interrupt_cpu_status_t *cs, snapshot_module_t *m)
 {
-    DWORD value;
-    if (snapshot_module_read_dword(m, &value) < 0) {
+    DWORD nirq, nnmi, flags;
+    if (snapshot_module_read_dword(m, &nirq) < 0) {
         return 0;
     }
-    cs->nirq = (int)value;
-    if (snapshot_module_read_dword(m, &value) < 0) {
+    /* Counts of raised sources and the known flag bits only. */
+    if (nirq > cs->num_ints) {
+        return -1;
+    }
+    cs->nirq = (int)nirq;
+    if (snapshot_module_read_dword(m, &nnmi) < 0) {
         return 0;
     }
-    cs->nnmi = (int)value;
-    if (snapshot_module_read_dword(m, &value) < 0) {
+    if (nnmi > cs->num_ints) {
+        return -1;
+    }
+    cs->nnmi = (int)nnmi;
+    if (snapshot_module_read_dword(m, &flags) < 0) {
         return 0;
+    }
+    if (flags & ~0x7fu) {
+        return -1;
     }
     cs->needs_global_restore = 0;
-    cs->global_pending_int = value;
+    cs->global_pending_int = flags;
     return 0;
 }
 

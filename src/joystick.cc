@@ -417,3 +417,8 @@ int joystick_init(void)
     kbd_initialize_numpad_joykeys(&joykeys[0][0]);
     return joy_arch_init();
 }
+
+unsigned int joystick_stick_port(void)
+{
+    return (joystick_port_map[0] == 1 && joystick_port_map[1] != 1) ? 1 : 2;
+}

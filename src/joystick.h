@@ -34,6 +34,11 @@ extern int joystick_port_map[4];
 extern int extra_joystick_enable;
 extern int extra_joystick_type;
 
+/* The control port (1 or 2) that the handheld's stick and the keypad
+   drive as the settings choose it: port 1 when JoyDevice1 is the numeric
+   keypad (1) and JoyDevice2 is not, else port 2. */
+extern unsigned int joystick_stick_port(void);
+
 extern int joystick_init(void);
 extern int joystick_init_resources(void);
 extern int joystick_init_cmdline_options(void);

@@ -10,6 +10,17 @@
 #include <cwchar>
 #include <string>
 
+namespace {
+
+/* Says why the program ends; nothing here may allocate. */
+[[noreturn]] void out_of_memory(size_t size)
+{
+    std::fprintf(stderr, "Out of memory: %zu bytes could not be allocated.\n", size);
+    std::exit(-1);
+}
+
+} // namespace
+
 void *lib_malloc(size_t size)
 {
     void *p = std::malloc(size);
@@ -17,7 +28,7 @@ void *lib_malloc(size_t size)
         if (size == 0) {
             return nullptr;
         }
-        std::exit(-1);
+        out_of_memory(size);
     }
     std::memset(p, 0, size);
     return p;
@@ -27,7 +38,7 @@ void *lib_calloc(size_t nmemb, size_t size)
 {
     void *p = std::calloc(nmemb, size);
     if (p == nullptr && nmemb * size != 0) {
-        std::exit(-1);
+        out_of_memory(nmemb * size);
     }
     return p;
 }
@@ -36,7 +47,7 @@ void *lib_realloc(void *ptr, size_t size)
 {
     void *p = std::realloc(ptr, size);
     if (p == nullptr) {
-        std::exit(-1);
+        out_of_memory(size);
     }
     return p;
 }

@@ -4,6 +4,8 @@
  */
 #include "maincpu.h"
 
+#include "clkguard.h"
+#include "interrupt.h"
 #include "log.h"
 #include "maincpubinding.h"
 #include "monitor/monitor.h"
@@ -252,16 +254,28 @@ int maincpu_snapshot_read_module(snapshot_t *s)
         snapshot_module_close(m);
         return -1;
     }
-    maincpu_rmw_flag = 0;
     BYTE a, x, y, sp, status;
     WORD pc;
-    if (snapshot_module_read_dword(m, &maincpu_clk) < 0 || snapshot_module_read_byte(m, &a) < 0
+    CLOCK clk;
+    DWORD opinfo;
+    if (snapshot_module_read_dword(m, &clk) < 0 || snapshot_module_read_byte(m, &a) < 0
         || snapshot_module_read_byte(m, &x) < 0 || snapshot_module_read_byte(m, &y) < 0
         || snapshot_module_read_byte(m, &sp) < 0 || snapshot_module_read_word(m, &pc) < 0
-        || snapshot_module_read_byte(m, &status) < 0 || snapshot_module_read_dword(m, &last_opcode_info) < 0) {
+        || snapshot_module_read_byte(m, &status) < 0 || snapshot_module_read_dword(m, &opinfo) < 0) {
         snapshot_module_close(m);
         return -1;
     }
+    /* A running machine's clock never passes the guard's threshold by more
+       than a frame; anything later would run every device's catch-up over
+       billions of cycles. */
+    if (maincpu_clk_guard != nullptr && clk > maincpu_clk_guard->clk_max_value + 0x10000) {
+        log_error(LOG_PLAIN, "Snapshot clock $%08x out of range.", (unsigned int)clk);
+        snapshot_module_close(m);
+        return -1;
+    }
+    maincpu_rmw_flag = 0;
+    maincpu_clk = clk;
+    last_opcode_info = opinfo;
     maincpu_regs.a = a;
     maincpu_regs.x = x;
     maincpu_regs.y = y;
@@ -270,10 +284,13 @@ int maincpu_snapshot_read_module(snapshot_t *s)
     maincpu_regs.n = status;
     maincpu_regs.p = (BYTE)(status & 0x7d);
     maincpu_regs.z = (status & P_ZERO) ? 0 : 1;
-    if (interrupt_read_snapshot(maincpu_int_status, m) < 0) {
+    /* Interrupt lines raised at most a few cycles ahead of the clock. */
+    if (interrupt_read_snapshot(maincpu_int_status, m) < 0 || interrupt_read_new_snapshot(maincpu_int_status, m) < 0
+        || (maincpu_int_status->irq_clk > clk && maincpu_int_status->irq_clk - clk > 64)
+        || (maincpu_int_status->nmi_clk > clk && maincpu_int_status->nmi_clk - clk > 64)) {
+        log_error(LOG_PLAIN, "Snapshot interrupt state out of range.");
         snapshot_module_close(m);
         return -1;
     }
-    interrupt_read_new_snapshot(maincpu_int_status, m);
     return snapshot_module_close(m);
 }

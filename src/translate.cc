@@ -17,6 +17,8 @@ const translate_t string_table[] = {
     { IDCLS_P_PATH, "<path>" },
     { IDCLS_SPECIFY_LOG_FILE_NAME, "Specify log file name" },
     { IDCLS_DEFINE_SYSTEM_FILE_PATH, "Define search path to locate system files" },
+    { IDCLS_ENABLE_VIDEO_CACHE, "Enable the video cache" },
+    { IDCLS_DISABLE_VIDEO_CACHE, "Disable the video cache" },
     { IDCLS_SHOW_COMMAND_LINE_OPTIONS, "Show a list of the available options and exit normally" },
     { IDCLS_CONSOLE_MODE, "Console mode (for music playback)" },
     { IDCLS_ALLOW_CORE_DUMPS, "Allow production of core dumps" },

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/ui.h"
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"
@@ -47,6 +49,10 @@ struct zfile_t {
     zfile_t *next;
     zfile_action_t action;
     char *request_string;
+    /* The unpacked copy as it was made: it is packed back only when it
+       differs from this at close. */
+    uLong unpacked_crc;
+    long unpacked_size;
 };
 
 struct valid_archives_t {
@@ -82,6 +88,7 @@ log_t zlog = LOG_PLAIN;
 struct unpacked_t {
     char *tmp_name;
     compression_type type;
+    bool trailing; /* bytes follow the packed stream */
 };
 
 bool ends_with_nocase(const std::string &s, const char *suffix)
@@ -135,8 +142,9 @@ void remove_temporary(char *name)
     }
 }
 
-/* Runs program with args; standard output to out (if not null). */
-int spawn(const char *program, const std::vector<std::string> &args, char *out)
+/* Runs program with args; standard output to out and standard error to
+   err (each if not null). */
+int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
@@ -144,7 +152,7 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out)
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
-    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, nullptr);
+    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, err);
 }
 
 bool is_zipcode_name(const char *name)
@@ -290,38 +298,89 @@ bool has_gzip_magic(const char *name)
     return gz;
 }
 
+/* Inflates every gzip member of in into out. False when a member is cut
+   short or corrupt; *trailing tells whether other bytes follow the last
+   member (they are ignored for reading, as gzip does). */
+bool gunzip_members(FILE *in, FILE *out, bool *trailing)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    std::vector<unsigned char> ibuf(16384), obuf(16384);
+    bool ok = true;
+    bool eof = false;
+    *trailing = false;
+    for (;;) {
+        if (zs.avail_in == 0 && !eof) {
+            size_t n = std::fread(ibuf.data(), 1, ibuf.size(), in);
+            eof = n < ibuf.size();
+            zs.next_in = ibuf.data();
+            zs.avail_in = static_cast<uInt>(n);
+        }
+        zs.next_out = obuf.data();
+        zs.avail_out = static_cast<uInt>(obuf.size());
+        int ret = inflate(&zs, Z_NO_FLUSH);
+        size_t have = obuf.size() - zs.avail_out;
+        if (have > 0 && std::fwrite(obuf.data(), 1, have, out) != have) {
+            ok = false;
+            break;
+        }
+        if (ret == Z_STREAM_END) {
+            /* Another member, other bytes, or the end of the file. */
+            if (zs.avail_in < 2 && !eof) {
+                std::memmove(ibuf.data(), zs.next_in, zs.avail_in);
+                size_t n = std::fread(ibuf.data() + zs.avail_in, 1, ibuf.size() - zs.avail_in, in);
+                eof = n < ibuf.size() - zs.avail_in;
+                zs.next_in = ibuf.data();
+                zs.avail_in += static_cast<uInt>(n);
+            }
+            if (zs.avail_in == 0) {
+                break;
+            }
+            if (zs.avail_in < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) {
+                *trailing = true;
+                break;
+            }
+            inflateReset(&zs);
+            continue;
+        }
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_in == 0 && !eof)) {
+            ok = false;
+            break;
+        }
+        if (ret == Z_OK && zs.avail_in == 0 && eof && have == 0) {
+            ok = false; /* cut short */
+            break;
+        }
+    }
+    if (std::ferror(in)) {
+        ok = false;
+    }
+    inflateEnd(&zs);
+    return ok;
+}
+
 /* gzip is recognised by its magic bytes; the whole stream must decode. */
 bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
 {
     if (!has_gzip_magic(name)) {
         return false;
     }
-    gzFile gz = gzopen(name, "rb");
-    if (gz == nullptr) {
+    FILE *in = std::fopen(name, "rb");
+    if (in == nullptr) {
         return false;
     }
     char *tmp = nullptr;
     FILE *out = archdep_mkstemp_fd(&tmp, "wb");
     if (out == nullptr) {
-        gzclose(gz);
+        std::fclose(in);
         return false;
     }
-    unsigned char buf[256];
-    int n;
-    bool ok = true;
-    while ((n = gzread(gz, buf, sizeof buf)) > 0) {
-        if (std::fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-            ok = false;
-            break;
-        }
-    }
-    if (n < 0) {
-        ok = false;
-    }
-    /* A stream that ends early is not a gzip file either. */
-    if (gzclose(gz) != Z_OK) {
-        ok = false;
-    }
+    bool trailing = false;
+    bool ok = gunzip_members(in, out, &trailing);
+    std::fclose(in);
     if (std::fclose(out) != 0) {
         ok = false;
     }
@@ -331,7 +390,44 @@ bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
     }
     result->tmp_name = tmp;
     result->type = COMPR_GZIP;
+    result->trailing = trailing;
     return true;
+}
+
+/* A bzip2 stream ends with a 48-bit end-of-stream marker and a 32-bit
+   checksum, padded to a whole byte: does the file end like that? */
+bool bzip2_ends_the_file(const char *name)
+{
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    unsigned char tail[11] = {};
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? std::ftell(f) : -1;
+    long n = size < 11 ? size : 11;
+    ok = ok && n >= 10 && std::fseek(f, size - n, SEEK_SET) == 0
+         && std::fread(tail, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
+    std::fclose(f);
+    if (!ok) {
+        return false;
+    }
+    const unsigned long long marker = 0x177245385090ULL;
+    const long bits = n * 8;
+    for (long pad = 0; pad < 8; pad++) {
+        long first = bits - pad - 80;
+        if (first < 0) {
+            continue;
+        }
+        unsigned long long v = 0;
+        for (long b = first; b < first + 48; b++) {
+            v = (v << 1) | ((tail[b / 8] >> (7 - b % 8)) & 1);
+        }
+        if (v == marker) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
@@ -344,15 +440,23 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
     if (tmp == nullptr) {
         return false;
     }
+    /* bzip2 warns on standard error (and still succeeds) when it skips
+       bytes after a stream. */
+    char *complaints = make_temporary();
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
-    if (spawn("bzip2", { "-cd", file_argument(name) }, tmp) != 0) {
+    if (spawn("bzip2", { "-cd", file_argument(name) }, tmp, complaints) != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
         remove_temporary(tmp);
+        remove_temporary(complaints);
         return false;
     }
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
+    unsigned int said = 0, isdir = 0;
+    bool warned = complaints == nullptr || ioutil_stat(complaints, &said, &isdir) < 0 || said > 0;
+    remove_temporary(complaints);
     result->tmp_name = tmp;
     result->type = COMPR_BZIP;
+    result->trailing = warned || !bzip2_ends_the_file(name);
     return true;
 }
 
@@ -498,6 +602,7 @@ bool try_uncompress(const char *name, int write_mode, unpacked_t *result)
 {
     result->tmp_name = nullptr;
     result->type = COMPR_NONE;
+    result->trailing = false;
     return try_uncompress_archive(name, write_mode, result) || try_uncompress_with_gzip(name, result)
            || try_uncompress_with_bzip(name, result) || try_uncompress_zipcode(name, write_mode, result)
            || try_uncompress_lynx(name, write_mode, result) || try_uncompress_with_tzx(name, result);
@@ -646,6 +751,166 @@ void remove_or_report(const char *name)
     }
 }
 
+/* CRC-32 and length of a whole file; false when it cannot be read. */
+bool file_digest(const char *name, uLong *crc, long *size)
+{
+    FILE *f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    uLong c = crc32(0L, Z_NULL, 0);
+    long total = 0;
+    unsigned char buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        c = crc32(c, buf, static_cast<uInt>(n));
+        total += static_cast<long>(n);
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    *crc = c;
+    *size = total;
+    return ok;
+}
+
+bool copy_changed(const zfile_t *z)
+{
+    uLong crc;
+    long size;
+    return !file_digest(z->tmp_name, &crc, &size) || crc != z->unpacked_crc || size != z->unpacked_size;
+}
+
+/* "game.d64.gz" -> "game-unsaved.d64": the packed name without its packing
+   suffix, marked before the image's own extension. */
+std::string unsaved_name(const std::string &orig, int attempt)
+{
+    std::string base = orig;
+    for (const char *suffix : { ".gz", ".z", ".bz2" }) {
+        if (base.size() > std::strlen(suffix) && ends_with_nocase(base, suffix)) {
+            base.resize(base.size() - std::strlen(suffix));
+            break;
+        }
+    }
+    size_t slash = base.rfind('/');
+    size_t dot = base.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) {
+        ext = base.substr(dot);
+        base.resize(dot);
+    }
+    base += "-unsaved";
+    if (attempt > 0) {
+        base += "-" + std::to_string(attempt + 1);
+    }
+    return base + ext;
+}
+
+/* Byte copy into a new file; the half-written file is removed on failure. */
+bool copy_to_new_file(const char *src, const char *dest)
+{
+    FILE *in = std::fopen(src, "rb");
+    if (in == nullptr) {
+        return false;
+    }
+    int fd = ::open(dest, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        std::fclose(in);
+        return false;
+    }
+    bool ok = true;
+    unsigned char buf[16384];
+    size_t n;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        for (size_t done = 0; ok && done < n;) {
+            ssize_t w = ::write(fd, buf + done, n - done);
+            ok = w > 0;
+            done += ok ? static_cast<size_t>(w) : 0;
+        }
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) {
+        int why = errno;
+        ::unlink(dest);
+        errno = why;
+    }
+    return ok;
+}
+
+/* Moves the copy to dest without replacing anything there. */
+bool move_to_new_file(const char *src, const std::string &dest)
+{
+    if (::link(src, dest.c_str()) == 0) {
+        ::unlink(src);
+        ::chmod(dest.c_str(), 0644); /* the user's file now, not a private copy */
+        return true;
+    }
+    if (errno != EXDEV && errno != EPERM && errno != ENOTSUP) {
+        return false;
+    }
+    if (!copy_to_new_file(src, dest.c_str())) {
+        return false;
+    }
+    ::unlink(src);
+    return true;
+}
+
+/* The changes could not be packed back: the copy is kept beside the packed
+   file, else in ./.vizo, else where it is; the user is told where. */
+void keep_unsaved_copy(zfile_t *z)
+{
+    std::string kept;
+    std::string name_only = z->orig_name;
+    size_t slash = name_only.rfind('/');
+    if (slash != std::string::npos) {
+        name_only = name_only.substr(slash + 1);
+    }
+    for (int where = 0; where < 2 && kept.empty(); where++) {
+        if (where == 1) {
+            ioutil_mkdir(".vizo", 0755);
+        }
+        for (int attempt = 0; attempt < 100; attempt++) {
+            std::string dest = where == 0 ? unsaved_name(z->orig_name, attempt)
+                                          : ".vizo/" + unsaved_name(name_only, attempt);
+            if (move_to_new_file(z->tmp_name, dest)) {
+                char *full = nullptr;
+                archdep_expand_path(&full, dest.c_str());
+                kept = full;
+                lib_free(full);
+                break;
+            }
+            if (errno != EEXIST) {
+                break;
+            }
+        }
+    }
+    if (kept.empty()) {
+        kept = z->tmp_name;
+    } else {
+        lib_free(z->tmp_name);
+        z->tmp_name = nullptr;
+    }
+    log_error(zlog, "Changes to `%s' could not be written back; they are kept in `%s'.", z->orig_name,
+              kept.c_str());
+    ui_error("Could not save the changes to %s; they are kept in %s.", z->orig_name, kept.c_str());
+}
+
+/* Close-time write-back of a copy opened for writing. 0 when there was
+   nothing to do or it worked; -1 (the copy kept elsewhere) otherwise. */
+int pack_back(zfile_t *z)
+{
+    if (!z->write_mode || z->tmp_name == nullptr || !copy_changed(z)) {
+        return 0;
+    }
+    if (zfile_compress(z->tmp_name, z->orig_name, z->type) == 0) {
+        return 0;
+    }
+    keep_unsaved_copy(z);
+    return -1;
+}
+
 } /* namespace */
 
 FILE *zfile_fopen(const char *name, const char *mode)
@@ -670,12 +935,27 @@ FILE *zfile_fopen(const char *name, const char *mode)
             errno = EACCES;
             return nullptr;
         }
+        uLong crc = 0;
+        long size = 0;
+        if (write_mode && u.trailing) {
+            /* Packing back would lose what follows the stream. */
+            log_error(zlog, "`%s' has data after its packed stream: it is not opened for writing.", name);
+            remove_temporary(u.tmp_name);
+            errno = EACCES;
+            return nullptr;
+        }
+        if (write_mode && !file_digest(u.tmp_name, &crc, &size)) {
+            remove_temporary(u.tmp_name);
+            return nullptr;
+        }
         FILE *stream = std::fopen(u.tmp_name, mode);
         if (stream == nullptr) {
             remove_temporary(u.tmp_name);
             return nullptr;
         }
         zfile_list_add(u.tmp_name, name, u.type, write_mode, stream);
+        zfile_list->unpacked_crc = crc;
+        zfile_list->unpacked_size = size;
         lib_free(u.tmp_name);
         return stream;
     }
@@ -710,18 +990,23 @@ int zfile_fclose(FILE *stream)
     log_message(zlog, "handle_close: closing `%s' (`%s'), write_mode = %d",
                 z->tmp_name != nullptr ? z->tmp_name : "(null)", z->orig_name, z->write_mode);
 
+    int result = 0;
     if (z->tmp_name != nullptr) {
-        if (z->write_mode && zfile_compress(z->tmp_name, z->orig_name, z->type) < 0) {
-            errno = EBADF;
-            return -1;
+        if (pack_back(z) < 0) {
+            result = -1;
         }
-        remove_or_report(z->tmp_name);
+        if (z->tmp_name != nullptr && result == 0) {
+            remove_or_report(z->tmp_name);
+        }
     }
-    if (z->action == ZFILE_REQUEST || z->action == ZFILE_DEL) {
+    if (result == 0 && (z->action == ZFILE_REQUEST || z->action == ZFILE_DEL)) {
         remove_or_report(z->orig_name);
     }
     zfile_list_remove(z);
-    return 0;
+    if (result < 0) {
+        errno = EBADF;
+    }
+    return result;
 }
 
 int zfile_close_action(const char *filename, int action, const char *request_str)
@@ -753,10 +1038,9 @@ void zfile_shutdown(void)
             if (z->stream != nullptr) {
                 std::fflush(z->stream);
             }
-            if (z->write_mode) {
-                zfile_compress(z->tmp_name, z->orig_name, z->type);
+            if (pack_back(z) == 0) {
+                ioutil_remove(z->tmp_name);
             }
-            ioutil_remove(z->tmp_name);
         }
         zfile_list_remove(z);
     }

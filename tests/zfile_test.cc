@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -147,6 +148,152 @@ TEST_F(ZFile, GzipAndBzip2OpenAsTheRawImageAndArePackedBackOnClose)
         EXPECT_EQ(std::vector<unsigned char>(unpacked.begin(), unpacked.end()), changed);
         fs::remove("game.d64");
         fs::remove(c.name);
+    }
+}
+
+/* Opened for writing but only read (a directory listing does that): the
+   packed file keeps every byte, whatever tool and level packed it. */
+TEST_F(ZFile, CopiesOpenedForWritingArePackedBackOnlyWhenChanged)
+{
+    write_all("game.d64", image);
+    ASSERT_EQ(sh("gzip -1 -c game.d64 > game.d64.gz && bzip2 -1 -c game.d64 > game.d64.bz2"), 0);
+    for (const char *name : { "game.d64.gz", "game.d64.bz2" }) {
+        SCOPED_TRACE(name);
+        const std::vector<unsigned char> packed = read_all(name);
+        FILE *f = zfile_fopen(name, "r+b");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), image);
+        /* The same byte written back over itself is no change either. */
+        ASSERT_EQ(std::fseek(f, 7, SEEK_SET), 0);
+        std::fputc(image[7], f);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_EQ(read_all(name), packed);
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+/* Bytes after the packed stream would be lost by packing back: such a file
+   reads as its stream but is not opened for writing, and stays as it is. */
+TEST_F(ZFile, TrailingDataRefusesWritingAndSurvives)
+{
+    write_all("game.d64", image);
+    ASSERT_EQ(sh("gzip -c game.d64 > g.gz && bzip2 -c game.d64 > b.bz2"), 0);
+    ASSERT_EQ(sh("cat g.gz > tail.d64.gz && printf 'extra bytes' >> tail.d64.gz"), 0);
+    ASSERT_EQ(sh("cat b.bz2 > tail.d64.bz2 && printf 'extra bytes' >> tail.d64.bz2"), 0);
+    ASSERT_EQ(sh("(cat b.bz2; printf junk; cat b.bz2) > middle.d64.bz2"), 0);
+    for (const char *name : { "tail.d64.gz", "tail.d64.bz2", "middle.d64.bz2" }) {
+        SCOPED_TRACE(name);
+        const std::vector<unsigned char> packed = read_all(name);
+        errno = 0;
+        EXPECT_EQ(zfile_fopen(name, "r+b"), nullptr);
+        EXPECT_EQ(errno, EACCES);
+        FILE *f = zfile_fopen(name, "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), image);
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_EQ(read_all(name), packed);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    /* Two gzip members are one gzip file: both read, and it may be written. */
+    ASSERT_EQ(sh("cat g.gz g.gz > two.d64.gz"), 0);
+    FILE *f = zfile_fopen("two.d64.gz", "r+b");
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> twice = image;
+    twice.insert(twice.end(), image.begin(), image.end());
+    EXPECT_EQ(read_stream(f), twice);
+    EXPECT_EQ(zfile_fclose(f), 0);
+}
+
+/* A tmpfs of its own under the test directory, unmounted on the way out. */
+struct small_mount {
+    std::string where;
+    bool ok = false;
+    explicit small_mount(const fs::path &dir)
+        : where((dir / "mnt").string())
+    {
+        fs::create_directories(where);
+        ok = sh("mount -t tmpfs -o size=400k tmpfs '" + where + "' 2>/dev/null") == 0;
+    }
+    ~small_mount()
+    {
+        if (ok) {
+            sh("umount '" + where + "'");
+        }
+    }
+};
+
+/* The changes of a packed image that cannot be packed back are kept in a
+   file of their own beside it, or in ./.vizo when its folder takes no more,
+   and the user is told where; the packed file stays as it was. */
+TEST_F(ZFile, FailedPackBackKeepsTheChangesAndSaysWhere)
+{
+    std::string real_bzip2 = capture("command -v bzip2");
+    while (!real_bzip2.empty() && real_bzip2.back() == '\n') {
+        real_bzip2.pop_back();
+    }
+    ASSERT_FALSE(real_bzip2.empty());
+    std::vector<unsigned char> changed = image;
+    changed[1000] ^= 0xa5;
+    struct {
+        const char *what;
+        const char *archive; /* relative to the test directory */
+        const char *kept;
+    } cases[] = {
+        { "packing tool fails", "game.d64.bz2", "game-unsaved.d64" },
+        { "file system full", "mnt/game.d64.gz", ".vizo/game-unsaved.d64" },
+        { "file system read-only", "mnt/game.d64.gz", ".vizo/game-unsaved.d64" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<small_mount> mnt;
+        const std::string old_path = std::getenv("PATH");
+        write_all("game.d64", image);
+        if (std::string(c.archive).rfind("mnt/", 0) == 0) {
+            mnt = std::make_unique<small_mount>(dir);
+            if (!mnt->ok) {
+                std::printf("skipped \"%s\": no tmpfs can be mounted here\n", c.what);
+                continue;
+            }
+            ASSERT_EQ(sh(std::string("gzip -c game.d64 > ") + c.archive), 0);
+            if (std::string(c.what).find("full") != std::string::npos) {
+                sh("dd if=/dev/zero of=mnt/filler bs=4k >/dev/null 2>&1");
+            }
+        } else {
+            ASSERT_EQ(sh(std::string("bzip2 -c game.d64 > ") + c.archive), 0);
+            /* A bzip2 that unpacks but cannot pack. */
+            fs::create_directories("fakebin");
+            std::ofstream("fakebin/bzip2") << "#!/bin/sh\n[ \"$1\" = -c ] && exit 1\nexec " << real_bzip2 << " \"$@\"\n";
+            fs::permissions("fakebin/bzip2", fs::perms::owner_all);
+            setenv("PATH", ((dir / "fakebin").string() + ":" + old_path).c_str(), 1);
+        }
+        fs::remove("game.d64");
+        const std::vector<unsigned char> packed = read_all(c.archive);
+
+        FILE *f = zfile_fopen(c.archive, "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 1000, SEEK_SET), 0);
+        std::fputc(changed[1000], f);
+        if (std::string(c.what).find("read-only") != std::string::npos) {
+            /* The medium turns read-only while the image is in use. */
+            ASSERT_EQ(sh("mount -o remount,ro '" + mnt->where + "'"), 0);
+        }
+        testing::internal::CaptureStderr();
+        errno = 0;
+        EXPECT_EQ(zfile_fclose(f), -1);
+        EXPECT_EQ(errno, EBADF);
+        const std::string said = testing::internal::GetCapturedStderr();
+        setenv("PATH", old_path.c_str(), 1);
+
+        EXPECT_EQ(read_all(c.archive), packed);
+        EXPECT_FALSE(fs::exists(std::string(c.archive) + "~"));
+        EXPECT_EQ(read_all(c.kept), changed);
+        EXPECT_NE(said.find("ui_error: Could not save the changes to "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.kept), std::string::npos) << said;
+        EXPECT_TRUE(leftovers().empty());
+        fs::remove_all(".vizo");
+        fs::remove(c.kept);
+        mnt.reset();
+        fs::remove_all("mnt");
     }
 }
 

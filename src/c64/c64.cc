@@ -205,13 +205,23 @@ static void c64_resources_shutdown(void)
     kernal_rom_name = basic_rom_name = chargen_rom_name = kernal_revision = nullptr;
 }
 
-static const cmdline_option_t cmdline_options[] = {
+/* The video standard options, registered in SID-player mode too. */
+static const cmdline_option_t video_standard_options[] = {
     { "-pal", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_PAL,
       0, 0, 65537, 65537, nullptr, "Use PAL sync factor" },
     { "-ntsc", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSC,
       0, 0, 65537, 65537, nullptr, "Use NTSC sync factor" },
     { "-ntscold", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSCOLD,
       0, 0, 65537, 65537, nullptr, "Use old NTSC sync factor" },
+    CMDLINE_LIST_END
+};
+
+int machine_video_standard_cmdline_options_init(void)
+{
+    return cmdline_register_options(video_standard_options);
+}
+
+static const cmdline_option_t cmdline_options[] = {
     { "-kernal", SET_RESOURCE, 1, nullptr, nullptr, "KernalName", nullptr,
       0, 0, 65537, 65537, "<name>", "Specify name of Kernal ROM image" },
     { "-basic", SET_RESOURCE, 1, nullptr, nullptr, "BasicName", nullptr,
@@ -237,6 +247,9 @@ static const cmdline_option_t cmdline_options[] = {
 
 static int c64_cmdline_options_init(void)
 {
+    if (machine_video_standard_cmdline_options_init() < 0) {
+        return -1;
+    }
     return cmdline_register_options(cmdline_options);
 }
 

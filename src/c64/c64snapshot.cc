@@ -34,6 +34,7 @@
 #include "vicii/vicii.h"
 
 #include <cstring>
+#include <vector>
 
 void ui_update_menus(void);
 
@@ -162,11 +163,18 @@ int c64_snapshot_read_module(snapshot_t *s)
         return fail_module(m);
     }
     BYTE data, dir, exrom, game;
+    std::vector<BYTE> ram(C64_RAM_SIZE);
     if (snapshot_module_read_byte(m, &data) < 0 || snapshot_module_read_byte(m, &dir) < 0
         || snapshot_module_read_byte(m, &exrom) < 0 || snapshot_module_read_byte(m, &game) < 0
-        || snapshot_module_read_byte_array(m, mem_ram, C64_RAM_SIZE) < 0) {
+        || snapshot_module_read_byte_array(m, ram.data(), C64_RAM_SIZE) < 0) {
         return fail_module(m);
     }
+    /* The two expansion-port lines select the memory configuration. */
+    if (exrom > 1 || game > 1) {
+        log_error(LOG_PLAIN, "Snapshot expansion-port lines out of range.");
+        return fail_module(m);
+    }
+    std::memcpy(mem_ram, ram.data(), C64_RAM_SIZE);
     pport.data = data;
     pport.dir = dir;
     export_lines.exrom = exrom;
@@ -244,11 +252,13 @@ int c64_snapshot_read(const char *name, int event_mode)
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
     }
     snapshot_close(s);
+    /* Sound goes on from the clock now set, also when a module was refused
+       after the main CPU's clock was taken: no catching up over the jump. */
+    sound_snapshot_finish();
     if (!ok) {
         machine_trigger_reset(MACHINE_RESET_MODE_SOFT);
         return -1;
     }
-    sound_snapshot_finish();
     return 0;
 }
 

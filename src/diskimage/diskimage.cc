@@ -476,6 +476,11 @@ static int fsimage_probe(disk_image_t *image)
         || probe_j64(image)) {
         return 0;
     }
+    if (fsimage_probe_g64(image) == 0) {
+        free_error_info(image->media.fsimage);
+        probe_recognised(image, "GCR");
+        return 0;
+    }
     return -1;
 }
 
@@ -592,6 +597,9 @@ static int fsimage_read_sector(disk_image_t *image, BYTE *buf, unsigned int trac
         log_error(fsimage_log, "Attempt to read without disk image.");
         return 74;
     }
+    if (image->type == DISK_TYPE_G64) {
+        return fsimage_gcr_read_sector(image, buf, track, sector);
+    }
     if (!sector_image_type(image->type)) {
         log_error(fsimage_log, "Unknown disk image type %i.  Cannot read sector.",
                   (int)image->type);
@@ -625,6 +633,9 @@ static int fsimage_write_sector(disk_image_t *image, BYTE *buf, unsigned int tra
     if (image->read_only) {
         log_error(fsimage_log, "Attempt to write to read-only disk image.");
         return -1;
+    }
+    if (image->type == DISK_TYPE_G64) {
+        return fsimage_gcr_write_sector(image, buf, track, sector);
     }
     if (!sector_image_type(image->type)) {
         log_error(fsimage_log, "Unknown disk image.  Cannot write sector.");
@@ -688,6 +699,7 @@ int disk_image_fsimage_create(const char *name, unsigned int type)
         case DISK_TYPE_D67: size = 176640; break;
         case DISK_TYPE_D80: size = 533248; break;
         case DISK_TYPE_D82: size = 1066496; break;
+        case DISK_TYPE_G64: return fsimage_create_gcr(name, create_log);
         default:
             log_error(create_log, "Wrong image type.  Cannot create disk image.");
             return -1;
@@ -737,7 +749,7 @@ void disk_image_init(void)
     disk_image_log = log_open("Disk Access");
     create_log = log_open("Disk Create");
     fsimage_log = log_open("Filesystem Image");
-    log_open("Filesystem Image GCR");
+    fsimage_gcr_init();
     probe_log = log_open("Filesystem Image Probe");
     log_open("Real Image");
 }

@@ -83,6 +83,20 @@ int disk_image_read_sector(disk_image_t *image, BYTE *buf, unsigned int track, u
 int disk_image_write_sector(disk_image_t *image, BYTE *buf, unsigned int track, unsigned int sector);
 
 int disk_image_fsimage_create(const char *name, unsigned int type);
+
+/* G64 files (fsimage-gcr.cc); tracks count from 1. */
+int disk_image_read_gcr_image(disk_image_t *image);
+int disk_image_read_track(disk_image_t *image, unsigned int track, BYTE *data,
+                          unsigned int *size);
+int disk_image_write_track(disk_image_t *image, unsigned int track, unsigned int size,
+                           BYTE *speed_zones, BYTE *data);
+int fsimage_probe_g64(disk_image_t *image);
+int fsimage_gcr_read_sector(disk_image_t *image, BYTE *buf, unsigned int track,
+                            unsigned int sector);
+int fsimage_gcr_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
+                             unsigned int sector);
+int fsimage_create_gcr(const char *name, log_t create_log);
+void fsimage_gcr_init(void);
 int cbmimage_create_image(const char *name, unsigned int type);
 
 void disk_image_init(void);

@@ -148,9 +148,20 @@ int drive_image_attach(disk_image_t *image, unsigned int unit)
     drive->image = image;
 
     if (image->type == DISK_TYPE_G64) {
-        /* No G64 loader in the image layer: the surface cannot be built. */
-        drive->image = nullptr;
-        return -1;
+        /* The file holds the surface itself. */
+        if (disk_image_read_gcr_image(image) < 0) {
+            drive->image = nullptr;
+            image->gcr = nullptr;
+            return -1;
+        }
+        BYTE id[256];
+        if (disk_image_read_sector(image, id, 18, 0) == 0) {
+            drive->diskID1 = id[162];
+            drive->diskID2 = id[163];
+        }
+        drive_set_half_track(drive->current_half_track, drive);
+        drive->GCR_image_loaded = 1;
+        return 0;
     }
 
     BYTE buffer[256];
@@ -255,7 +266,14 @@ void drive_gcr_data_writeback(drive_t *drive)
 
     switch (image->type) {
         case DISK_TYPE_G64:
-            /* No track writer for G64 files in the image layer. */
+            drive->GCR_dirty_track = 0;
+            if (t < 1 || t > MAX_TRACKS_1541) {
+                return;
+            }
+            if (disk_image_write_track(image, t, drive->GCR_current_track_size,
+                                       drive->gcr->speed_zone, drive->GCR_track_start_ptr) < 0) {
+                ui_error("Could not write track %u back to the disk image.", t);
+            }
             return;
         case DISK_TYPE_D64:
         case DISK_TYPE_J64:

@@ -9,12 +9,16 @@
 #include "types.h"
 
 struct vdrive_s;
+struct tape_image_s;
 
 enum fsmode { Write = 0, Read = 1, Append = 2, Directory = 3 };
 
 struct fs_channel {
     fileio_info_t *fileio_info = nullptr;
     ioutil_dir_t *ioutil_dir = nullptr;
+    struct tape_image_s *tape = nullptr; /* a tape image read as its first file */
+    BYTE start_addr[2] = {};
+    unsigned int buflen = 0;    /* start-address bytes still to deliver */
     fsmode mode = Read;
     std::string dir;            /* the listed host folder */
     std::vector<BYTE> name;     /* the current listing line */

@@ -9,6 +9,7 @@
 #include "lib.h"
 #include "log.h"
 #include "serial/serial.h"
+#include "tape/tape.h"
 #include "vdrive/cbmdos.h"
 #include "vdrive/vdrive.h"
 
@@ -261,8 +262,50 @@ static fileio_info_t *open_confined(unsigned int unit, const std::string &dir,
 
 static void prefetch(fs_channel *c)
 {
-    c->iseof = fileio_read(c->fileio_info, &c->buffered, 1) != 1;
+    if (c->tape != nullptr) {
+        c->iseof = tape_read(c->tape, &c->buffered, 1) != 1;
+    } else {
+        c->iseof = fileio_read(c->fileio_info, &c->buffered, 1) != 1;
+    }
     c->isbuffered = !c->iseof;
+}
+
+static void close_tape(fs_channel *c)
+{
+    if (c->tape != nullptr) {
+        tape_image_close(c->tape);
+        lib_free(c->tape->name);
+        lib_free(c->tape);
+        c->tape = nullptr;
+    }
+}
+
+/* A T64 or TAP file read by name yields its first file. */
+static bool open_tape(unsigned int unit, fs_channel *c, const std::string &ascii)
+{
+    std::string path;
+    if (!fsdevice_resolve(unit, ascii, false, &path)) {
+        return false;
+    }
+    tape_image_t *tape = (tape_image_t *)lib_calloc(1, sizeof(tape_image_t));
+    tape->name = lib_stralloc(path.c_str());
+    tape->read_only = 1;
+    if (tape_image_open(tape) < 0) {
+        lib_free(tape->name);
+        lib_free(tape);
+        return false;
+    }
+    c->tape = tape;
+    tape_seek_start(tape);
+    tape_seek_to_file(tape, 0);
+    tape_file_record_t *r = tape_get_current_file_record(tape);
+    c->buflen = 0;
+    if (r != nullptr && (r->type == 1 || r->type == 3)) {
+        c->start_addr[0] = (BYTE)(r->start_addr & 0xff);
+        c->start_addr[1] = (BYTE)(r->start_addr >> 8);
+        c->buflen = 2;
+    }
+    return true;
 }
 
 static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
@@ -308,6 +351,12 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
         fseek(f->rawfile->fd, 0, SEEK_END);
         c->mode = Append;
     } else {
+        if (named && !wild && open_tape(unit, c, ascii)) {
+            c->mode = Read;
+            c->type = type;
+            prefetch(c);
+            return SERIAL_OK;
+        }
         f = named ? open_confined(unit, dir, petscii.c_str(), fmt, FILE_MODE_READ, type)
                   : nullptr;
         if (f == nullptr) {
@@ -327,7 +376,7 @@ int fsdevice_open(struct vdrive_s *vdrive, const BYTE *name, unsigned int length
                   unsigned int secondary, struct cbmdos_cmd_parse_s *)
 {
     fs_channel *c = &fsdevice_unit(vdrive->unit)->bufinfo[secondary & 15];
-    if (c->fileio_info != nullptr || c->ioutil_dir != nullptr) {
+    if (c->fileio_info != nullptr || c->ioutil_dir != nullptr || c->tape != nullptr) {
         return SERIAL_ERROR;
     }
     if (secondary == 15) {
@@ -388,8 +437,12 @@ int fsdevice_read(struct vdrive_s *vdrive, BYTE *data, unsigned int secondary)
         *data = c->name[c->bufp++];
         return (c->eof && c->bufp >= c->name.size()) ? SERIAL_EOF : SERIAL_OK;
     }
-    if (c->mode != Read || c->fileio_info == nullptr) {
+    if (c->mode != Read || (c->fileio_info == nullptr && c->tape == nullptr)) {
         return SERIAL_ERROR;
+    }
+    if (c->buflen > 0) {
+        *data = c->start_addr[2 - c->buflen--];
+        return SERIAL_OK;
     }
     if (c->iseof) {
         *data = 199;
@@ -398,7 +451,8 @@ int fsdevice_read(struct vdrive_s *vdrive, BYTE *data, unsigned int secondary)
     *data = c->buffered;
     prefetch(c);
     if (c->iseof) {
-        return fileio_ferror(c->fileio_info) ? SERIAL_ERROR : SERIAL_EOF;
+        return c->fileio_info != nullptr && fileio_ferror(c->fileio_info) ? SERIAL_ERROR
+                                                                            : SERIAL_EOF;
     }
     return SERIAL_OK;
 }
@@ -440,6 +494,10 @@ int fsdevice_close(struct vdrive_s *vdrive, unsigned int secondary)
         c->mode = Read;
         return SERIAL_OK;
     }
+    if (c->tape != nullptr) {
+        close_tape(c);
+        return SERIAL_OK;
+    }
     if (c->fileio_info == nullptr) {
         return SERIAL_ERROR;
     }
@@ -453,8 +511,25 @@ int fsdevice_close(struct vdrive_s *vdrive, unsigned int secondary)
 
 /* ------------------------------------------------------------------------ */
 
+/* Channels left open: a file being saved was never closed by the C64, so it
+   does not replace the old one. */
+static void close_all(fs_unit *u)
+{
+    for (fs_channel &c : u->bufinfo) {
+        close_tape(&c);
+        if (c.fileio_info != nullptr && c.mode == Write) {
+            c.fileio_info->rawfile->failed |= 1;
+        }
+        fileio_close(c.fileio_info);
+        ioutil_closedir(c.ioutil_dir);
+        c = fs_channel();
+    }
+    u->cmdbuf.clear();
+}
+
 int fsdevice_attach(unsigned int unit, const char *name)
 {
+    close_all(fsdevice_unit(unit));
     if (machine_bus_device_attach(unit, name, fsdevice_read, fsdevice_write, fsdevice_open,
                                   fsdevice_close, fsdevice_flush, nullptr)) {
         return 1;
@@ -466,16 +541,6 @@ int fsdevice_attach(unsigned int unit, const char *name)
         fsdevice_error(vdrive, CBMDOS_IPE_DOS_VERSION);
     }
     return 0;
-}
-
-static void close_all(fs_unit *u)
-{
-    for (fs_channel &c : u->bufinfo) {
-        fileio_close(c.fileio_info);
-        ioutil_closedir(c.ioutil_dir);
-        c = fs_channel();
-    }
-    u->cmdbuf.clear();
 }
 
 void fsdevice_init(void)

@@ -3,6 +3,7 @@
  * redraw decision, the minor-change path with sprites, the cache fill
  * helpers of the mode functions, and the sprite status.
  */
+#include <cstdint>
 #include <cstring>
 
 #include "lib.h"
@@ -88,6 +89,42 @@ static inline int cache_fill(unsigned int length, unsigned int *xs, unsigned int
     return 1;
 }
 
+/* First and last index where a and b differ (they do somewhere), eight
+   bytes at a time. */
+static inline unsigned int first_difference(const BYTE *a, const BYTE *b, unsigned int length)
+{
+    unsigned int i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            break;
+        }
+    }
+    while (a[i] == b[i]) {
+        i++;
+    }
+    return i;
+}
+
+static inline unsigned int last_difference(const BYTE *a, const BYTE *b, unsigned int length)
+{
+    unsigned int i = length;
+    for (; i >= 8; i -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i - 8, 8);
+        std::memcpy(&y, b + i - 8, 8);
+        if (x != y) {
+            break;
+        }
+    }
+    do {
+        i--;
+    } while (a[i] == b[i]);
+    return i;
+}
+
 int raster_cache_data_fill(BYTE *dest, const BYTE *src, unsigned int length,
                            unsigned int *xs, unsigned int *xe, int no_check)
 {
@@ -101,14 +138,8 @@ int raster_cache_data_fill(BYTE *dest, const BYTE *src, unsigned int length,
     if (std::memcmp(dest, src, length) == 0) {
         return 0;
     }
-    unsigned int first = 0;
-    while (dest[first] == src[first]) {
-        first++;
-    }
-    unsigned int last = length - 1;
-    while (dest[last] == src[last]) {
-        last--;
-    }
+    unsigned int first = first_difference(dest, src, length);
+    unsigned int last = last_difference(dest, src, length);
     std::memcpy(dest + first, src + first, last - first + 1);
     if (first < *xs) {
         *xs = first;
@@ -217,9 +248,13 @@ static int fill_sprite_cache(raster_t *raster, raster_cache_t *cache,
     int changed = 0;
 
     cache->numsprites = status->num_sprites;
-    cache->sprmask = 0;
     *xs = width;
     *xe = 0;
+    /* sprmask holds the sprites the entry shows: none then, none now */
+    if (status->dma_msk == 0 && cache->sprmask == 0) {
+        return 0;
+    }
+    cache->sprmask = 0;
 
     for (unsigned int i = 0; i < status->num_sprites && i < RASTER_CACHE_MAX_SPRITES; i++) {
         raster_sprite_t *sprite = &status->sprites[i];

@@ -5,7 +5,7 @@
 #include "lib.h"
 #include "serial/serial.h"
 
-/* No real-drive link exists in this build: a unit of that kind is not present. */
+/* A unit of kind 2 is a real drive on the host cable. */
 static bool real_device(unsigned int device)
 {
     return serial_device_type_get(device & 15) == SERIAL_DEVICE_REAL;
@@ -14,17 +14,19 @@ static bool real_device(unsigned int device)
 void serial_iec_bus_init(void)
 {
     fsdrive_init();
+    realdevice_init();
 }
 
 void serial_iec_bus_reset(void)
 {
     fsdrive_reset();
+    realdevice_reset();
 }
 
 void serial_iec_bus_open(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_open(device, secondary, st_func);
         return;
     }
     fsdrive_open(device, secondary, st_func);
@@ -33,7 +35,7 @@ void serial_iec_bus_open(unsigned int device, BYTE secondary, void (*st_func)(BY
 void serial_iec_bus_close(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_close(device, secondary, st_func);
         return;
     }
     fsdrive_close(device, secondary, st_func);
@@ -42,7 +44,7 @@ void serial_iec_bus_close(unsigned int device, BYTE secondary, void (*st_func)(B
 void serial_iec_bus_listen(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_listen(device, secondary, st_func);
         return;
     }
     fsdrive_listentalk(device, secondary, st_func);
@@ -51,7 +53,7 @@ void serial_iec_bus_listen(unsigned int device, BYTE secondary, void (*st_func)(
 void serial_iec_bus_talk(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_talk(device, secondary, st_func);
         return;
     }
     fsdrive_listentalk(device, secondary, st_func);
@@ -60,7 +62,7 @@ void serial_iec_bus_talk(unsigned int device, BYTE secondary, void (*st_func)(BY
 void serial_iec_bus_unlisten(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_unlisten(st_func);
         return;
     }
     fsdrive_unlisten(device, secondary, st_func);
@@ -69,7 +71,7 @@ void serial_iec_bus_unlisten(unsigned int device, BYTE secondary, void (*st_func
 void serial_iec_bus_untalk(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_untalk(st_func);
         return;
     }
     fsdrive_untalk(device, secondary, st_func);
@@ -79,7 +81,7 @@ void serial_iec_bus_write(unsigned int device, BYTE secondary, BYTE data,
                           void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
+        realdevice_write(data, st_func);
         return;
     }
     fsdrive_write(device, secondary, data, st_func);
@@ -88,8 +90,7 @@ void serial_iec_bus_write(unsigned int device, BYTE secondary, BYTE data,
 BYTE serial_iec_bus_read(unsigned int device, BYTE secondary, void (*st_func)(BYTE))
 {
     if (real_device(device)) {
-        st_func(0x83);
-        return 0;
+        return realdevice_read(st_func);
     }
     return fsdrive_read(device, secondary, st_func);
 }

@@ -87,6 +87,24 @@ void serial_iec_bus_write(unsigned int device, BYTE secondary, BYTE data,
                           void (*st_func)(BYTE));
 BYTE serial_iec_bus_read(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
 
+/* Real-drive link through the OpenCBM library */
+int opencbmlib_open(void);
+void opencbmlib_close(void);
+int opencbmlib_is_available(void);
+void realdevice_init(void);
+void realdevice_reset(void);
+int serial_realdevice_enable(void);
+void serial_realdevice_disable(void);
+int realdevice_is_enabled(void);
+void realdevice_open(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
+void realdevice_close(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
+void realdevice_listen(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
+void realdevice_talk(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
+void realdevice_unlisten(void (*st_func)(BYTE));
+void realdevice_untalk(void (*st_func)(BYTE));
+void realdevice_write(BYTE data, void (*st_func)(BYTE));
+BYTE realdevice_read(void (*st_func)(BYTE));
+
 /* Serial endpoint of the virtual devices */
 void fsdrive_init(void);
 void fsdrive_reset(void);

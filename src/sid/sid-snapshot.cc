@@ -59,6 +59,36 @@ bool version_too_new(BYTE major, BYTE minor)
     return major > SNAP_MAJOR || minor != 0;
 }
 
+/* What a 6581/8580 can hold: a 24-bit phase accumulator, a 23-bit noise
+   register, a 15-bit rate counter, the sixteen ADSR rate periods, the six
+   exponential decay periods and three envelope states; a written value
+   stays on the data bus for at most $4000 cycles. Periods of 0 were not
+   stored by the engine. */
+bool valid_extended_state(const sid_snapshot_state_t &s)
+{
+    static const WORD rate_periods[] = { 0, 9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954, 3126, 3907,
+                                         11720, 19532, 31251 };
+    static const WORD exp_periods[] = { 0, 1, 2, 4, 8, 16, 30 };
+    if (s.bus_value_ttl > 0x4000) {
+        return false;
+    }
+    for (int i = 0; i < 3; i++) {
+        bool rate_ok = false, exp_ok = false;
+        for (WORD p : rate_periods) {
+            rate_ok = rate_ok || s.rate_counter_period[i] == p;
+        }
+        for (WORD p : exp_periods) {
+            exp_ok = exp_ok || s.exponential_counter_period[i] == p;
+        }
+        if (!rate_ok || !exp_ok || s.accumulator[i] > 0xffffff || s.shift_register[i] > 0x7fffff
+            || s.rate_counter[i] > 0x7fff || s.exponential_counter[i] > 0xff || s.envelope_state[i] > 2
+            || s.hold_zero[i] > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int sid_snapshot_write_module(snapshot_t *s)
@@ -115,6 +145,11 @@ int sid_snapshot_read_module(snapshot_t *s)
 
     BYTE body[34];
     if (snapshot_module_read_byte_array(m, body, 34) >= 0) {
+        if (body[0] > 1 || (body[1] != SID_ENGINE_RUVEDED && body[1] != SID_ENGINE_SORVU)) {
+            snapshot_module_close(m);
+            log_error(LOG_PLAIN, "Failed reading SID snapshot");
+            return -1;
+        }
         screenshot_prepare_reopen();
         sound_close();
         screenshot_try_reopen();
@@ -156,9 +191,15 @@ int sid_snapshot_read_module(snapshot_t *s)
     sid_snapshot_state_t state;
     std::memset(&state, 0, sizeof(state));
     Reader r{m};
-    if (extended_fields(r, &state, true) != -1) {
-        sid_state_write(0, &state);
-    }
+    int got = extended_fields(r, &state, true);
     snapshot_module_close(m);
+    if (got == -1) {
+        return 0;
+    }
+    if (!valid_extended_state(state)) {
+        log_error(LOG_PLAIN, "Failed reading SID snapshot");
+        return -1;
+    }
+    sid_state_write(0, &state);
     return 0;
 }

@@ -3,6 +3,7 @@
  */
 #include "sounddrv/ossdev.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -191,6 +192,33 @@ private:
     int saved;
 };
 
+/* Drivers that play on a local sound card are worth trying only when the
+   kernel offers a playback device: without one their libraries complain
+   and keep memory they never free. */
+bool local_card_for(const char *driver)
+{
+    if (!strcmp(driver, "dsp")) {
+        return access("/dev/dsp", F_OK) == 0;
+    }
+    if (strcmp(driver, "alsa") && strcmp(driver, "sndio")) {
+        return true;
+    }
+    DIR *dir = opendir("/dev/snd");
+    if (!dir) {
+        return false;
+    }
+    bool found = false;
+    while (const struct dirent *e = readdir(dir)) {
+        const size_t n = strlen(e->d_name);
+        if (!strncmp(e->d_name, "pcmC", 4) && n > 4 && e->d_name[n - 1] == 'p') {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
 /* The first driver SDL offers that opens a device; "disk" (a file) and
    "dummy" only when SDL_AUDIODRIVER asks for them, since the silent sink
    does the dummy's work. A host without any is probed once. */
@@ -210,7 +238,8 @@ bool sdl_start(Device *d)
     } else if (!none_found) {
         for (int i = 0; !ok && i < SDL_GetNumAudioDrivers(); i++) {
             const char *name = SDL_GetAudioDriver(i);
-            if (!strcmp(name, "disk") || !strcmp(name, "dummy") || SDL_AudioInit(name) < 0) {
+            if (!strcmp(name, "disk") || !strcmp(name, "dummy") || !local_card_for(name)
+                || SDL_AudioInit(name) < 0) {
                 continue;
             }
             ok = sdl_open_device(d);

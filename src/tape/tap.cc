@@ -240,7 +240,23 @@ int cbm_read_block(tap_t *tap, std::vector<BYTE> *out, int size)
         return r;
     }
     out->clear();
-    return cbm_read_block_once(tap, out, size);
+    int again = cbm_read_block_once(tap, out, size);
+    return again == -1 ? r : again;
+}
+
+/* A program's data block: exactly its length plus the checksum. A block
+   of another length (the next file's header) is left where it is. */
+int cbm_read_data_block(tap_t *tap, std::vector<BYTE> *out, int size)
+{
+    long pos = tell(tap);
+    int r = cbm_read_block(tap, out, size);
+    if (r == 0 && (int)out->size() != size) {
+        r = -4;
+    }
+    if (r < 0) {
+        seek(tap, pos);
+    }
+    return r;
 }
 
 int cbm_header_from(tap_t *tap, const std::vector<BYTE> &h)
@@ -305,7 +321,7 @@ int decode_current_file(tap_t *tap, std::vector<BYTE> *data)
     const tape_file_record_t *rec = tap->tap_file_record;
     if (rec->type == 1 || rec->type == 3) {
         int len = (WORD)(rec->end_addr - rec->start_addr);
-        if (cbm_read_block(tap, data, len + 1) < 0 || data->empty()) {
+        if (cbm_read_data_block(tap, data, len + 1) < 0) {
             return -1;
         }
         data->pop_back(); /* the checksum */
@@ -603,6 +619,10 @@ int tap_tt_read_byte(tap_t *tap)
 int tap_tt_read_block(tap_t *tap, int type, BYTE *buffer, int size)
 {
     int r = tap_tt_skip_pilot(tap);
+    if (r == -2) {
+        /* A pause or noise before the pilot: find the pilot first. */
+        r = tap_find_pilot(tap, 1) < 0 ? -1 : tap_tt_skip_pilot(tap);
+    }
     if (r < 0) {
         return r == -1 ? -1 : -6;
     }
@@ -715,7 +735,7 @@ int tap_seek_to_next_file(tap_t *tap, unsigned int allow_rewind)
         } else {
             std::vector<BYTE> skip;
             if (cbm_read_block(tap, &skip, CBM_HEADER_MAX) == 0 && (rec->type == 1 || rec->type == 3)) {
-                cbm_read_block(tap, &skip, 0x10001);
+                cbm_read_data_block(tap, &skip, (WORD)(rec->end_addr - rec->start_addr) + 1);
             }
         }
     }

@@ -153,6 +153,17 @@ void tape_set_temporary_file(const char *name)
     temporary_file = name != nullptr ? lib_stralloc(name) : nullptr;
 }
 
+void tape_t64_write_refused(void)
+{
+    static const void *warned_for;
+    if (tape_image_dev1 != nullptr && tape_image_dev1->name != nullptr && tape_image_dev1->type == TAPE_TYPE_T64
+        && warned_for != tape_image_dev1->data) {
+        warned_for = tape_image_dev1->data;
+        log_warning(tape_log, "A T64 image cannot record.");
+        ui_error("A T64 image cannot record.");
+    }
+}
+
 /* ------------------------------------------------------------------------ */
 /* Tape unit */
 
@@ -506,6 +517,7 @@ int tape_receive_trap(void)
         }
     } else {
         log_error(tape_log, "Kernal command %x not supported.", maincpu_regs.x);
+        tape_t64_write_refused();
         st = 0x40;
     }
     restore_irqtmp();

@@ -95,6 +95,10 @@ int tape_receive_trap(void);
 int tape_snapshot_write_module(struct snapshot_s *s, int save_image);
 int tape_snapshot_read_module(struct snapshot_s *s);
 
+/* The kernal writes while a T64 is attached: nothing records; said once
+   per attached archive. */
+void tape_t64_write_refused(void);
+
 /* Internal to the tape room: the temporary copy a snapshot attached
    (removed when that image is detached). */
 void tape_set_temporary_file(const char *name);

@@ -187,8 +187,19 @@ template <int M>
 int fill_cache(raster_cache_t *cache, unsigned int *xs, unsigned int *xe, int rr)
 {
     BYTE patterns[VICII_SCREEN_TEXTCOLS];
-    for (int c = 0; c < VICII_SCREEN_TEXTCOLS; c++) {
-        patterns[c] = cell_pattern<M>(vicii.vbuf[c], c);
+    if (M == 0 || M == 1 || M == 4 || M == 5) {
+        /* text modes: one character row of the fetched codes */
+        const BYTE *row = vicii.chargen_ptr + vicii.raster.ycounter;
+        const BYTE *vb = vicii.vbuf;
+        const unsigned int code_mask = (M >= 4) ? 0x3f : 0xff;
+#pragma GCC unroll 8
+        for (int c = 0; c < VICII_SCREEN_TEXTCOLS; c++) {
+            patterns[c] = row[(vb[c] & code_mask) * 8];
+        }
+    } else {
+        for (int c = 0; c < VICII_SCREEN_TEXTCOLS; c++) {
+            patterns[c] = cell_pattern<M>(vicii.vbuf[c], c);
+        }
     }
     line_colours lc = current_colours();
     int keys_differ = cache->background_data[0] != (BYTE)lc.bg

@@ -176,7 +176,9 @@ int check(const vicii_snapshot_data &d, int minor)
         log_error(vicii.log, "Invalid VIC bank in snapshot.");
         return -1;
     }
-    if (d.fetch_idx > VICII_FETCH_SPRITE) {
+    /* The next fetch event lies at most a frame and a line ahead. */
+    if (d.fetch_idx > VICII_FETCH_SPRITE
+        || d.fetch_delta > (DWORD)vicii.cycles_per_line * (DWORD)(vicii.screen_height + 1)) {
         log_error(vicii.log, "Invalid fetch state in snapshot.");
         return -1;
     }

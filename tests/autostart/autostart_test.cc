@@ -362,7 +362,7 @@ TEST(Autostart, ProgramFilesThroughTheirHostFolder)
     TempDir dir;
     run("cp '" + game + "' '" + prg("marker.prg") + "' '" + dir.path + "' && cd '" + dir.path +
         "' && cbmconvert -P -n marker.prg >/dev/null 2>&1 && rm marker.prg");
-    std::string listed = run("ls -la --time-style=+ '" + dir.path + "'");
+    std::string listed = run("ls -lA --time-style=+ '" + dir.path + "'");
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     resources_set_int("AutostartPrgMode", AUTOSTART_PRG_MODE_VFS);
@@ -383,7 +383,7 @@ TEST(Autostart, ProgramFilesThroughTheirHostFolder)
                   0)
             << c.file << "\n" << harness_screen_row(0) << "\n" << harness_screen_row(1);
     }
-    EXPECT_EQ(run("ls -la --time-style=+ '" + dir.path + "'"), listed);
+    EXPECT_EQ(run("ls -lA --time-style=+ '" + dir.path + "'"), listed);
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(after, before);
@@ -555,6 +555,63 @@ TEST(SerialTraps, CommandChannelAnswersAsBasicReadsIt)
     snprintf(want, sizeof want, " 23 READ ERROR %u  %u", t, sec);
     EXPECT_TRUE(harness_screen_contains(want)) << want << "\n" << screen();
     file_system_detach_disk(8);
+}
+
+// A cc65 program makes a REL file through the kernal's own calls on a D64 and a D81.
+TEST(SerialTraps, RelFileWrittenByAProgram)
+{
+    NEED_MACHINE();
+    if (access(prg("relfile.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    struct Case {
+        unsigned type;
+        const char *file;
+        unsigned blocks;
+    } cases[] = {
+        {1541, "rel.d64", 41},
+        {1581, "rel.d81", 42},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::string img = dir / c.file;
+        ASSERT_EQ(vdrive_internal_create_format_disk_image(img.c_str(), "REL,01", c.type), 0);
+        {
+            Drive d(img);
+            ASSERT_EQ(d.save("RELFILE", read_file(prg("relfile.prg"))), SERIAL_OK);
+        }
+        ASSERT_EQ(autostart_autodetect(img.c_str(), "RELFILE", 0, AUTOSTART_MODE_RUN), 0);
+        EXPECT_GT(run_frames(900, [] { return harness_screen_contains("REL DONE"); }), 0)
+            << c.file << "\n" << harness_screen_row(3) << "\n" << harness_screen_row(4);
+        EXPECT_TRUE(harness_screen_contains("ST 00, OK,00,00")) << c.file;
+        EXPECT_TRUE(harness_screen_contains("ST 50,RECORD NOT RESENT,00,00")) << c.file;
+        EXPECT_TRUE(harness_screen_contains("REC2 RECORD 2")) << c.file;
+        EXPECT_TRUE(harness_screen_contains("REC50 1 255")) << c.file;
+        file_system_detach_disk(8);
+
+        Drive d(img);
+        vdrive_dir_find_first_slot(d.vd, "R", 1, 0);
+        BYTE *e = vdrive_dir_find_next_slot(d.vd);
+        ASSERT_NE(e, nullptr) << c.file;
+        EXPECT_EQ(e[SLOT_TYPE_OFFSET], 0x84);
+        EXPECT_EQ(e[SLOT_RECORD_LENGTH], 100);
+        EXPECT_EQ(e[SLOT_NR_BLOCKS], c.blocks) << c.file;
+        if (have_tool("cbmconvert")) {
+            run("cd '" + dir.path + "' && cbmconvert -P -d " + c.file + " >/dev/null 2>&1");
+            Bytes r00 = read_file(dir / "r.r00");
+            ASSERT_GE(r00.size(), 26u + 100 * 100) << c.file;
+            for (unsigned r = 1; r <= 3; r++) {
+                std::string want = "RECORD " + std::to_string(r);
+                EXPECT_EQ(std::string(r00.begin() + 26 + (r - 1) * 100,
+                                      r00.begin() + 26 + (r - 1) * 100 + 8),
+                          want)
+                    << c.file;
+            }
+            EXPECT_EQ(r00[26 + 49 * 100], 0xff);
+            EXPECT_EQ(std::string(r00.begin() + 26 + 99 * 100, r00.begin() + 26 + 99 * 100 + 4),
+                      "LAST");
+        }
+    }
 }
 
 TEST(SerialTraps, EmptyUnitIsNotPresent)

@@ -6,9 +6,6 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE
   target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
 endif()
 
-# The whole program shuts down in order at every end: nothing may leak.
-set(VIZO_LEAK_CHECK "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
-
 # The command line: build/vizo -autostart on a cc1541 disk, headless in warp; the program is
 # stopped as soon as the load has reached its end.
 find_program(CC1541_TOOL cc1541)

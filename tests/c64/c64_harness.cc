@@ -178,6 +178,16 @@ void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps)
     pending_steps.clear();
 }
 
+void harness_set_stop(CLOCK stop_clk)
+{
+    stop_at = stop_clk;
+    CLOCK next = stop_at;
+    if (next_step < pending_steps.size() && pending_steps[next_step].clk < next) {
+        next = pending_steps[next_step].clk;
+    }
+    alarm_set(harness_alarm, next);
+}
+
 std::string harness_screen_row(int row)
 {
     std::string text;

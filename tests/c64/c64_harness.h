@@ -43,6 +43,9 @@ void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_s
    power-up) until maincpu_clk reaches stop_clk, doing the steps. */
 void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps);
 
+/* From inside a step: end the current run at stop_clk instead. */
+void harness_set_stop(CLOCK stop_clk);
+
 /* Screen RAM at $0400: row as text (screen codes turned into ASCII). */
 std::string harness_screen_row(int row);
 /* Does any screen row contain text? */

@@ -267,6 +267,10 @@ TEST(Snapshot, MainCpuModuleRoundTripsByteForByte)
         maincpu_early_init();
         maincpu_init();
     }
+    /* One raised IRQ source needs a source to be raised. */
+    if (maincpu_int_status->num_ints == 0) {
+        interrupt_cpu_status_int_new(maincpu_int_status, "Test");
+    }
     interrupt_cpu_status_reset(maincpu_int_status);
     CLOCK saved_clk = maincpu_clk;
     maincpu_clk = 0x01020304;

@@ -23,15 +23,18 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}
     string(REPLACE "|" ";" fields "${row}")
     list(POP_FRONT fields name)
     add_test(NAME DriveFallback.${name} COMMAND ${marker_load} ${fields})
-    set_tests_properties(DriveFallback.${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+    set_tests_properties(DriveFallback.${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
   # A 1571 runs its own DOS; a 1581 without its DOS ROM (not shipped) leaves
   # the unit to the virtual drive with the missing-ROM line.
   add_test(NAME DriveFallback.TrueDrive1571 COMMAND ${marker_load} without-dos1541 true -truedrive -drive8type 1571)
-  set_tests_properties(DriveFallback.TrueDrive1571 PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+  set_tests_properties(DriveFallback.TrueDrive1571 PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "${VIZO_LEAK_CHECK}")
   add_test(NAME DriveFallback.Type1581WithoutRom
     COMMAND bash -c "out=$(VIZO_HW=headless VIZO_HW_FRAMES=10 timeout 60 '$<TARGET_FILE:vizo_program>' -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -truedrive -drive8type 1581 2>&1); \
       rc=$?; echo \"$out\"; [ $rc -eq 0 ] && \
       echo \"$out\" | grep -q \"DOS ROM \\`dos1581' of the 1581 not found; the virtual drive serves the unit.\"")
-  set_tests_properties(DriveFallback.Type1581WithoutRom PROPERTIES TIMEOUT 90)
+  set_tests_properties(DriveFallback.Type1581WithoutRom PROPERTIES TIMEOUT 90
+    ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()

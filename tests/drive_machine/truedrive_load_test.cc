@@ -153,3 +153,57 @@ TEST(TrueDriveLoad, ErrorChannelAndSaveReadBackByTheTools)
     EXPECT_EQ(list[0].blocks, blocks);
     EXPECT_EQ(free_blocks, 664 - blocks);
 }
+
+namespace {
+
+void detach_and_close(disk_image_t *image)
+{
+    drive_image_detach(image, 8);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
+}
+
+} // namespace
+
+TEST(TrueDriveLoad, G64FormattedAndWrittenByTheDrive)
+{
+    std::string why;
+    if (!machine_with_drive(&why)) {
+        GTEST_SKIP() << "no machine with a true drive: " << why;
+    }
+    TempDir dir;
+    std::string img = dir / "new.g64";
+    ASSERT_EQ(disk_image_fsimage_create(img.c_str(), DISK_TYPE_G64), 0);
+    disk_image_t *image = open_image(img);
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+    ASSERT_EQ(drive_image_attach(image, 8), 0);
+
+    /* The drive's own format, then a program saved through it. */
+    int f = run_typed({"1OPEN1,8,15,\"N:G64,GT\":INPUT#1,A$,B$:PRINTA$;B$:CLOSE1\rRUN\r",
+                       "NEW\r10 PRINT \"WRITTEN TO A G64\"\rSAVE\"PROG\",8\r"},
+                      5000, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    std::string screen;
+    for (int r = 0; r < 25; r++) {
+        screen += harness_screen_row(r) + "\n";
+    }
+    EXPECT_TRUE(harness_screen_contains("00OK")) << screen;
+    Bytes program = basic_program();
+    resources_set_int("DriveTrueEmulation", 0);
+    detach_and_close(image);
+
+    /* The virtual drive, reading the file itself, finds the disk and the program. */
+    Drive d(img);
+    ASSERT_NE(d.vd, nullptr);
+    Bytes got;
+    ASSERT_TRUE(d.load("PROG", got));
+    EXPECT_EQ(got, program);
+    ASSERT_TRUE(d.load("$", got));
+    unsigned free_blocks = 0;
+    auto list = parse_listing(got, &free_blocks);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "prog");
+    EXPECT_EQ(free_blocks, 663u);
+}

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "arch/unix/gp2x/gp2x.h"
+#include "attach.h"
 #include "c64_harness.h"
 #include "event.h"
 #include "interrupt.h"
@@ -259,6 +261,16 @@ TEST_F(EventHistory, MalformedHistoriesAreRefusedOrSkipped)
         { "unterminated image name", [&](auto &b) { add_record(b, 10, 100, { 8, 0, 0, 1, 2, 3, 4, 'n' }); }, 0, 0 },
         { "unterminated setting", [&](auto &b) { add_record(b, 16, 100, { 'W', 'a' }); }, 0, 0 },
         { "header cut short", [&](auto &b) { put32(b, 1); put32(b, 100); }, -1, -1 },
+        /* A tick claiming data whose bytes would read as an end record. */
+        { "tick with data", [&](auto &b) { add_record(b, 9, 100, { 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0 }); }, -1, -1 },
+        /* Ticks are inserted up to each clock: one past the guard's range
+           would count seconds until the clock wraps, and on. */
+        { "clock past the guard's range",
+          [&](auto &b) {
+              add_record(b, 3, 0, std::vector<BYTE>(5, 0));
+              add_record(b, 3, 0xffffffffu, std::vector<BYTE>(5, 0));
+          },
+          -1, -1 },
     };
     for (const fixture &c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,6 +308,77 @@ TEST_F(EventHistory, MalformedHistoriesAreRefusedOrSkipped)
     EXPECT_EQ(event_snapshot_read_module(s, 1), 0);
     EXPECT_EQ(event_history_list() != nullptr ? event_history_list()->base : nullptr, base);
     snapshot_close(s);
+}
+
+/* A disk attached and detached while recording travels in the history
+   (the attach with the image's contents) and changes the disk again on
+   playback; the drive display follows both ways. */
+TEST_F(EventHistory, DiskChangesAreRecordedAndPlayedBack)
+{
+    const std::string disk = path("disk.d64");
+    std::ofstream(disk, std::ios::binary).write(std::string(174848, '\0').data(), 174848);
+    const CLOCK t0 = BOOT_CLK;
+    int start_rc = -1, stop_rc = -1, attach_rc = -1;
+    std::string shown_attached;
+    const char *shown_detached = "unset";
+    harness_powerup_and_run(-1, t0 + 10 * FRAME,
+                            { { t0, [&]() { start_rc = event_record_start(); } },
+                              { t0 + 2 * FRAME,
+                                [&]() {
+                                    attach_rc = file_system_attach_disk(8, disk.c_str());
+                                    shown_attached = drive8_image != nullptr ? drive8_image : "";
+                                } },
+                              { t0 + 5 * FRAME,
+                                [&]() {
+                                    file_system_detach_disk(8);
+                                    shown_detached = drive8_image;
+                                } },
+                              { t0 + 8 * FRAME, [&]() { stop_rc = event_record_stop(); } } });
+    ASSERT_EQ(start_rc, 0);
+    ASSERT_EQ(attach_rc, 0);
+    ASSERT_EQ(stop_rc, 0);
+    EXPECT_EQ(shown_attached, disk);
+    EXPECT_EQ(shown_detached, nullptr);
+
+    auto mods = modules_of(read_file(path("end.ksf")));
+    ASSERT_TRUE(mods.count("EVENT"));
+    const std::vector<BYTE> &m = mods["EVENT"];
+    std::vector<record> recs;
+    for (size_t pos = 22; pos + 12 <= m.size();) {
+        DWORD size = le32(&m[pos + 8]);
+        ASSERT_LE(pos + 12 + size, m.size());
+        recs.push_back({ le32(&m[pos]), le32(&m[pos + 4]), std::vector<BYTE>(m.begin() + pos + 12, m.begin() + pos + 12 + size) });
+        pos += 12 + size;
+    }
+    std::vector<DWORD> disk_kinds;
+    for (const record &r : recs) {
+        if (r.kind == 10) {
+            disk_kinds.push_back(r.kind);
+            ASSERT_GE(r.data.size(), 3u);
+            EXPECT_EQ(r.data[0], 8);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(&r.data[2])), disk);
+            EXPECT_EQ(r.data.size(), disk.size() + 3 + 174848) << "the image travels with the attach";
+        } else if (r.kind == 6) {
+            disk_kinds.push_back(r.kind);
+            EXPECT_EQ(r.data, (std::vector<BYTE>{ 8, 0 }));
+        }
+    }
+    EXPECT_EQ(disk_kinds, (std::vector<DWORD>{ 10, 6 }));
+
+    /* Playback attaches the image from its own copy and detaches it again. */
+    bool attached_mid = false, detached_late = false;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir);
+    harness_powerup_and_run(-1, t0 + 10 * FRAME,
+                            { { 1000, []() { EXPECT_EQ(event_playback_start(), 0); } },
+                              { t0 + 3 * FRAME,
+                                [&]() {
+                                    attached_mid = file_system_get_disk_name(8) != nullptr && drive8_image != nullptr;
+                                } },
+                              { t0 + 7 * FRAME, [&]() { detached_late = file_system_get_disk_name(8) == nullptr; } } });
+    fs::current_path(cwd);
+    EXPECT_TRUE(attached_mid);
+    EXPECT_TRUE(detached_late);
 }
 
 TEST_F(EventHistory, SnapshotPathsAndRefusals)

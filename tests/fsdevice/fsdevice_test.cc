@@ -180,9 +180,41 @@ TEST_F(FsUnit, SavedFilesAreP00OrRawAndLoadBack)
     EXPECT_EQ(b, 199);
     fsdevice_close(&vd, 2);
 
+    // A save the C64 never closes does not replace the file.
+    vd.unit = 11;
+    ASSERT_EQ(open("RAW GAME", 1), SERIAL_OK);
+    fsdevice_write(&vd, 'x', 1);
+    fsdevice_shutdown();
+    EXPECT_EQ(top.read("root/raw game"), "replaced");
+    for (const auto &n : names_in(root)) {
+        EXPECT_NE(n.rfind(".vizo", 0), 0u) << n;
+    }
+    vd.unit = 8;
+
     // Appending adds to the end of the file found.
     EXPECT_EQ(save("THREE,S,A", "de", 2), SERIAL_OK);
     EXPECT_EQ(top.read("root/three"), "abcde");
+}
+
+TEST_F(FsUnit, TapeImageReadsAsItsFirstProgram)
+{
+    // A T64 with one program at $0801.
+    std::string t64(64 + 32, '\0');
+    memcpy(&t64[0], "C64S tape image file", 20);
+    t64[32] = 0x01;
+    t64[33] = 0x01;
+    t64[34] = 1;
+    t64[36] = 1;
+    memcpy(&t64[40], "TAPE", 4);
+    BYTE entry[32] = {1, 0x82, 0x01, 0x08, 0x04, 0x08, 0, 0, 96, 0, 0, 0, 0, 0, 0, 0,
+                      'P', 'R', 'O', 'G', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    memcpy(&t64[64], entry, 32);
+    top.write("root/game.t64", t64 + "ABC");
+    ASSERT_EQ(open("GAME.T64", 0), SERIAL_OK);
+    int st = 0;
+    EXPECT_EQ(read_all(0, &st), "\x01\x08" "ABC");
+    EXPECT_EQ(st, SERIAL_EOF);
+    EXPECT_EQ(fsdevice_close(&vd, 0), SERIAL_OK);
 }
 
 TEST_F(FsUnit, ListingShowsNamesBlocksAndTypes)

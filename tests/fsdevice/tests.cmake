@@ -16,5 +16,5 @@ if(CBMCONVERT_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
       cp $d/host/MY_GAME.P00 $d/x/my_game.p00 && cd $d/x && '${CBMCONVERT_TOOL}' -N -p my_game.p00 >/dev/null 2>&1; \
       printf '\\001\\010\\0\\0' | cmp - $d/x/my\\ game*.prg")
   set_tests_properties(FsDeviceCommandLine.TypedSavesWriteP00AndRawFiles PROPERTIES
-    TIMEOUT 180 SKIP_RETURN_CODE 77)
+    TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()

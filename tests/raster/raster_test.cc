@@ -483,3 +483,37 @@ TEST(RasterRefresh, PalEmulationWidensTheRectangle)
     EXPECT_EQ(10u, refreshes[0].h);
     toy_shutdown();
 }
+
+TEST(RasterCache, DataFillReportsTheChangedColumnsAndStoresThem)
+{
+    struct {
+        std::vector<unsigned int> changed; /* columns that differ */
+        unsigned int xs_in, xe_in;         /* span already collected */
+        int result;
+        unsigned int xs, xe;
+    } rows[] = {
+        { {}, 40, 0, 0, 40, 0 },
+        { { 0 }, 40, 0, 1, 0, 0 },
+        { { 7 }, 40, 0, 1, 7, 7 },
+        { { 8, 9 }, 40, 0, 1, 8, 9 },
+        { { 39 }, 40, 0, 1, 39, 39 },
+        { { 3, 36 }, 40, 0, 1, 3, 36 },
+        { { 20 }, 10, 30, 1, 10, 30 },
+        { { 0, 15, 39 }, 5, 6, 1, 0, 39 },
+    };
+    for (const auto &r : rows) {
+        BYTE cache[40], fresh[40];
+        for (int i = 0; i < 40; i++) {
+            cache[i] = fresh[i] = (BYTE)(i * 37 + 1);
+        }
+        for (unsigned int c : r.changed) {
+            fresh[c] ^= 0x5a;
+        }
+        unsigned int xs = r.xs_in, xe = r.xe_in;
+        SCOPED_TRACE(r.changed.empty() ? -1 : (int)r.changed[0]);
+        EXPECT_EQ(raster_cache_data_fill(cache, fresh, 40, &xs, &xe, 0), r.result);
+        EXPECT_EQ(xs, r.xs);
+        EXPECT_EQ(xe, r.xe);
+        EXPECT_EQ(std::memcmp(cache, fresh, 40), 0);
+    }
+}

@@ -32,6 +32,9 @@ namespace {
 
 constexpr CLOCK BOOT_CLK = 2955744;
 constexpr CLOCK FRAME = 312 * 63;
+/* A refused snapshot resets the machine, served at once after the trap:
+   the CPU's reset starts the clock again here. */
+constexpr CLOCK RESET_CLK = 6;
 
 
 std::vector<BYTE> load_prg(const std::string &name)
@@ -220,6 +223,124 @@ TEST_F(MachineSnapshot, WrongVersionAndCorruptFilesAreRefused)
                                                  }) });
     EXPECT_EQ(rc, -1);
     EXPECT_FALSE(fs::exists(missing));
+}
+
+/* Where a module's data starts in a snapshot file, and its length. */
+std::pair<size_t, size_t> module_data(const std::vector<char> &file, const std::string &name)
+{
+    size_t o = 37;
+    while (o + 22 <= file.size()) {
+        std::string n(file.data() + o, strnlen(file.data() + o, 16));
+        size_t size = static_cast<unsigned char>(file[o + 18]) | static_cast<unsigned char>(file[o + 19]) << 8
+                      | static_cast<unsigned char>(file[o + 20]) << 16
+                      | static_cast<size_t>(static_cast<unsigned char>(file[o + 21])) << 24;
+        if (size < 22) {
+            break;
+        }
+        if (n == name) {
+            return { o + 22, size - 22 };
+        }
+        o += size;
+    }
+    return { 0, 0 };
+}
+
+/* A good snapshot of the booted machine whose screen is filled with "X":
+   a machine that resets afterwards shows the start-up banner again. */
+std::vector<char> marked_snapshot(const std::string &file)
+{
+    int rc = -1;
+    harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(BOOT_CLK, [&]() {
+                                                     std::memset(mem_ram + 0x0400, 0x18, 1000);
+                                                     rc = machine_write_snapshot(file.c_str(), 0, 0, 0);
+                                                 }) });
+    EXPECT_EQ(rc, 0);
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(MachineSnapshot, CorruptFieldsAreRefusedAndTheMachineResets)
+{
+    const std::vector<char> good = marked_snapshot(path("good.vsf"));
+    ASSERT_FALSE(good.empty());
+    const struct {
+        const char *what;
+        const char *module;
+        size_t offset;
+        std::vector<unsigned char> bytes;
+    } cases[] = {
+        { "main clock $FFFFFFFF", "MAINCPU", 0, { 0xff, 0xff, 0xff, 0xff } },
+        { "raised IRQ sources", "MAINCPU", 31, { 0xff, 0xff, 0xff, 0x7f } },
+        { "IRQ raised far ahead", "MAINCPU", 15, { 0x00, 0x00, 0x00, 0x80 } },
+        { "EXROM line", "C64MEM", 2, { 0xff } },
+        { "GAME line", "C64MEM", 3, { 0x80 } },
+        { "CIA 1 TOD tick", "CIA1", 33, { 0xff, 0xff, 0xff, 0xff } },
+        { "SID engine", "SID", 1, { 7 } },
+        { "SID bus value lifetime", "SIDEXTENDED", 33, { 0x00, 0x00, 0x00, 0x80 } },
+        { "SID rate period", "SIDEXTENDED", 82, { 0x34, 0x12 } },
+        { "VIC-II next fetch", "VIC-II", 1218, { 0x00, 0x00, 0xff, 0xff } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> bad = good;
+        auto [data, len] = module_data(bad, c.module);
+        ASSERT_NE(data, 0u);
+        ASSERT_LE(c.offset + c.bytes.size(), len);
+        std::memcpy(bad.data() + data + c.offset, c.bytes.data(), c.bytes.size());
+        const std::string name = path("bad.vsf");
+        std::ofstream(name, std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+        int read_rc = 0;
+        harness_powerup_and_run(-1, BOOT_CLK + 1000, { harness_in_trap(1000, [&]() {
+                                                         read_rc = machine_read_snapshot(name.c_str(), 0);
+                                                         harness_set_stop(RESET_CLK + BOOT_CLK + 20 * FRAME);
+                                                     }) });
+        EXPECT_EQ(read_rc, -1);
+        EXPECT_TRUE(harness_screen_contains("COMMODORE 64 BASIC V2")) << harness_screen_row(1);
+        EXPECT_TRUE(harness_screen_contains("READY."));
+    }
+}
+
+/* Every byte of every module but RAM and the screen buffers, set to $FF
+   or $80: the read takes it or refuses it, and the machine runs on. */
+TEST_F(MachineSnapshot, NoSingleCorruptByteCrashesOrHangs)
+{
+    const std::vector<char> good = marked_snapshot(path("good.vsf"));
+    ASSERT_FALSE(good.empty());
+    std::vector<size_t> offsets;
+    for (const char *module : { "MAINCPU", "C64MEM", "CIA1", "CIA2", "SID", "SIDEXTENDED", "VIC-II", "KEYBOARD",
+                                "JOYSTICK" }) {
+        auto [data, len] = module_data(good, module);
+        ASSERT_NE(data, 0u) << module;
+        for (size_t i = 0; i < len; i++) {
+            bool ram = std::string(module) == "C64MEM" && i >= 4 && i < 4 + 65536;
+            bool buffers = std::string(module) == "VIC-II" && i >= 3 && i < 3 + 40 + 1024 + 4 + 40;
+            if (!ram && !buffers) {
+                offsets.push_back(data + i);
+            }
+        }
+    }
+    const std::string name = path("bad.vsf");
+    int refused = 0, taken = 0;
+    for (unsigned char value : { 0xff, 0x80 }) {
+        for (size_t at : offsets) {
+            std::vector<char> bad = good;
+            if (static_cast<unsigned char>(bad[at]) == value) {
+                continue;
+            }
+            bad[at] = static_cast<char>(value);
+            std::ofstream(name, std::ios::binary).write(bad.data(), static_cast<std::streamsize>(bad.size()));
+            int read_rc = 0;
+            harness_powerup_and_run(-1, BOOT_CLK, { harness_in_trap(1000, [&]() {
+                                                      read_rc = machine_read_snapshot(name.c_str(), 0);
+                                                      harness_set_stop((read_rc == 0 ? maincpu_clk : RESET_CLK)
+                                                                       + 2 * FRAME);
+                                                  }) });
+            ASSERT_TRUE(read_rc == 0 || read_rc == -1) << at;
+            (read_rc == 0 ? taken : refused)++;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(taken, 0);
 }
 
 } /* namespace */

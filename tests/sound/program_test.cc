@@ -43,7 +43,7 @@ TEST(SoundProgram, WarpRecordingThroughTheDefaultDeviceKeepsEverySample)
     for (const Case &k : cases) {
         const std::string wav = dir + "/take.wav";
         std::filesystem::remove(wav);
-        const std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY VIZO_HW=headless"
+        const std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN " VIZO_HW=headless"
                                 + " VIZO_HW_FRAMES=" + std::to_string(k.frames) + " timeout 120 '"
                                 + VIZO_BUILD_DIR + "/vizo' -directory '" + roms + "' " + k.args
                                 + " -soundrecdev wav -soundrecarg take.wav -autostart saw.d64 2>&1";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
         }
         argv.push_back(nullptr);
         /* the shut-down order runs at every end: nothing may leak */
-        setenv("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1", 1);
+        setenv("ASAN_OPTIONS", VIZO_LEAK_ASAN, 1);
+        setenv("LSAN_OPTIONS", VIZO_LEAK_LSAN, 1);
         execv(program.c_str(), argv.data());
         _exit(98);
     }
@@ -241,4 +243,21 @@ TEST(Startup, DamagedSettingsFileReportsItsBadLinesAndKeepsTheGoodOnes)
         EXPECT_NE(dir.read("kept.log").find("\nExiting..."), std::string::npos)
             << "the good line was applied and kept";
     }
+}
+
+TEST(Startup, EveryOptionHasItsHelpText)
+{
+    TestDir dir;
+    Outcome r = run({ "-help" }, dir.path());
+    ASSERT_EQ(r.status, 0);
+    size_t options = 0;
+    std::string prev;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line); prev = line) {
+        if (!line.empty() && line[0] == '\t') {
+            options++;
+            EXPECT_GT(line.size(), 1u) << "no help text for " << prev;
+        }
+    }
+    EXPECT_GT(options, 100u);
 }

@@ -135,6 +135,16 @@ TEST(VdriveRel, RecordsSideSectorsAndGrowthOnD64AndD81)
             EXPECT_EQ(read_record(d, 2), "\xff");
             EXPECT_EQ(d.command(P(2, 100)), "00, OK,00,00");
             EXPECT_EQ(read_record(d, 2), "LAST");
+            // Each LISTEN after written bytes moves on to the next record (one PRINT# a record).
+            EXPECT_EQ(d.command(P(2, 5)), "00, OK,00,00");
+            write_record(d, 2, "AB");
+            vdrive_iec_listen(d.vd, 2);
+            write_record(d, 2, "CD");
+            vdrive_iec_listen(d.vd, 2);
+            EXPECT_EQ(d.command(P(2, 5)), "00, OK,00,00");
+            EXPECT_EQ(read_record(d, 2), "AB");
+            EXPECT_EQ(read_record(d, 2), "CD");
+            EXPECT_EQ(read_record(d, 2), "\xff");
             // 101 bytes into a 100-byte record: the last is refused.
             EXPECT_EQ(d.command(P(2, 4)), "00, OK,00,00");
             write_record(d, 2, std::string(101, 'x'));

@@ -35,6 +35,7 @@ if(PYTHON3_TOOL)
     add_test(NAME CartridgeCommandLine.${name}
       COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/runcart.py
         $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${colour} ${args})
-    set_tests_properties(CartridgeCommandLine.${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+    set_tests_properties(CartridgeCommandLine.${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
 endif()

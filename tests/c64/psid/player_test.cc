@@ -134,7 +134,7 @@ void run_all(std::vector<job> &jobs, int seconds)
     std::string script;
     for (auto &j : jobs) {
         j.result.dir = make_run_dir(j.name);
-        script += "(cd " + j.result.dir + " && VIZO_HW=headless timeout --preserve-status -s INT " + std::to_string(seconds) + " "
+        script += "(cd " + j.result.dir + " && ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN " VIZO_HW=headless timeout --preserve-status -s INT " + std::to_string(seconds) + " "
                   + program + " " + j.args + " > log.txt 2>&1; echo $? > status.txt) & ";
     }
     script += "wait";

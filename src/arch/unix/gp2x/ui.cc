@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/gp2x.h"
@@ -333,13 +334,16 @@ void ui_display_drive_track(unsigned int drive, unsigned int drive_base, unsigne
     }
 }
 
+/* The display keeps its own copy: the caller's name may go away. */
 void ui_display_drive_current_image(unsigned int drive, const char *image)
 {
-    if (drive == 0) {
-        drive8_image = image;
-    } else if (drive == 1) {
-        drive9_image = image;
+    static std::string names[2];
+    if (drive > 1) {
+        return;
     }
+    names[drive] = image != nullptr ? image : "";
+    const char *shown = names[drive].empty() ? nullptr : names[drive].c_str();
+    (drive == 0 ? drive8_image : drive9_image) = shown;
 }
 
 void ui_update_menus(void)

@@ -343,6 +343,18 @@ void gp2x_poll_input(void)
     if (prefs_open || vkeyb_open) {
         return;
     }
+    /* The stick's port follows the JoyDevice settings whenever they change;
+       the menu may move it in between. */
+    static int seen_map[2] = { 0, 0 };
+    if (joystick_port_map[0] != seen_map[0] || joystick_port_map[1] != seen_map[1]) {
+        seen_map[0] = joystick_port_map[0];
+        seen_map[1] = joystick_port_map[1];
+        int port = (int)joystick_stick_port();
+        if (port != cur_port) {
+            joystick_value[cur_port] = 0;
+            cur_port = port;
+        }
+    }
     BYTE v = (BYTE)(joystick_value[cur_port] & 0xE0);
     if (s & WIZ_UP) {
         v |= 1;

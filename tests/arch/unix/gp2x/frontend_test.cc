@@ -206,6 +206,36 @@ TEST_F(Gp2x, ButtonTapBetweenTwoPollsIsSeenByOnePoll)
     EXPECT_EQ(vkeyb_open, 1);
 }
 
+TEST_F(Gp2x, JoyDeviceSettingsChooseTheStickPort)
+{
+    const struct {
+        int dev1, dev2;
+        int port;
+    } rows[] = { { 1, 0, 1 }, { 0, 1, 2 }, { 1, 1, 2 }, { 2, 0, 2 }, { 0, 0, 2 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.dev1) + "/" + std::to_string(r.dev2));
+        joystick_port_map[0] = r.dev1;
+        joystick_port_map[1] = r.dev2;
+        std::memset(joystick_value, 0, sizeof joystick_value);
+        wiz_sim_button("UP", 1);
+        poll_input();
+        EXPECT_EQ(cur_port, r.port);
+        EXPECT_EQ(joystick_value[r.port], 1);
+        EXPECT_EQ(joystick_value[3 - r.port], 0);
+        wiz_sim_button("UP", 0);
+        poll_input();
+        EXPECT_EQ(joystick_value[r.port], 0);
+    }
+    /* the menu may move the stick while the settings stay */
+    cur_port = 1;
+    wiz_sim_button("B", 1);
+    poll_input();
+    EXPECT_EQ(joystick_value[1], 16);
+    wiz_sim_button("B", 0);
+    poll_input();
+    cur_port = 2;
+}
+
 TEST_F(Gp2x, VirtualKeyboardDragStopsAtTheScreenEdges)
 {
     std::vector<BYTE> screen(320 * 240);

@@ -57,7 +57,7 @@ std::string shell_quote(const std::string &s)
 }
 
 /* The program's whole shut-down order runs at every end: nothing may leak. */
-const std::string leaks = "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1";
+const std::string leaks = "ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN;
 
 class Gp2xRun : public ::testing::Test {
 protected:
@@ -271,12 +271,16 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
     ASSERT_EQ(std::system(copy.c_str()), 0);
     prog = dir + "/moved/vizo";
     /* every key goes down and up within one refresh: P, O twice, then
-       SHIFT with 9, which is "(" on the host and shifted 8 on the C64 */
+       SHIFT with 9, which is "(" on the host and shifted 8 on the C64; then
+       2 and SHIFT with ', two host keys that type the same C64 key */
     write_script("170 key P down\n170 key P up\n"
                  "171 key O down\n171 key O up\n171 key O down\n171 key O up\n"
                  "172 key Left Shift down\n172 key 9 down\n172 key 9 up\n"
                  "172 key Left Shift up\n"
-                 "230 quit\n");
+                 "173 key 2 down\n173 key 2 up\n"
+                 "173 key Left Shift down\n173 key ' down\n173 key ' up\n"
+                 "173 key Left Shift up\n"
+                 "240 quit\n");
     Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Loading keymap `" + dir + "/moved/C64/gp2x_sym.kkm'."),
@@ -288,7 +292,75 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
     unsigned int text = colour(rgb, 0, 0);
     int y = find_text(rgb, chargen, ready, 0, text);
     ASSERT_GE(y, 0) << "READY. not found";
-    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40 }, 0, text), y + 8);
+    EXPECT_EQ(find_text(rgb, chargen, { 16, 15, 15, 40, 50, 34 }, 0, text), y + 8);
+}
+
+TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string disk = VIZO_SHARED_DIR "/media/real/anabasis_en.d64";
+    if (!exists(disk)) {
+        GTEST_SKIP() << disk << " is missing";
+    }
+    ASSERT_EQ(std::system(("cp " + shell_quote(disk) + " " + shell_quote(dir)).c_str()), 0);
+    /* S starts the game; its map waits for fire in control port 1 and
+       then asks for the first character's name */
+    write_script("1500 key S down\n1500 key S up\n"
+                 "2000 down B\n2010 up B\n"
+                 "2400 quit\n");
+    Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png",
+                    "-warp -joydev1 1 anabasis_en.d64");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/end.png", rgb));
+    /* The name prompt (in the game's own characters): black text on the top
+       row and nothing else on a plain screen, where the map had been. */
+    unsigned int black = 0, plain = colour(rgb, 160, 120), others = 0;
+    for (int y = 24; y < 40; y++) {
+        for (int x = 0; x < 56; x++) {
+            black += colour(rgb, x, y) == 0 ? 1 : 0;
+        }
+    }
+    for (int y = 48; y < 200; y += 2) {
+        for (int x = 0; x < 320; x += 2) {
+            others += colour(rgb, x, y) != plain ? 1 : 0;
+        }
+    }
+    EXPECT_GT(black, 40u);
+    EXPECT_EQ(others, 0u);
+}
+
+TEST_F(Gp2xRun, ExternalPaletteComesFromTheShippedFile)
+{
+    need_machine();
+    if (!have_tool("pngtopnm")) {
+        GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+    }
+    const std::string file = VIZO_BUILD_DIR "/C64/default.kpl";
+    ASSERT_TRUE(exists(file)) << "the build copies the palettes to " VIZO_BUILD_DIR "/C64";
+    /* light blue (entry 14) of the file, the border colour at power-up */
+    std::istringstream kpl(slurp(file));
+    std::vector<unsigned int> entries;
+    for (std::string line; std::getline(kpl, line);) {
+        unsigned int r, g, b, d;
+        if (!line.empty() && line[0] != '#' && std::sscanf(line.c_str(), "%x %x %x %x", &r, &g, &b, &d) == 4) {
+            entries.push_back(r << 16 | g << 8 | b);
+        }
+    }
+    ASSERT_EQ(entries.size(), 16u);
+    Outcome r = run("VIZO_HW=headless VIZO_HW_FRAMES=100 VIZO_HW_SHOT=pal.png", "-warp -VICIIextpal");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loading palette `" + file + "'."), std::string::npos) << r.out;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(decode(dir + "/pal.png", rgb));
+    /* the LCD shows it through RGB565 */
+    unsigned int c = entries[14];
+    unsigned int r5 = c >> 19, g6 = (c >> 10) & 63, b5 = (c >> 3) & 31;
+    unsigned int want = (r5 << 3 | r5 >> 2) << 16 | (g6 << 2 | g6 >> 4) << 8 | (b5 << 3 | b5 >> 2);
+    EXPECT_EQ(colour(rgb, 0, 0), want);
 }
 
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
@@ -396,3 +468,71 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
 }
 
 } // namespace
+
+TEST_F(Gp2xRun, EveryPrintableCharacterTypedIntoTheWindowReachesTheScreen)
+{
+    need_machine();
+    for (const char *tool : { "xvfb-run", "xdotool", "xwininfo", "import", "convert", "pngtopnm" }) {
+        if (!have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    /* xdotool types through the X server's US layout, SHIFT included */
+    std::string chars;
+    for (int c = 32; c < 127; c++) {
+        chars += (char)c;
+    }
+    std::ofstream(dir + "/chars.txt") << chars;
+    std::string script =
+        "unset VIZO_HW; VIZO_HW_FRAMES=1000000 " + shell_quote(prog) + " -directory "
+        + shell_quote(roms + ":$$") + " > w.out 2> w.err & p=$!; "
+        "for i in $(seq 60); do w=$(xwininfo -root -tree | awk '/\"vizo\"/ {print $1; exit}'); "
+        "[ -n \"$w\" ] && break; sleep 0.5; done; sleep 4; "
+        "xdotool windowfocus \"$w\"; xdotool mousemove 320 240; "
+        "xdotool type --delay 40 --file chars.txt; sleep 10; "
+        "import -window root typed.png; kill -TERM $p; wait $p; "
+        "convert typed.png -scale 50% small.png";
+    std::ofstream(dir + "/type.sh") << script;
+    std::string cmd = "cd " + shell_quote(dir) + " && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' "
+                      "bash type.sh > /dev/null 2>&1";
+    std::system(cmd.c_str());
+    std::vector<unsigned char> rgb;
+    if (!decode(dir + "/small.png", rgb)) {
+        GTEST_SKIP() << "no picture could be taken of the X server: " << slurp(dir + "/w.err");
+    }
+    std::string chargen = slurp(roms + "/chargen");
+    ASSERT_GE(chargen.size(), 4096u);
+    unsigned int text = colour(rgb, 0, 0);
+    int y = find_text(rgb, chargen, ready, 0, text);
+    ASSERT_GE(y, 0) << "READY. not found";
+    /* screen codes: shifted letters are graphics in this character set; the
+       keys the C64 lacks type the left arrow, [ ], a vertical bar and pi */
+    std::vector<int> codes;
+    for (char c : chars) {
+        int code = c;
+        if (c == '@') {
+            code = 0;
+        } else if (c >= 'A' && c <= 'Z') {
+            code = c - 'A' + 65;
+        } else if (c >= 'a' && c <= 'z') {
+            code = c - 'a' + 1;
+        } else if (c >= '[' && c <= '_') {
+            code = c - '[' + 27;
+        } else if (c == '`') {
+            code = 31;
+        } else if (c == '{' || c == '}') {
+            code = c == '{' ? 27 : 29;
+        } else if (c == '|') {
+            code = 93;
+        } else if (c == '~') {
+            code = 94;
+        }
+        codes.push_back(code);
+    }
+    for (size_t row = 0; row * 40 < codes.size(); row++) {
+        SCOPED_TRACE("screen row " + std::to_string(row + 1) + " below READY.");
+        std::vector<int> part(codes.begin() + (long)(row * 40),
+                              codes.begin() + (long)std::min(codes.size(), row * 40 + 40));
+        EXPECT_EQ(find_text(rgb, chargen, part, 0, text), y + 8 * (int)(row + 1));
+    }
+}

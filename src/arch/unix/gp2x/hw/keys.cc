@@ -4,9 +4,11 @@
  * The keyboard latches a change after up to 16383 cycles and the kernal
  * scans every 16421, so a key that goes down and up between two polls
  * would never be seen.  Events wait here and are handed on once a poll;
- * a key changes again only two polls after its last change, so every
- * press and every release stands for at least one keyboard scan.  Events
- * keep their order: one that has to wait holds back those behind it.
+ * a key changes again only two polls after its last change, and a press
+ * comes two polls after the last release of any key (two host keys may
+ * type the same C64 key), so every press and every release stands for at
+ * least one keyboard scan.  Events keep their order: one that has to wait
+ * holds back those behind it.
  */
 #include "arch/unix/gp2x/hw/hw.h"
 
@@ -29,6 +31,7 @@ struct key_state {
     std::deque<key_event> pending;
     std::map<long, long> last_change; /* key -> poll of its last change */
     long poll = 0;
+    long last_release = -polls_between_changes;
 };
 
 key_state &K()
@@ -51,7 +54,8 @@ void wiz_sim_keys_poll(void)
     while (!k.pending.empty()) {
         const key_event e = k.pending.front();
         auto last = k.last_change.find(e.sym);
-        if (last != k.last_change.end() && k.poll - last->second < polls_between_changes) {
+        if ((last != k.last_change.end() && k.poll - last->second < polls_between_changes)
+            || (e.down && k.poll - k.last_release < polls_between_changes)) {
             break;
         }
         k.pending.pop_front();
@@ -60,6 +64,7 @@ void wiz_sim_keys_poll(void)
             keyboard_key_pressed(e.sym);
         } else {
             keyboard_key_released(e.sym);
+            k.last_release = k.poll;
         }
     }
 }
@@ -75,4 +80,5 @@ void wiz_sim_keys_reset(void)
     k.pending.clear();
     k.last_change.clear();
     k.poll = 0;
+    k.last_release = -polls_between_changes;
 }

@@ -54,7 +54,7 @@ struct sim_state {
     DWORD screen_size = ((lcd_h - 1) << 16) | (lcd_w - 1);
     DWORD bgcol = 0;
     layer_state layer[2] = {};
-    BYTE lcd[lcd_w * lcd_h * 3] = {};
+    BYTE lcd[lcd_w * lcd_h * 3 + 1] = {}; /* one spare byte for the last 4-byte store */
     unsigned int cpu_mhz = 0;
     std::chrono::steady_clock::time_point timer_start;
     /* input */
@@ -594,7 +594,9 @@ void put3(BYTE *px, DWORD c)
 }
 
 /* Spans of n >= 1 pixels.  All but the last pixel are stored as 4 bytes
-   whose fourth byte the next pixel overwrites. */
+   whose fourth byte the next pixel overwrites; so is the last one of a span
+   that ends the line (its fourth byte lands in the next line, composed
+   later, or in the spare byte). */
 void span_fill(BYTE *dst, unsigned int n, DWORD c)
 {
     for (; n > 1; n--, dst += 3) {
@@ -603,20 +605,24 @@ void span_fill(BYTE *dst, unsigned int n, DWORD c)
     put3(dst, c);
 }
 
-void span_8bit(BYTE *dst, const BYTE *src, unsigned int n, const DWORD *table)
+void span_8bit(BYTE *dst, const BYTE *src, unsigned int n, const DWORD *table, bool line_end)
 {
-    for (; n > 4; n -= 4, src += 4, dst += 12) {
-        DWORD c0 = table[src[0]], c1 = table[src[1]], c2 = table[src[2]], c3 = table[src[3]];
-        std::memcpy(dst, &c0, 4);
-        std::memcpy(dst + 3, &c1, 4);
-        std::memcpy(dst + 6, &c2, 4);
-        std::memcpy(dst + 9, &c3, 4);
+    if (line_end) {
+        n++;
+    }
+    for (; n > 16; n -= 16, src += 16, dst += 48) {
+        for (int k = 0; k < 16; k++) {
+            DWORD c = table[src[k]];
+            std::memcpy(dst + 3 * k, &c, 4);
+        }
     }
     for (; n > 1; n--, src++, dst += 3) {
         DWORD c = table[*src];
         std::memcpy(dst, &c, 4);
     }
-    put3(dst, table[*src]);
+    if (!line_end) {
+        put3(dst, table[*src]);
+    }
 }
 
 void span_16bit(BYTE *dst, const BYTE *src, unsigned int n)
@@ -715,7 +721,7 @@ void wiz_sim_scanout(void)
                 }
                 const BYTE *src = s.upper + at + (size_t)(a - la) * l.bpp;
                 if (l.indexed) {
-                    span_8bit(row + a * 3, src, b - a, s.rgb_table);
+                    span_8bit(row + a * 3, src, b - a, s.rgb_table, b == lcd_w);
                 } else {
                     span_16bit(row + a * 3, src, b - a);
                 }
