@@ -12,7 +12,12 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/dqbb.h"
+#include "c64/cart/georam.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/plus60k.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
@@ -277,6 +282,11 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
+        || georam_resources_init() < 0
+        || ramcart_resources_init() < 0
+        || isepic_resources_init() < 0
+        || dqbb_resources_init() < 0
+        || plus60k_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -317,6 +327,11 @@ int machine_cmdline_options_init(void)
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
+        || georam_cmdline_options_init() < 0
+        || ramcart_cmdline_options_init() < 0
+        || isepic_cmdline_options_init() < 0
+        || dqbb_cmdline_options_init() < 0
+        || plus60k_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -365,10 +380,17 @@ static void c64_register_io_devices(void)
 {
     c64io_register_device(1, &digimax_io_device);
     c64io_register_device(1, &sfx_soundsampler_io1_device);
+    c64io_register_device(1, &georam_io1_device);
+    c64io_register_device(1, &ramcart_io1_device);
+    c64io_register_device(1, &isepic_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(1, &dqbb_io1_device);
     c64io_register_device(2, &digimax_io_device);
+    c64io_register_device(2, &ramcart_io2_device);
+    c64io_register_device(2, &isepic_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &georam_io2_device);
     c64io_register_device(2, &mmc64_io2_device);
     c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
@@ -459,6 +481,9 @@ int machine_specific_init(void)
     }
     if (!mulo_mode) {
         reu_init();
+        georam_init();
+        ramcart_init();
+        plus60k_init();
         c64_register_io_devices();
         cartridge_init();
         mmc64_init();
@@ -488,6 +513,10 @@ void machine_specific_reset(void)
     drive_reset();
     datasette_reset();
     reu_reset();
+    georam_reset();
+    ramcart_reset();
+    plus60k_reset();
+    dqbb_reset();
 }
 
 void machine_specific_powerup(void)
@@ -507,6 +536,10 @@ void machine_specific_shutdown(void)
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
     reu_shutdown();
+    georam_shutdown();
+    ramcart_shutdown();
+    dqbb_shutdown();
+    plus60k_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -526,6 +559,11 @@ void machine_resources_shutdown(void)
     cartridge_resources_shutdown();
     mmc64_resources_shutdown();
     reu_resources_shutdown();
+    georam_resources_shutdown();
+    ramcart_resources_shutdown();
+    isepic_resources_shutdown();
+    dqbb_resources_shutdown();
+    plus60k_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -28,6 +28,7 @@
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
@@ -234,6 +235,9 @@ void cartridge_change_mapping(CLOCK offset, void *data)
     (void)data;
     alarm_unset(cartridge_alarm);
     cartridge_freeze(effective_type());
+    if (isepic_switched_on()) {
+        isepic_freeze();
+    }
 }
 
 /* The CPU fetches the NMI vector five cycles into the interrupt
@@ -557,7 +561,7 @@ void cartridge_install_nmi_hook(void)
 
 void cartridge_trigger_freeze(void)
 {
-    if (freeze_button_type(effective_type())) {
+    if (freeze_button_type(effective_type()) || isepic_switched_on()) {
         cartridge_install_nmi_hook();
         interrupt_set_nmi(maincpu_int_status, cartridge_int_num, 1, maincpu_clk);
         alarm_set(cartridge_alarm, maincpu_clk + 3);

@@ -16,11 +16,14 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -74,6 +77,9 @@ BYTE roml_read(WORD addr)
     if (mmc64_enabled) {
         return mmc64_roml_read(addr);
     }
+    if (ramcart_is_enabled()) {
+        return ramcart_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
@@ -96,6 +102,12 @@ BYTE roml_read(WORD addr)
         default:
             break;
     }
+    if (isepic_in_ultimax()) {
+        return mem_read_without_ultimax(addr);
+    }
+    if (dqbb_enabled) {
+        return dqbb_roml_read(addr);
+    }
     if (export_ram) {
         return export_ram0[addr & 0x1fff];
     }
@@ -104,6 +116,10 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
+    if (ramcart_is_enabled()) {
+        ramcart_roml_store(addr, value);
+        return;
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_RETRO_REPLAY:
             retroreplay_roml_store(addr, value);
@@ -123,6 +139,10 @@ void roml_store(WORD addr, BYTE value)
         default:
             break;
     }
+    if (isepic_in_ultimax()) {
+        mem_store_without_ultimax(addr, value);
+        return;
+    }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
     }
@@ -130,6 +150,9 @@ void roml_store(WORD addr, BYTE value)
 
 void roml_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -149,6 +172,12 @@ BYTE romh_read(WORD addr)
         default:
             break;
     }
+    if (addr >= 0xe000 && isepic_in_ultimax()) {
+        return isepic_romh_read(addr);
+    }
+    if (dqbb_enabled) {
+        return dqbb_romh_read(addr);
+    }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
 
@@ -158,11 +187,16 @@ void romh_store(WORD addr, BYTE value)
         magicformel_romh_store(addr, value);
     } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
         easyflash_romh_store(addr, value);
+    } else if (isepic_in_ultimax()) {
+        isepic_romh_store(addr, value);
     }
 }
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -176,7 +210,7 @@ BYTE ultimax_1000_7fff_read(WORD addr)
         case CARTRIDGE_IDE64:
             return export_ram0[addr & 0x7fff];
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -190,6 +224,9 @@ void ultimax_1000_7fff_store(WORD addr, BYTE value)
             export_ram0[addr & 0x7fff] = value;
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
@@ -204,7 +241,7 @@ BYTE ultimax_a000_bfff_read(WORD addr)
         case CARTRIDGE_IDE64:
             return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -218,6 +255,9 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
             mem_store_without_ultimax(addr, value);
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
