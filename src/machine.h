@@ -108,6 +108,8 @@ extern void machine_bus_status_virtualdevices_set(unsigned int enable);
 
 extern int machine_autodetect_psid(const char *name);
 extern void machine_play_psid(int tune);
+/* "-pal", "-ntsc", "-ntscold" (the SID player registers them too). */
+extern int machine_video_standard_cmdline_options_init(void);
 extern int machine_read_snapshot(const char *name, int event_mode);
 extern int machine_write_snapshot(const char *name, int save_roms, int save_disks, int event_mode);
 

@@ -11,6 +11,8 @@
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/easyflash.h"
+#include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
 #include "cmdline.h"
@@ -32,6 +34,7 @@
 #include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
+#include "monitor/monitor.h"
 #include "printerdrv/printer.h"
 #include "ram.h"
 #include "rs232drv/rs232drv.h"
@@ -206,13 +209,23 @@ static void c64_resources_shutdown(void)
     kernal_rom_name = basic_rom_name = chargen_rom_name = kernal_revision = nullptr;
 }
 
-static const cmdline_option_t cmdline_options[] = {
+/* The video standard options, registered in SID-player mode too. */
+static const cmdline_option_t video_standard_options[] = {
     { "-pal", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_PAL,
       0, 0, 65537, 65537, nullptr, "Use PAL sync factor" },
     { "-ntsc", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSC,
       0, 0, 65537, 65537, nullptr, "Use NTSC sync factor" },
     { "-ntscold", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSCOLD,
       0, 0, 65537, 65537, nullptr, "Use old NTSC sync factor" },
+    CMDLINE_LIST_END
+};
+
+int machine_video_standard_cmdline_options_init(void)
+{
+    return cmdline_register_options(video_standard_options);
+}
+
+static const cmdline_option_t cmdline_options[] = {
     { "-kernal", SET_RESOURCE, 1, nullptr, nullptr, "KernalName", nullptr,
       0, 0, 65537, 65537, "<name>", "Specify name of Kernal ROM image" },
     { "-basic", SET_RESOURCE, 1, nullptr, nullptr, "BasicName", nullptr,
@@ -238,6 +251,9 @@ static const cmdline_option_t cmdline_options[] = {
 
 static int c64_cmdline_options_init(void)
 {
+    if (machine_video_standard_cmdline_options_init() < 0) {
+        return -1;
+    }
     return cmdline_register_options(cmdline_options);
 }
 
@@ -259,6 +275,7 @@ int machine_resources_init(void)
         || machine_video_resources_init() < 0
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
+        || reu_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -274,7 +291,8 @@ int machine_resources_init(void)
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
         || datasette_resources_init() < 0
-        || cartridge_resources_init() < 0) {
+        || cartridge_resources_init() < 0
+        || easyflash_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -296,6 +314,7 @@ int machine_cmdline_options_init(void)
         || vsync_cmdline_options_init() < 0
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
+        || reu_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -311,7 +330,8 @@ int machine_cmdline_options_init(void)
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
-        || cartridge_cmdline_options_init() < 0) {
+        || cartridge_cmdline_options_init() < 0
+        || easyflash_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -345,6 +365,7 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &reu_io2_device);
     c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
 }
@@ -354,6 +375,19 @@ static const tape_init_t tapeinit = {
     0xb2, 0x90, 0x93, 0x029f, 0, 0xc1, 0xae, 0x0277, 0xc6, c64_tape_traps,
     36 * 8, 54 * 8, 55 * 8, 73 * 8, 74 * 8, 100 * 8,
 };
+
+/* The 6502 record for the computer and the four drive slots. */
+static void c64_monitor_init(void)
+{
+    static monitor_cpu_type_t asm6502;
+    static monitor_cpu_type_t *asmarray[] = { &asm6502, nullptr };
+    monitor_interface_t *drive_interfaces[4];
+    asm6502_init(&asm6502);
+    for (unsigned int dnr = 0; dnr < 4; dnr++) {
+        drive_interfaces[dnr] = drivecpu_monitor_interface_get(dnr);
+    }
+    monitor_init(maincpu_monitor_interface_get(), drive_interfaces, asmarray);
+}
 
 int machine_specific_init(void)
 {
@@ -404,6 +438,8 @@ int machine_specific_init(void)
         c64keyboard_init();
     }
 
+    c64_monitor_init();
+
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
 
@@ -416,6 +452,7 @@ int machine_specific_init(void)
         mulo_ui_init();
     }
     if (!mulo_mode) {
+        reu_init();
         c64_register_io_devices();
         cartridge_init();
     }
@@ -442,6 +479,7 @@ void machine_specific_reset(void)
     cartridge_reset();
     drive_reset();
     datasette_reset();
+    reu_reset();
 }
 
 void machine_specific_powerup(void)
@@ -459,6 +497,7 @@ void machine_specific_shutdown(void)
     tpicore_shutdown(machine_context.tpi1);
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
+    reu_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -476,6 +515,7 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    reu_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

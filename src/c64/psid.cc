@@ -203,12 +203,6 @@ const resource_int_t resources_int[] = {
 };
 
 const cmdline_option_t cmdline_options[] = {
-    { "-pal", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_PAL,
-      0, 0, 65537, 65537, nullptr, "Use PAL sync factor" },
-    { "-ntsc", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSC,
-      0, 0, 65537, 65537, nullptr, "Use NTSC sync factor" },
-    { "-ntscold", SET_RESOURCE, 0, nullptr, nullptr, "MachineVideoStandard", (resource_value_t)MACHINE_SYNC_NTSCOLD,
-      0, 0, 65537, 65537, nullptr, "Use old NTSC sync factor" },
     { "-mulo", CALL_FUNCTION, 0, cmdline_mulo, nullptr, nullptr, nullptr,
       0, 0, 65537, 65537, nullptr, "SID player mode" },
     { "-keepenv", CALL_FUNCTION, 0, cmdline_keepenv, nullptr, nullptr, nullptr,
@@ -227,6 +221,9 @@ int psid_init_resources(void)
 
 int psid_init_cmdline_options(void)
 {
+    if (machine_video_standard_cmdline_options_init() < 0) {
+        return -1;
+    }
     return cmdline_register_options(cmdline_options);
 }
 

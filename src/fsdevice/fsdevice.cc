@@ -511,8 +511,25 @@ int fsdevice_close(struct vdrive_s *vdrive, unsigned int secondary)
 
 /* ------------------------------------------------------------------------ */
 
+/* Channels left open: a file being saved was never closed by the C64, so it
+   does not replace the old one. */
+static void close_all(fs_unit *u)
+{
+    for (fs_channel &c : u->bufinfo) {
+        close_tape(&c);
+        if (c.fileio_info != nullptr && c.mode == Write) {
+            c.fileio_info->rawfile->failed |= 1;
+        }
+        fileio_close(c.fileio_info);
+        ioutil_closedir(c.ioutil_dir);
+        c = fs_channel();
+    }
+    u->cmdbuf.clear();
+}
+
 int fsdevice_attach(unsigned int unit, const char *name)
 {
+    close_all(fsdevice_unit(unit));
     if (machine_bus_device_attach(unit, name, fsdevice_read, fsdevice_write, fsdevice_open,
                                   fsdevice_close, fsdevice_flush, nullptr)) {
         return 1;
@@ -524,17 +541,6 @@ int fsdevice_attach(unsigned int unit, const char *name)
         fsdevice_error(vdrive, CBMDOS_IPE_DOS_VERSION);
     }
     return 0;
-}
-
-static void close_all(fs_unit *u)
-{
-    for (fs_channel &c : u->bufinfo) {
-        close_tape(&c);
-        fileio_close(c.fileio_info);
-        ioutil_closedir(c.ioutil_dir);
-        c = fs_channel();
-    }
-    u->cmdbuf.clear();
 }
 
 void fsdevice_init(void)

@@ -180,6 +180,17 @@ TEST_F(FsUnit, SavedFilesAreP00OrRawAndLoadBack)
     EXPECT_EQ(b, 199);
     fsdevice_close(&vd, 2);
 
+    // A save the C64 never closes does not replace the file.
+    vd.unit = 11;
+    ASSERT_EQ(open("RAW GAME", 1), SERIAL_OK);
+    fsdevice_write(&vd, 'x', 1);
+    fsdevice_shutdown();
+    EXPECT_EQ(top.read("root/raw game"), "replaced");
+    for (const auto &n : names_in(root)) {
+        EXPECT_NE(n.rfind(".vizo", 0), 0u) << n;
+    }
+    vd.unit = 8;
+
     // Appending adds to the end of the file found.
     EXPECT_EQ(save("THREE,S,A", "de", 2), SERIAL_OK);
     EXPECT_EQ(top.read("root/three"), "abcde");
