@@ -6,6 +6,6 @@ if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/monitor_e2e.py ${group}
         $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${VIZO_PRG_DIR})
     set_tests_properties(Monitor.${group} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+      ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
 endif()
