@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lib.h"
@@ -91,4 +92,24 @@ TEST(Allocation, ZeroFilledAndCopies)
 TEST(Allocation, NullStringEndsTheProcess)
 {
     EXPECT_EXIT(lib_stralloc(nullptr), testing::ExitedWithCode(255), "");
+}
+
+/* Memory running out ends the process with a word on standard error. The
+   check runs in a fresh copy of the test program, told (for the address
+   sanitizer) to hand back null for an impossible size. */
+TEST(Allocation, RunningOutOfMemorySaysSo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *old = std::getenv("ASAN_OPTIONS");
+    std::string saved = old != nullptr ? old : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+    const size_t impossible = SIZE_MAX / 2;
+    EXPECT_EXIT(lib_malloc(impossible), testing::ExitedWithCode(255), "Out of memory: [0-9]+ bytes");
+    EXPECT_EXIT(lib_realloc(nullptr, impossible), testing::ExitedWithCode(255), "Out of memory");
+    EXPECT_EXIT(lib_calloc(1, impossible), testing::ExitedWithCode(255), "Out of memory");
+    if (old != nullptr) {
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
 }
