@@ -126,6 +126,13 @@ void kbdbuf_flush(void)
     if (!kbdbuf_is_empty()) {
         return;
     }
+    /* A store can run pending chip alarms, and through them the frame hook
+       that flushes again: the inner call would fill the same buffer. */
+    static bool flushing = false;
+    if (flushing) {
+        return;
+    }
+    flushing = true;
     unsigned int n = num_pending < (unsigned int)buffer_size ? num_pending : (unsigned int)buffer_size;
     for (unsigned int i = 0; i < n; i++) {
         mem_store((WORD)((buffer_location + (int)i) & 0xffff), queue[head_idx]);
@@ -133,6 +140,7 @@ void kbdbuf_flush(void)
     }
     mem_store((WORD)num_pending_location, (BYTE)n);
     num_pending -= n;
+    flushing = false;
 }
 
 int kbdbuf_feed(const char *s)

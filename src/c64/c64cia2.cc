@@ -10,6 +10,7 @@
  */
 #include "c64/c64cia.h"
 #include "c64/c64mem.h"
+#include "c64/cart/soundcarts.h"
 #include "core/ciacore.h"
 #include "iecbus/iecbus.h"
 #include "interrupt.h"
@@ -218,6 +219,7 @@ BYTE cia2_peek(WORD addr)
 
 void cia2_store(WORD addr, BYTE data)
 {
+    digimax_userport_store(addr, data);
     ciacore_store(machine_context.cia2, addr, data);
 }
 

@@ -166,8 +166,11 @@ TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
     load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
 }
 
-/* The kernal ends this one with ST $34 (short block): the bad pulses of the
-   first data copy lose it a byte, so the second copy cannot repair it. */
+/* The kernal ends this one with ST $34: the swapped middle and short pulses
+   of the first data copy flip a bit, and the kernal's parity-error path
+   (which decides through CIA 1 timer A timeouts read at the next FLAG edge)
+   loses the byte count, so the second copy cannot repair it. A flipped bit
+   alone does the same; unbalanced bit pairs are repaired. */
 TEST(TapeMachine, DISABLED_ErrorsTapeIsRepairedFromTheSecondCopy)
 {
     NEED_MACHINE();
@@ -361,4 +364,26 @@ TEST(TapeMachine, SaveWithAT64AttachedSaysOnceThatItCannotRecord)
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find("A T64 image cannot record.", first + 1), std::string::npos) << said;
     tape_image_detach(1);
+}
+
+TEST(TapeMachine, ASecondTapeReplacesTheFirstOnlyOnceItOpened)
+{
+    NEED_MACHINE();
+    TestDir dir;
+    dir.write("a.tap", tap_image({0x30, 0x30, 0x30, 0x30}));
+    dir.write("b.t64", t64_image(1, 1, {{1, 0x0801, 0x0803, 96, "B"}}, "xx"));
+    dir.write("bad.tap", "C64-TAPE-RAW\x01");
+    ASSERT_EQ(tape_image_attach(1, dir.file("a.tap").c_str()), 0);
+    EXPECT_TRUE(tape_tap_attched());
+    EXPECT_EQ(c64memrom_trap_read(0xf72f), 0x20) << "the tape traps are out while a TAP plays";
+    EXPECT_EQ(tape_image_attach(1, dir.file("bad.tap").c_str()), -1);
+    EXPECT_EQ(std::string(tape_get_file_name()), dir.file("a.tap"));
+    EXPECT_EQ(tape_image_attach(2, dir.file("b.t64").c_str()), -1);
+    ASSERT_EQ(tape_image_attach(1, dir.file("b.t64").c_str()), 0);
+    EXPECT_FALSE(tape_tap_attched());
+    EXPECT_TRUE(tape_image_dev1->read_only);
+    EXPECT_EQ(c64memrom_trap_read(0xf72f), 0x02) << "and back in with a T64";
+    EXPECT_EQ(tape_image_detach(1), 0);
+    EXPECT_EQ(std::string(tape_get_file_name()), "");
+    EXPECT_EQ(tape_image_detach(1), 0) << "nothing attached";
 }

@@ -164,6 +164,14 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
     ASSERT_EQ(restored.size(), state.size());
     EXPECT_TRUE(restored == state) << "RAM, registers and clock match";
     tape_image_detach(1);
+
+    /* The program itself, restoring the snapshot and exiting: no copy is left. */
+    std::string run = "cd '" + dir.path() + "' && VIZO_HW=headless VIZO_HW_FRAMES=300 timeout 120 '" VIZO_BUILD_DIR
+                      "/vizo' -warp -directory '" VIZO_SHARED_DIR "/roms' -autostart mid.ksf >log 2>&1";
+    rc = std::system(run.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << dir.read("log");
+    EXPECT_NE(dir.read("log").find("TAP image '"), std::string::npos) << "the snapshot's tape was attached";
+    EXPECT_EQ(std::system(("ls '" + dir.path() + "'/vizo*.tmp >/dev/null 2>&1").c_str()) == 0, false);
 }
 
 TEST(TapeSnapshot, MalformedModulesAreRefused)

@@ -68,6 +68,7 @@ public:
         }
         rmdir(dir_.c_str());
     }
+    const std::string &dir() const { return dir_; }
     std::string write(const std::string &name, const std::vector<BYTE> &data)
     {
         std::string path = dir_ + "/" + name;

@@ -285,8 +285,7 @@ TEST(CartSettings, FileAndTypeChangesAttachAndDefaultsOnlyRecord)
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
 
     // Options of families not built yet refuse and keep the cartridge.
-    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_RETRO_REPLAY, fixture("cart16.crt").c_str()), -1);
-    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_EXPERT, nullptr), -1);
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_IEEE488, fixture("cart16.crt").c_str()), -1);
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
     cartridge_trigger_freeze();
     EXPECT_EQ(maincpu_int_status->nnmi, 0);
