@@ -165,24 +165,6 @@ std::vector<BYTE> bytes(const std::string &s)
     return std::vector<BYTE>(s.begin(), s.end());
 }
 
-/* Everything the log says while fn runs. */
-template <class F>
-std::string logged(F fn)
-{
-    FILE *f = tmpfile();
-    log_init_with_fd(f);
-    fn();
-    log_init_with_fd(stdout);
-    std::string text;
-    rewind(f);
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) {
-        text += buf;
-    }
-    fclose(f);
-    return text;
-}
-
 class Printer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -258,7 +240,7 @@ protected:
 
 TEST_F(Printer, BasicJobsOnUnitFourAppendToTheDumpFileAndAutoOpenOnce)
 {
-    std::string log = logged([] {
+    std::string log = harness_log_of([] {
         send(4, bytes("HELLO\r"));
         close_ch(4, 0);
     });

@@ -181,22 +181,6 @@ void peer_write(std::vector<BYTE> bytes)
     poll(&p, 1, 1000);
 }
 
-template <class F>
-std::string logged(F fn)
-{
-    FILE *f = tmpfile();
-    log_init_with_fd(f);
-    fn();
-    log_init_with_fd(stdout);
-    std::string text;
-    rewind(f);
-    char buf[512];
-    while (fgets(buf, sizeof buf, f)) {
-        text += buf;
-    }
-    fclose(f);
-    return text;
-}
 
 bool acia_nmi_asserted()
 {
@@ -323,7 +307,7 @@ TEST_P(Rs232Link, UserPortSendsFramesAndReceivesThroughCia2)
             }
         } });
     }
-    std::string log = logged([&] { harness_powerup_and_run(-1, t3 + 3 * (CLOCK)chr, steps); });
+    std::string log = harness_log_of([&] { harness_powerup_and_run(-1, t3 + 3 * (CLOCK)chr, steps); });
     EXPECT_EQ(lnk.opens, 1);
     EXPECT_EQ(first, 0x41);
     EXPECT_NE(log.find("Frame error!"), std::string::npos);
