@@ -12,6 +12,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/mmc64.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
@@ -292,7 +293,8 @@ int machine_resources_init(void)
         || drive_resources_init() < 0
         || datasette_resources_init() < 0
         || cartridge_resources_init() < 0
-        || easyflash_resources_init() < 0) {
+        || easyflash_resources_init() < 0
+        || mmc64_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -331,7 +333,8 @@ int machine_cmdline_options_init(void)
         || drive_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0
-        || easyflash_cmdline_options_init() < 0) {
+        || easyflash_cmdline_options_init() < 0
+        || mmc64_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -366,8 +369,11 @@ static void c64_register_io_devices(void)
     c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &mmc64_io2_device);
     c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
+    c64io_register_device(1, &mmc64_clockport_io1_device);
+    c64io_register_device(2, &mmc64_clockport_io2_device);
 }
 
 /* The kernal's tape locations and pulse limits in cycles. */
@@ -455,6 +461,7 @@ int machine_specific_init(void)
         reu_init();
         c64_register_io_devices();
         cartridge_init();
+        mmc64_init();
     }
     return 0;
 }
@@ -477,6 +484,7 @@ void machine_specific_reset(void)
         return;
     }
     cartridge_reset();
+    mmc64_reset();
     drive_reset();
     datasette_reset();
     reu_reset();
@@ -491,6 +499,7 @@ void machine_specific_shutdown(void)
 {
     tape_unit_shutdown_begin();
     tape_image_detach_internal(1);
+    mmc64_shutdown();
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
@@ -515,6 +524,7 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    mmc64_resources_shutdown();
     reu_resources_shutdown();
 }
 

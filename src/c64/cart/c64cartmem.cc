@@ -19,6 +19,8 @@
 #include "c64/cart/easyflash.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ide64.h"
+#include "c64/cart/mmc64.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -69,6 +71,9 @@ void cartridge_romhbank_set(int bank)
 
 BYTE roml_read(WORD addr)
 {
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
@@ -86,6 +91,8 @@ BYTE roml_read(WORD addr)
             return mem_read_without_ultimax(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_roml_read(addr);
+        case CARTRIDGE_IDE64:
+            return roml_banks[ide64_bank_offset(roml_bank, addr)];
         default:
             break;
     }
@@ -137,6 +144,8 @@ BYTE romh_read(WORD addr)
             return expert_roml_read(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_romh_read(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
             break;
     }
@@ -161,16 +170,27 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
    the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return export_ram0[addr & 0x7fff];
+        default:
+            return vicii_read_phi1();
     }
-    return vicii_read_phi1();
 }
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        case CARTRIDGE_IDE64:
+            export_ram0[addr & 0x7fff] = value;
+            break;
+        default:
+            break;
     }
 }
 
@@ -181,6 +201,8 @@ BYTE ultimax_a000_bfff_read(WORD addr)
             return atomicpower_a000_bfff_read(addr);
         case CARTRIDGE_MAGIC_FORMEL:
             return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
             return vicii_read_phi1();
     }
@@ -200,19 +222,15 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
     }
 }
 
+/* The same owners as $1000-$7FFF. */
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
-    }
-    return vicii_read_phi1();
+    return ultimax_1000_7fff_read(addr);
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
-    }
+    ultimax_1000_7fff_store(addr, value);
 }
 
 BYTE ultimax_d000_dfff_read(WORD addr)
@@ -252,6 +270,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         freezers_setup(type, rawcart);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_setup(rawcart);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -274,6 +294,8 @@ void cartridge_detach(int type)
         freezers_detach(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_detach();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -336,6 +358,8 @@ void cartridge_init_config(void)
         freezers_config_init(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_config_init();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -359,6 +383,9 @@ BYTE cartridge_read_io1(WORD addr)
     if (freezers_is_type(type)) {
         return freezers_io1_read(type, addr);
     }
+    if (type == CARTRIDGE_IDE64) {
+        return ide64_io1_read(addr);
+    }
     return 0;
 }
 
@@ -377,6 +404,8 @@ void cartridge_store_io1(WORD addr, BYTE value)
         freezers_io1_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io1_store(addr, value);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_io1_store(addr, value);
     }
 }
 

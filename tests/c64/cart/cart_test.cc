@@ -39,15 +39,6 @@ std::vector<BYTE> image_with(size_t size, std::initializer_list<std::pair<size_t
     return data;
 }
 
-/* The lines as the memory map uses them: 0 8 KB, 1 16 KB, 2 off, 3 Ultimax. */
-int mode(void)
-{
-    if (export_lines.game) {
-        return export_lines.exrom ? 1 : 3;
-    }
-    return export_lines.exrom ? 0 : 2;
-}
-
 } // namespace
 
 TEST(CartMapping, MappingByteSetsLinesBanksAndVicUltimax)
