@@ -96,7 +96,13 @@ public:
             std::fclose(f);
         }
         if (now != bytes) {
-            std::fprintf(stderr, "fuzz: the reader changed its input file %s\n", path.c_str());
+            size_t at = 0;
+            while (at < now.size() && at < bytes.size() && now[at] == bytes[at]) {
+                at++;
+            }
+            std::fprintf(stderr, "fuzz: the reader changed its input file %s (%zu bytes, now %zu; first at %zu)\n",
+                         path.c_str(), bytes.size(), now.size(), at);
+            std::rename(path.c_str(), (path + ".changed").c_str());
             std::abort();
         }
     }
@@ -140,11 +146,12 @@ void read_disk(vdrive_t *vd, const char *image, size_t limit)
         drain(vd, 0, limit);
         vdrive_iec_close(vd, 0);
     }
+    /* As LOAD does: secondary address 0 reads, whatever the name asks for. */
     for (const std::string &n : names) {
-        if (vdrive_iec_open(vd, reinterpret_cast<const BYTE *>(n.data()), (unsigned int)n.size(), 2, nullptr)
+        if (vdrive_iec_open(vd, reinterpret_cast<const BYTE *>(n.data()), (unsigned int)n.size(), 0, nullptr)
             == SERIAL_OK) {
-            drain(vd, 2, limit);
-            vdrive_iec_close(vd, 2);
+            drain(vd, 0, limit);
+            vdrive_iec_close(vd, 0);
         }
         drain(vd, 15, 100);
     }
