@@ -4,16 +4,27 @@
 # fuzzes from seeds + regression inputs + the corpus kept in
 # build-fuzz/corpus/HARNESS, and prints executions and coverage. A failing
 # input is written to build-fuzz/artifacts/HARNESS/ and the run exits non-zero.
+#        bench/fuzz.sh all SECONDS: every harness in turn, four at a time
+#        (the short run of the test suite); non-zero when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-h=${1:?harness: disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00}
+harnesses="disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00"
+h=${1:?harness: all $harnesses}
 secs=${2:-60}
 jobs=${3:-1}
 bld=$src/build-fuzz
 if [ ! -f "$bld/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_FUZZ=ON \
         -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF >/dev/null
+fi
+if [ "$h" = all ]; then
+    cmake --build "$bld" -j 6 >/dev/null
+    scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
+    rc=0
+    printf '%s\n' $harnesses | xargs -P 4 -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
+    cat "$bld/run-all.log"
+    exit "$rc"
 fi
 cmake --build "$bld" -j 6 --target "fuzz_$h" >/dev/null
 [ -d "$bld/seeds/$h" ] || scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null

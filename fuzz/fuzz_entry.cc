@@ -310,20 +310,32 @@ int fuzz_romarchive(const uint8_t *data, size_t size)
     return 0;
 }
 
-int fuzz_p00(const uint8_t *data, size_t size)
+void read_p00(const char *name, unsigned int command, size_t limit)
 {
-    machine_once();
-    input_file in(data, size, "file.p00");
-    fileio_info_t *f = fileio_open("file.p00", work_dir().c_str(), FILE_FORMAT_P00 | FILE_NAME_HOST,
-                                   FILE_MODE_READ, 0);
+    fileio_info_t *f = fileio_open(name, work_dir().c_str(), FILE_FORMAT_P00, command, 0);
     if (f != nullptr) {
         BYTE buf[256];
         size_t total = 0;
         unsigned int n;
-        while (total <= in.size() && (n = fileio_read(f, buf, sizeof buf)) > 0) {
+        while (total <= limit && (n = fileio_read(f, buf, sizeof buf)) > 0) {
             total += n;
         }
         fileio_close(f);
+    }
+}
+
+/* By its host name, then by the C64 name in its header, as the host-folder
+   drive finds it among the folder's files. */
+int fuzz_p00(const uint8_t *data, size_t size)
+{
+    machine_once();
+    input_file in(data, size, "file.p00");
+    read_p00("file.p00", FILE_MODE_READ | FILE_NAME_HOST, in.size());
+    if (size >= 25) {
+        std::string c64name(reinterpret_cast<const char *>(data) + 8, strnlen(reinterpret_cast<const char *>(data) + 8, 16));
+        if (!c64name.empty() && c64name.find('/') == std::string::npos) {
+            read_p00(c64name.c_str(), FILE_MODE_READ, in.size());
+        }
     }
     return 0;
 }
