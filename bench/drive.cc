@@ -1,7 +1,10 @@
 /*
- * drive.cc - warp speed with a true 1541-II on unit 8: 3000 frames while its
- * DOS idles, then a LOAD of a 100-block program through the kernal.
+ * drive.cc - warp speed with true drives: a 1541-II on unit 8 for 3000
+ * frames while its DOS idles, then a LOAD of a 100-block program through
+ * the kernal; the same with a 1571 switched to 2 MHz by "U0>M1"; and a 1581
+ * running the project's probe ROM for 3000 frames.
  */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +35,8 @@ int frames_left;
 int frame_no;
 bool typed;
 bool loading;
+bool fast_mode;
+std::string pending; /* typed 10 characters a frame */
 
 bool ready_after_load()
 {
@@ -51,8 +56,17 @@ void frame_handler(CLOCK, void *)
 {
     drive_vsync_hook();
     frame_no++;
+    if (fast_mode && frame_no == 150) {
+        pending = "OPEN1,8,15,\"U0>M1\":CLOSE1\r";
+    }
+    if (!pending.empty() && mem_ram[0xc6] == 0) {
+        size_t n = std::min<size_t>(pending.size(), 10);
+        memcpy(&mem_ram[0x277], pending.data(), n);
+        mem_ram[0xc6] = (BYTE)n;
+        pending.erase(0, n);
+    }
     if (loading) {
-        if (!typed && frame_no == 150) {
+        if (!typed && frame_no == (fast_mode ? 250 : 150)) {
             const char *text = "LOAD\"*\",8\r";
             memcpy(&mem_ram[0x277], text, strlen(text));
             mem_ram[0xc6] = (BYTE)strlen(text);
@@ -70,12 +84,15 @@ void frame_handler(CLOCK, void *)
     alarm_set(frame_alarm, maincpu_clk + frame_cycles);
 }
 
-double run(int frames, bool load)
+double run(int frames, bool load, bool fast = false)
 {
     machine_trigger_reset(MACHINE_RESET_MODE_HARD);
     maincpu_clk = 0;
     drive_reset();
-    drivecpu_reset_clk(drive_context[0]);
+    for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+        drivecpu_reset_clk(drive_context[dnr]);
+    }
+    fast_mode = fast;
     frames_left = frames;
     frame_no = 0;
     typed = false;
@@ -132,9 +149,38 @@ int main()
     emu = (double)frame_no * frame_cycles / cps;
     std::printf("loading 100 blocks: %d frames, %.2f s emulated in %.3f s host: %.1fx real time%s\n",
                 frame_no, emu, host, emu / host, ready_after_load() ? "" : " (load did not finish)");
+
+    /* The 1571 in double-sided mode at 2 MHz. */
+    if (resources_set_int("Drive8Type", DRIVE_TYPE_1571) == 0) {
+        drive_image_attach(image, 8);
+        host = run(3000, false);
+        emu = 3000.0 * frame_cycles / cps;
+        std::printf("1571 idle (1 MHz): 3000 frames, %.2f s emulated in %.3f s host: %.1fx real time\n", emu, host,
+                    emu / host);
+        host = run(3000, false, true);
+        std::printf("1571 idle (2 MHz after U0>M1): 3000 frames, %.2f s emulated in %.3f s host: %.1fx real time"
+                    " (clock %d MHz)\n", emu, host, emu / host, drive_context[0]->drive->clock_frequency);
+        host = run(20000, true, true);
+        emu = (double)frame_no * frame_cycles / cps;
+        std::printf("1571 at 2 MHz loading 100 blocks: %d frames, %.2f s emulated in %.3f s host: %.1fx real "
+                    "time%s\n", frame_no, emu, host, emu / host, ready_after_load() ? "" : " (load did not finish)");
+    } else {
+        std::printf("1571: no dos1571 ROM\n");
+    }
     drive_image_detach(image, 8);
     disk_image_close(image);
     std::remove(image_name.c_str());
+
+    /* A 1581 with the probe ROM, idle in its ATN wait. */
+    std::string probe = std::string(VIZO_PRG_DIR) + "/drive_1581_probe/probe1581.prg";
+    if (resources_set_string("DosName1581", probe.c_str()) == 0 && resources_set_int("Drive8Type", DRIVE_TYPE_1581) == 0) {
+        host = run(3000, false);
+        emu = 3000.0 * frame_cycles / cps;
+        std::printf("1581 probe idle: 3000 frames, %.2f s emulated in %.3f s host: %.1fx real time\n", emu, host,
+                    emu / host);
+    } else {
+        std::printf("1581: probe ROM not built\n");
+    }
     return 0;
 }
 #else

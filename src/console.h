@@ -24,5 +24,7 @@ console_t *console_open(const char *id);
 int console_close(console_t *log);
 int console_out(console_t *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
 char *console_in(console_t *log, const char *prompt);
+/* Non-zero once standard input has ended; console_in then gives "". */
+int console_input_ended(void);
 
 #endif

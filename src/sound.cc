@@ -507,6 +507,23 @@ void sid_state_changed_set(void)
     sid_state_changed = 1;
 }
 
+SWORD sound_audio_mix(int e, int n)
+{
+    long long r;
+    if (e == 0) {
+        r = n;
+    } else if (n == 0) {
+        return (SWORD)e;
+    } else if ((e > 0) != (n > 0)) {
+        r = (long long)e + n;
+    } else if (e > 0) {
+        r = (long long)e + n - ((long long)e * n) / 32768;
+    } else {
+        r = (long long)e + n + ((long long)e * n) / 32768;
+    }
+    return (SWORD)std::clamp<long long>(r, -32768, 32767);
+}
+
 /* Opening and closing. */
 
 int sound_open(void)

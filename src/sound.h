@@ -66,6 +66,10 @@ int sound_error(const char *msg);
 void sound_state_changed_set(void);
 void sid_state_changed_set(void);
 
+/* A sound cartridge's level n added to the sample e already there: plain
+   sums for opposite signs, a soft sum for the same sign, saturated. */
+SWORD sound_audio_mix(int e, int n);
+
 /* The machine sound layer (SID front end and sound cartridges). */
 int sound_machine_channels(void);
 int sound_machine_cycle_based(void);

@@ -11,6 +11,10 @@
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/easyflash.h"
+#include "c64/cart/mmc64.h"
+#include "c64/cart/reu.h"
+#include "c64/cart/soundcarts.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
@@ -31,6 +35,7 @@
 #include "mouse.h"
 #include "main.h"
 #include "maincpu.h"
+#include "monitor/monitor.h"
 #include "printerdrv/printer.h"
 #include "ram.h"
 #include "rs232drv/rs232drv.h"
@@ -271,6 +276,10 @@ int machine_resources_init(void)
         || machine_video_resources_init() < 0
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
+        || reu_resources_init() < 0
+        || digimax_resources_init() < 0
+        || sfx_soundexpander_resources_init() < 0
+        || sfx_soundsampler_resources_init() < 0
         || vicii_resources_init() < 0
         || sound_resources_init() < 0
         || sid_resources_init() < 0
@@ -283,7 +292,9 @@ int machine_resources_init(void)
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
         || datasette_resources_init() < 0
-        || cartridge_resources_init() < 0) {
+        || cartridge_resources_init() < 0
+        || easyflash_resources_init() < 0
+        || mmc64_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -305,6 +316,10 @@ int machine_cmdline_options_init(void)
         || vsync_cmdline_options_init() < 0
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
+        || reu_cmdline_options_init() < 0
+        || digimax_cmdline_options_init() < 0
+        || sfx_soundexpander_cmdline_options_init() < 0
+        || sfx_soundsampler_cmdline_options_init() < 0
         || vicii_cmdline_options_init() < 0
         || sound_cmdline_options_init() < 0
         || sid_cmdline_options_init() < 0
@@ -317,7 +332,9 @@ int machine_cmdline_options_init(void)
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
-        || cartridge_cmdline_options_init() < 0) {
+        || cartridge_cmdline_options_init() < 0
+        || easyflash_cmdline_options_init() < 0
+        || mmc64_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -342,13 +359,21 @@ void machine_setup_context(void)
 
 /* The I/O area's devices in read order.  Later expansions take their
    places here: GeoRAM, RamCart and Isepic before the cartridge's I/O 1;
-   RamCart and Isepic before the Retro Replay's I/O 2; REU, MMC64 and the
-   sound expander between it and the other cartridges' I/O 2. */
+   RamCart and Isepic before the Retro Replay's I/O 2; REU and MMC64
+   before the sound expander. */
 static void c64_register_io_devices(void)
 {
+    c64io_register_device(1, &digimax_io_device);
+    c64io_register_device(1, &sfx_soundsampler_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &cartridge_io2_early_device);
+    c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &mmc64_io2_device);
+    c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
+    c64io_register_device(1, &mmc64_clockport_io1_device);
+    c64io_register_device(2, &mmc64_clockport_io2_device);
 }
 
 /* The kernal's tape locations and pulse limits in cycles. */
@@ -356,6 +381,19 @@ static const tape_init_t tapeinit = {
     0xb2, 0x90, 0x93, 0x029f, 0, 0xc1, 0xae, 0x0277, 0xc6, c64_tape_traps,
     36 * 8, 54 * 8, 55 * 8, 73 * 8, 74 * 8, 100 * 8,
 };
+
+/* The 6502 record for the computer and the four drive slots. */
+static void c64_monitor_init(void)
+{
+    static monitor_cpu_type_t asm6502;
+    static monitor_cpu_type_t *asmarray[] = { &asm6502, nullptr };
+    monitor_interface_t *drive_interfaces[4];
+    asm6502_init(&asm6502);
+    for (unsigned int dnr = 0; dnr < 4; dnr++) {
+        drive_interfaces[dnr] = drivecpu_monitor_interface_get(dnr);
+    }
+    monitor_init(maincpu_monitor_interface_get(), drive_interfaces, asmarray);
+}
 
 int machine_specific_init(void)
 {
@@ -406,6 +444,8 @@ int machine_specific_init(void)
         c64keyboard_init();
     }
 
+    c64_monitor_init();
+
     vsync_init(machine_vsync_hook);
     vsync_set_machine_parameter(machine_timing.rfsh_per_sec, machine_timing.cycles_per_sec);
 
@@ -418,8 +458,10 @@ int machine_specific_init(void)
         mulo_ui_init();
     }
     if (!mulo_mode) {
+        reu_init();
         c64_register_io_devices();
         cartridge_init();
+        mmc64_init();
     }
     return 0;
 }
@@ -442,8 +484,10 @@ void machine_specific_reset(void)
         return;
     }
     cartridge_reset();
+    mmc64_reset();
     drive_reset();
     datasette_reset();
+    reu_reset();
 }
 
 void machine_specific_powerup(void)
@@ -455,12 +499,14 @@ void machine_specific_shutdown(void)
 {
     tape_unit_shutdown_begin();
     tape_image_detach_internal(1);
+    mmc64_shutdown();
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
     tpicore_shutdown(machine_context.tpi1);
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
+    reu_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -478,6 +524,8 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    mmc64_resources_shutdown();
+    reu_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -10,6 +10,7 @@
  */
 #include "c64/c64cia.h"
 #include "c64/c64mem.h"
+#include "c64/cart/soundcarts.h"
 #include "core/ciacore.h"
 #include "iecbus/iecbus.h"
 #include "interrupt.h"
@@ -18,6 +19,7 @@
 #include "machine.h"
 #include "maincpu.h"
 #include "printerdrv/printer.h"
+#include "rs232drv/rs232drv.h"
 #include "vicii/vicii.h"
 
 static int vbank;
@@ -146,8 +148,17 @@ static void read_ciaicr(cia_context_t *cia)
     (void)cia;
 }
 
+/* The user-port printer's busy pulse reaches CIA 2's FLAG input. */
+static void c64printer_userport_set_busy(unsigned int b)
+{
+    if (b) {
+        ciacore_set_flag(machine_context.cia2);
+    }
+}
+
 void cia2_setup_context(machine_context_t *machine_context)
 {
+    printer_userport_set_busy_func(c64printer_userport_set_busy);
     cia_context_t *cia = (cia_context_t *)lib_calloc(1, sizeof(cia_context_t));
     machine_context->cia2 = cia;
 
@@ -206,6 +217,7 @@ BYTE cia2_peek(WORD addr)
 
 void cia2_store(WORD addr, BYTE data)
 {
+    digimax_userport_store(addr, data);
     ciacore_store(machine_context.cia2, addr, data);
 }
 
@@ -217,4 +229,10 @@ void cia2_set_sdrx(BYTE received_byte)
 void cia2_set_flagx(void)
 {
     ciacore_set_flag(machine_context.cia2);
+}
+
+/* The user-port RS-232: a received start bit on FLAG, the byte into the serial register. */
+void c64_rsuser_init(void)
+{
+    rsuser_init(machine_get_cycles_per_second(), cia2_set_flagx, cia2_set_sdrx);
 }

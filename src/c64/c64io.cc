@@ -15,6 +15,7 @@
 
 #include "c64/emuid.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/soundcarts.h"
 #include "monitor/monitor.h"
 #include "resources.h"
 #include "sid/sid.h"
@@ -260,6 +261,7 @@ void c64io2_store(WORD addr, BYTE value)
 
 void c64io_ioreg_add_list(mem_ioreg_list_t **list)
 {
+    soundcarts_ioreg_add_list(list);
     if (sid_stereo) {
         mon_ioreg_add_list(list, "STEREO SID", sid_stereo_address_start,
                            sid_stereo_address_start + 31);

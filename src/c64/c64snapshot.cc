@@ -2,11 +2,10 @@
  * c64snapshot.cc - the whole C64 in one snapshot file, and the machine's
  * own memory modules "C64MEM" and "C64ROM".
  *
- * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), CIA1, CIA2, SID,
- * VIC-II, EVENT (event mode), TAPIMAGE (with media), TAPE and DATASETTE
- * (with a tape), KEYBOARD, JOYSTICK.  No RAM expansion or drive snapshot
- * is built into this machine, so their modules are never written and are
- * skipped when reading.
+ * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 (while the REU
+ * is on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
+ * TAPIMAGE (with media), TAPE and DATASETTE (with a tape), KEYBOARD,
+ * JOYSTICK.
  */
 #include "c64/c64snapshot.h"
 
@@ -14,6 +13,8 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/reu.h"
+#include "drive/drive-snapshot.h"
 #include "drivecpu.h"
 #include "event.h"
 #include "ioutil.h"
@@ -146,6 +147,9 @@ int c64_snapshot_write_module(snapshot_t *s, int save_roms)
     if (save_roms && write_rom_module(s) < 0) {
         return -1;
     }
+    if (reu_is_enabled() && reu_write_snapshot_module(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -196,6 +200,8 @@ int c64_snapshot_read_module(snapshot_t *s)
     if (read_rom_module(s) < 0) {
         return -1;
     }
+    /* Optional: a missing or refused module leaves the unit off. */
+    reu_read_snapshot_module(s);
     ui_update_menus();
     return 0;
 }
@@ -212,6 +218,7 @@ int c64_snapshot_write(const char *name, int save_roms, int save_disks, int even
     if (maincpu_snapshot_write_module(s) < 0 || c64_snapshot_write_module(s, save_roms) < 0
         || ciacore_snapshot_write_module(machine_context.cia1, s) < 0
         || ciacore_snapshot_write_module(machine_context.cia2, s) < 0 || sid_snapshot_write_module(s) < 0
+        || drive_snapshot_write_module(s, save_disks, save_roms) < 0
         || vicii_snapshot_write_module(s) < 0 || event_snapshot_write_module(s, event_mode) < 0
         || tape_snapshot_write_module(s, save_disks) < 0
         || keyboard_snapshot_write_module(s) != 0 || joystick_snapshot_write_module(s) != 0) {
@@ -244,6 +251,7 @@ int c64_snapshot_read(const char *name, int event_mode)
         ok = maincpu_snapshot_read_module(s) >= 0 && c64_snapshot_read_module(s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
+             && drive_snapshot_read_module(s) >= 0
              && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
              && tape_snapshot_read_module(s) >= 0
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;

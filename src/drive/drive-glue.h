@@ -9,6 +9,7 @@
 #include "drive/drivetypes.h"
 
 struct disk_image_s;
+struct snapshot_s;
 
 void machine_drive_setup_context(drive_context_t *drv);
 void machine_drive_init(drive_context_t *drv);
@@ -25,6 +26,9 @@ void machine_drive_idling_method(unsigned int dnr);
 void machine_drive_port_default(drive_context_t *drv);
 int machine_drive_image_attach(struct disk_image_s *image, unsigned int unit);
 int machine_drive_image_detach(struct disk_image_s *image, unsigned int unit);
+/* The chip modules of a slot, by type; the first failure gives -1. */
+int machine_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s);
+int machine_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s);
 int machine_drive_resources_init(void);
 int machine_drive_cmdline_options_init(void);
 void machine_drive_resources_shutdown(void);

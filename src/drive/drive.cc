@@ -106,10 +106,12 @@ int drive_check_profdos(unsigned int t)
     return t == DRIVE_TYPE_1570 || t == DRIVE_TYPE_1571 || t == DRIVE_TYPE_1571CR;
 }
 
-/* Types whose chips and memory map are built: the 1541 family's VIAs. */
+/* Types whose chips and memory map are built: the serial-bus family. */
 static bool type_built(unsigned int type)
 {
-    return type == DRIVE_TYPE_NONE || type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II;
+    return type == DRIVE_TYPE_NONE || type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II
+           || type == DRIVE_TYPE_1570 || type == DRIVE_TYPE_1571 || type == DRIVE_TYPE_1571CR
+           || type == DRIVE_TYPE_1581;
 }
 
 /* The layer's log, also for setters that run before the drives start. */
@@ -522,7 +524,7 @@ static int set_drive_type(int val, void *param)
         }
     }
     if (!type_built(type)) {
-        log_error(layer_log(), "Unit %u: drive type %u is not emulated; only 1541 and 1541-II (1542) drives are.",
+        log_error(layer_log(), "Unit %u: drive type %u is not emulated; only the 1541, 1541-II (1542), 1570, 1571 and 1581 are.",
                   dnr + 8, type);
         return -1;
     }

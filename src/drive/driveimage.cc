@@ -217,6 +217,29 @@ int drive_image_detach(disk_image_t *image, unsigned int unit)
     return 0;
 }
 
+/* A D64 with error bytes keeps them behind its blocks: once the new tracks
+   cover the old table, it moves behind track 40 (1 = no error for the new
+   sectors), as a 40-track D64 with error bytes stores it. */
+#define D64_BLOCKS_35 683
+#define D64_BLOCKS_40 768
+
+static void move_error_table(drive_t *drive)
+{
+    disk_image_t *image = drive->image;
+    if (image->type != DISK_TYPE_D64 || image->device != DISK_DEVICE_FILE) {
+        return;
+    }
+    fsimage_t *fs = image->media.fsimage;
+    if (fs == nullptr || fs->error_info == nullptr || fs->fd == nullptr) {
+        return;
+    }
+    memset(fs->error_info + D64_BLOCKS_35, 1, D64_BLOCKS_40 - D64_BLOCKS_35);
+    if (fseek(fs->fd, (long)D64_BLOCKS_40 * 256, SEEK_SET) != 0
+        || fwrite(fs->error_info, 1, D64_BLOCKS_40, fs->fd) != D64_BLOCKS_40 || fflush(fs->fd) != 0) {
+        log_error(drive->log, "Could not move the error bytes behind track 40.");
+    }
+}
+
 void drive_extend_disk_image(drive_t *drive)
 {
     BYTE zeros[256];
@@ -229,6 +252,7 @@ void drive_extend_disk_image(drive_t *drive)
             }
         }
     }
+    move_error_table(drive);
 }
 
 void drive_gcr_data_writeback(drive_t *drive)

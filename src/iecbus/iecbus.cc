@@ -5,6 +5,7 @@
  */
 #include "iecbus/iecbus.h"
 
+#include "core/ciacore.h"
 #include "core/viacore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
@@ -57,6 +58,7 @@ static void recompute_drive(unsigned int dnr)
     drive_context_t *drv = drive_context[dnr];
     BYTE d = iecbus.drv_data[8 + dnr];
     if (drv != nullptr && drv->drive->type == DRIVE_TYPE_1581) {
+        /* ATN acknowledge as d1 AND (d4 OR ATN), unlike the 1541's XOR. */
         BYTE atn = (iecbus.cpu_bus & 0x10) ? 1 : 0;
         BYTE data = (BYTE)(((d >> 1) & 1) & (atn | ((d >> 4) & 1)));
         iecbus.drv_bus[8 + dnr] = (BYTE)((data << 7) | (((d >> 3) & 1) << 6));
@@ -72,7 +74,10 @@ static void signal_atn(unsigned int dnr, int asserted)
         return;
     }
     if (drv->drive->type == DRIVE_TYPE_1581) {
-        /* The 1581's CIA takes the ATN edge on FLAG; not built in this machine. */
+        /* The 1581's CIA takes the falling ATN line on FLAG. */
+        if (asserted && drv->cia1581 != nullptr) {
+            ciacore_set_flag(drv->cia1581);
+        }
         return;
     }
     if (drv->via1d1541 != nullptr) {

@@ -55,7 +55,60 @@ typedef struct monitor_interface_s {
     void *context;
 } monitor_interface_t;
 
+typedef enum { CPU_6502 = 0, CPU_Z80 = 1, CPU_6502DTV = 2 } CPU_TYPE_t;
+
+typedef enum {
+    ASM_ADDR_MODE_IMPLIED = 0,
+    ASM_ADDR_MODE_ACCUMULATOR,
+    ASM_ADDR_MODE_IMMEDIATE,
+    ASM_ADDR_MODE_ZERO_PAGE,
+    ASM_ADDR_MODE_ZERO_PAGE_X,
+    ASM_ADDR_MODE_ZERO_PAGE_Y,
+    ASM_ADDR_MODE_ABSOLUTE,
+    ASM_ADDR_MODE_ABSOLUTE_X,
+    ASM_ADDR_MODE_ABSOLUTE_Y,
+    ASM_ADDR_MODE_ABS_INDIRECT,
+    ASM_ADDR_MODE_INDIRECT_X,
+    ASM_ADDR_MODE_INDIRECT_Y,
+    ASM_ADDR_MODE_RELATIVE,
+    ASM_ADDR_MODE_IMMEDIATE_16 = 18
+} asm_addr_mode_t;
+
+typedef struct asm_opcode_info_s {
+    const char *mnemonic;
+    asm_addr_mode_t addr_mode;
+} asm_opcode_info_t;
+
+typedef struct mon_reg_list_s {
+    const char *name;
+    unsigned int val;
+    unsigned int size;
+    unsigned int flags;
+    struct mon_reg_list_s *next;
+} mon_reg_list_t;
+
+struct monitor_cpu_type_s {
+    CPU_TYPE_t cpu_type;
+    unsigned int (*asm_addr_mode_get_size)(unsigned int mode, unsigned int p0, unsigned int p1, unsigned int p2);
+    const asm_opcode_info_t *(*asm_opcode_info_get)(unsigned int p0, unsigned int p1, unsigned int p2);
+    int (*mon_assemble_instr)(const char *opcode_name, unsigned int operand);
+    unsigned int (*mon_register_get_val)(int mem, int reg_id);
+    void (*mon_register_set_val)(int mem, int reg_id, WORD val);
+    void (*mon_register_print)(int mem);
+    mon_reg_list_t *(*mon_register_list_get)(int mem);
+    void (*mon_register_list_set)(mon_reg_list_t *mon_reg_list, int mem);
+};
+
 typedef struct monitor_cpu_type_s monitor_cpu_type_t;
+
+typedef struct monitor_cartridge_commands_s {
+    int (*cartridge_attach_image)(int type, const char *filename);
+    void (*cartridge_detach_image)(void);
+    void (*cartridge_trigger_freeze)(void);
+    void (*cartridge_trigger_freeze_nmi_only)(void);
+} monitor_cartridge_commands_t;
+
+extern monitor_cartridge_commands_t mon_cart_cmd;
 
 extern unsigned int monitor_mask[NUM_MEMSPACES];
 extern break_list_t *breakpoints[NUM_MEMSPACES];
@@ -72,6 +125,9 @@ void monitor_startup(void);
 void monitor_watch_push_load_addr(WORD addr, MEMSPACE mem);
 void monitor_watch_push_store_addr(WORD addr, MEMSPACE mem);
 void monitor_abort(void);
+void monitor_startup_trap(void);
+monitor_interface_t *monitor_interface_new(void);
+void monitor_interface_destroy(monitor_interface_t *mi);
 void monitor_init(monitor_interface_t *maincpu_interface, monitor_interface_t *drive_interface_init[],
                   monitor_cpu_type_t **asmarray);
 void asm6502_init(monitor_cpu_type_t *ct);

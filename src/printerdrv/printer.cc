@@ -1,26 +1,26 @@
 /*
- * printer.cc - no printer is connected: the user-port lines are latched
- * and otherwise ignored, the slots register nothing.
+ * printer.cc - start-up, reset and shut-down order of the printer slots.
  */
 #include "printerdrv/printer.h"
 
+#include "printerdrv/printer-parts.h"
+
 namespace {
 
-BYTE userport_data;
-int userport_strobe = 1;
+void (*userport_busy)(unsigned int b);
+
+void machine_printer_busy(unsigned int b)
+{
+    if (userport_busy != nullptr) {
+        userport_busy(b);
+    }
+}
 
 } // namespace
 
-void printer_userport_write_data(BYTE b)
+void printer_userport_set_busy_func(void (*set_busy)(unsigned int b))
 {
-    userport_data = b;
-}
-
-void printer_userport_write_strobe(int s)
-{
-    /* No user-port printer: a falling strobe prints nothing and no busy
-       pulse reaches CIA 2's FLAG line. */
-    userport_strobe = s;
+    userport_busy = set_busy;
 }
 
 void machine_printer_setup_context(struct machine_context_s *machine_context)
@@ -28,29 +28,83 @@ void machine_printer_setup_context(struct machine_context_s *machine_context)
     (void)machine_context;
 }
 
-void printer_init(void)
-{
-}
-
-void printer_reset(void)
-{
-    userport_strobe = 1;
-}
-
-void printer_shutdown(void)
-{
-}
-
 int printer_resources_init(void)
 {
+    if (output_graphics_init_resources() < 0 || output_text_init_resources() < 0
+        || output_select_init_resources() < 0 || drv_ascii_init_resources() < 0
+        || drv_mps803_init_resources() < 0 || drv_nl10_init_resources() < 0
+        || driver_select_init_resources() < 0 || interface_serial_init_resources() < 0
+        || interface_userport_init_resources() < 0) {
+        return -1;
+    }
     return 0;
 }
 
 int printer_cmdline_options_init(void)
 {
+    if (output_graphics_init_cmdline_options() < 0 || output_text_init_cmdline_options() < 0
+        || output_select_init_cmdline_options() < 0 || driver_select_init_cmdline_options() < 0
+        || interface_serial_init_cmdline_options() < 0
+        || interface_userport_init_cmdline_options() < 0) {
+        return -1;
+    }
     return 0;
+}
+
+void printer_init(void)
+{
+    output_graphics_init();
+    output_text_init();
+    drv_ascii_init();
+    drv_mps803_init();
+    drv_nl10_init();
+    driver_select_init();
+    interface_serial_init();
+    interface_userport_init(machine_printer_busy);
+}
+
+void printer_reset(void)
+{
+    output_graphics_reset();
+    output_text_reset();
+    drv_nl10_reset();
+}
+
+void printer_shutdown(void)
+{
+    interface_serial_shutdown();
+    interface_userport_shutdown();
+    drv_nl10_shutdown();
+    output_graphics_shutdown();
+    output_select_shutdown();
+    drv_mps803_shutdown();
+    driver_select_shutdown();
 }
 
 void printer_resources_shutdown(void)
 {
+    output_text_shutdown_resources();
+    output_select_shutdown_resources();
+    driver_select_shutdown_resources();
+}
+
+void machine_printer_resources_shutdown(void)
+{
+}
+
+int printer_serial_late_init(void)
+{
+    return interface_serial_late_init();
+}
+
+int printer_serial_close(unsigned int unit)
+{
+    return interface_serial_close(unit);
+}
+
+void printer_formfeed(unsigned int prnr)
+{
+    if (prnr < PRINTER_SLOTS) {
+        driver_select_formfeed(prnr);
+    }
 }

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "maincpu.h"
 #include "mos6510.h"
+#include "printerdrv/printer.h"
 #include "serial/serial.h"
 #include "traps.h"
 
@@ -69,8 +70,7 @@ int serial_init(const trap_t *trap_list)
     serial_remove_traps();
     serial_traps = trap_list;
     serial_install_traps();
-    /* The printers' late initialisation joins here once they exist. */
-    return 0;
+    return printer_serial_late_init();
 }
 
 void serial_trap_init(WORD tmpin)

@@ -14,6 +14,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "sid/sid-neighbours.h"
+#include "sid/soundcart.h"
 #include "sound.h"
 
 int sid_stereo = 0;
@@ -290,27 +291,38 @@ void sid_sound_machine_enable(int enable)
     set_sound_func();
 }
 
-/* The machine sound layer. Sound addresses 0..31 are the SID registers;
-   32..127 belong to the sound cartridges, which this machine does not
-   emulate yet, so those addresses are ignored. */
+/* The machine sound layer. Sound addresses 0..31 are the SID registers,
+   32..63 the Digimax, 64..95 the SFX Sound Sampler and 96..127 the SFX
+   Sound Expander; the cartridges sit on chip 0. */
 
 sound_t *sound_machine_open(int chipno)
 {
-    return sid_sound_machine_open(chipno);
+    sound_t *psid = sid_sound_machine_open(chipno);
+    if (psid && chipno == 0) {
+        soundcart_engine_opened(sid_sound_machine_cycle_based());
+    }
+    return psid;
 }
 
 int sound_machine_init(sound_t *psid, int speed, int cycles_per_sec)
 {
+    digimax_sound_machine_init(psid, speed, cycles_per_sec);
+    sfx_soundexpander_sound_machine_init(psid, speed, cycles_per_sec);
+    sfx_soundsampler_sound_machine_init(psid, speed, cycles_per_sec);
     return sid_sound_machine_init(psid, speed, cycles_per_sec);
 }
 
 void sound_machine_close(sound_t *psid)
 {
+    sfx_soundexpander_sound_machine_close(psid);
     sid_sound_machine_close(psid);
 }
 
 void sound_machine_reset(sound_t *psid, CLOCK cpu_clk)
 {
+    digimax_sound_reset();
+    sfx_soundexpander_sound_reset();
+    sfx_soundsampler_sound_reset();
     sid_sound_machine_reset(psid, cpu_clk);
 }
 
@@ -318,6 +330,12 @@ void sound_machine_store(sound_t *psid, WORD addr, BYTE byte)
 {
     if (addr < 32) {
         sid_sound_machine_store(psid, addr, byte);
+    } else if (addr < 64) {
+        digimax_sound_machine_store(psid, (WORD)(addr - 32), byte);
+    } else if (addr < 96) {
+        sfx_soundsampler_sound_machine_store(psid, (WORD)(addr - 64), byte);
+    } else if (addr < 128) {
+        sfx_soundexpander_sound_machine_store(psid, (WORD)(addr - 96), byte);
     }
 }
 
@@ -326,13 +344,32 @@ BYTE sound_machine_read(sound_t *psid, WORD addr)
     if (addr < 32) {
         return sid_sound_machine_read(psid, addr);
     }
-    return 0;
+    if (addr < 64) {
+        return digimax_sound_machine_read(psid, (WORD)(addr - 32));
+    }
+    if (addr < 96) {
+        return sfx_soundsampler_sound_machine_read(psid, (WORD)(addr - 64));
+    }
+    if (addr < 128) {
+        return sfx_soundexpander_sound_machine_read(psid, (WORD)(addr - 96));
+    }
+    return sid_sound_machine_read(psid, addr);
 }
 
 int sound_machine_calculate_samples(sound_t *psid, SWORD *pbuf, int nr, int interleave,
                                     int *delta_t)
 {
-    return sid_sound_machine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    const int r = sid_sound_machine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    if (digimax_enabled) {
+        digimax_sound_machine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    }
+    if (sfx_soundexpander_enabled) {
+        sfx_soundexpander_sound_machine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    }
+    if (sfx_soundsampler_enabled) {
+        sfx_soundsampler_sound_machine_calculate_samples(psid, pbuf, nr, interleave, delta_t);
+    }
+    return r;
 }
 
 void sound_machine_prevent_clk_overflow(sound_t *psid, CLOCK sub)

@@ -50,7 +50,7 @@ TEST(DriveCpu, MemoryMapBuildingBlocks)
     const struct {
         unsigned int type;
         WORD rom_start;
-    } types[] = {{1541, 0x8000}, {1542, 0xc000}, {2040, 0xe000}, {4040, 0xd000}, {1581, 0x8000}};
+    } types[] = {{1581, 0x8000}, {1541, 0x8000}, {1542, 0xc000}, {2040, 0xe000}, {4040, 0xd000}};
     for (const auto &t : types) {
         drivemem_init(&rig.ctx, t.type);
         EXPECT_EQ(rig.drive->rom_start, t.rom_start) << t.type;

@@ -208,3 +208,38 @@ TEST(DriveImage, WritesBeyondThe35TracksFollowTheExtendPolicy)
         }
     }
 }
+
+TEST(DriveImage, ExtendingA35TrackD64KeepsItsErrorBytes)
+{
+    TempDir dir;
+    Bytes d = pattern(D64_FILE_SIZE_35, 4);
+    Bytes errors(683, 1);
+    errors[0] = 5;   /* 1/0: 23, checksum error in data block */
+    errors[682] = 2; /* 35/16: 20, header block not found */
+    d.insert(d.end(), errors.begin(), errors.end());
+    write_file(dir / "e.d64", d);
+    disk_image_t *im = open_image(dir / "e.d64");
+    ASSERT_NE(im, nullptr);
+    Slot slot;
+    ASSERT_EQ(drive_image_attach(im, 8), 0);
+    drive_extend_disk_image(&slot.drive);
+    EXPECT_EQ(im->tracks, 40u);
+    BYTE buf[256];
+    EXPECT_EQ(disk_image_read_sector(im, buf, 1, 0), 23);
+    EXPECT_EQ(disk_image_read_sector(im, buf, 36, 0), 0);
+    close_image(im);
+
+    Bytes f = read_file(dir / "e.d64");
+    ASSERT_EQ(f.size(), 768u * 256 + 768);
+    EXPECT_EQ(0, memcmp(f.data(), d.data(), D64_FILE_SIZE_35));
+    EXPECT_EQ(Bytes(f.begin() + 683 * 256, f.begin() + 768 * 256), Bytes(85 * 256, 0));
+    EXPECT_EQ(Bytes(f.begin() + 768 * 256, f.begin() + 768 * 256 + 683), errors);
+    EXPECT_EQ(Bytes(f.begin() + 768 * 256 + 683, f.end()), Bytes(85, 1));
+
+    /* Opened again, the image is a 40-track D64 with its error bytes. */
+    im = open_image(dir / "e.d64");
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->tracks, 40u);
+    EXPECT_EQ(disk_image_read_sector(im, buf, 35, 16), 20);
+    close_image(im);
+}

@@ -243,7 +243,7 @@ TEST(Mechanics1541, StepperPcrModesAndPortB)
     EXPECT_EQ(drv->cpud->read_func[0x20](drv, 0x2001), drv->cpud->read_func[0x00](drv, 0x0001));
 }
 
-TEST(DriveSettings, TypesWithoutChipsOrRomAreRefusedAndTheTrapsKeepSuchUnits)
+TEST(DriveSettings, TypesWithoutRomAreRefusedAndTheTrapsKeepSuchUnits)
 {
     if (!have_rom("d1541II")) {
         GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
@@ -257,11 +257,22 @@ TEST(DriveSettings, TypesWithoutChipsOrRomAreRefusedAndTheTrapsKeepSuchUnits)
     ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541II), 0);
     EXPECT_EQ(drive_context[1]->drive->enable, 1u);
     EXPECT_EQ(serial_trap_serves_unit(9), 0);
-    const unsigned unbuilt[] = {DRIVE_TYPE_1570, DRIVE_TYPE_1571, DRIVE_TYPE_1571CR, DRIVE_TYPE_1581, 1234};
-    for (unsigned t : unbuilt) {
+    /* Without their DOS ROMs (the 1570 and 1581 are not shipped, the 1571CR
+       has none) or unknown: refused, the unit keeps its drive. */
+    const unsigned refused[] = {DRIVE_TYPE_1570, DRIVE_TYPE_1571CR, DRIVE_TYPE_1581, 1234};
+    for (unsigned t : refused) {
+        if (machine_drive_rom_check_loaded(t) == 0) {
+            continue;
+        }
         EXPECT_EQ(resources_set_int("Drive9Type", (int)t), -1) << t;
         EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II) << t;
         EXPECT_EQ(drive_check_type(t, 1), 0) << t;
+    }
+    if (have_rom("dos1571")) {
+        EXPECT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1571), 0);
+        EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1571);
+        EXPECT_EQ(drive_check_type(DRIVE_TYPE_1571, 1), 1);
+        ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1541II), 0);
     }
     /* A type whose DOS ROM is missing keeps the unit as it was. */
     if (machine_drive_rom_check_loaded(DRIVE_TYPE_1541) < 0) {

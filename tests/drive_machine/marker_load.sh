@@ -5,7 +5,8 @@
 # true: the drive's own DOS; fallback: the virtual drive, with the line naming
 # the missing ROM; virtual: the virtual drive without that line.
 # The ROM folder of the run holds kernal, basic, chargen and d1541II, and with
-# "with-dos1541" a 1541 DOS ROM (the 1541-II image under that name).
+# "with-dos1541" a 1541 DOS ROM (the 1541-II image under that name); dos1571
+# too for a run with a 1571.
 set -u
 vizo=$1 marker=$2 roms=$3 dos=$4 expect=$5
 shift 5
@@ -16,6 +17,10 @@ d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
 mkdir "$d/roms"
 cp "$roms/kernal" "$roms/basic" "$roms/chargen" "$roms/d1541II" "$d/roms/"
+if [[ " $* " == *" 1571 "* ]]; then
+    [ -f "$roms/dos1571" ] || { echo "SKIP: ROM $roms/dos1571 missing"; exit 77; }
+    cp "$roms/dos1571" "$d/roms/"
+fi
 [ "$dos" = with-dos1541 ] && cp "$roms/d1541II" "$d/roms/dos1541"
 cc1541 -n test -i vz -f marker -w "$marker" "$d/m.d64" >/dev/null 2>&1 || { echo "cc1541 failed"; exit 1; }
 cd "$d"

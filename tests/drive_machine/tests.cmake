@@ -26,11 +26,15 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}
     set_tests_properties(DriveFallback.${name} PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
       ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
-  # A drive type whose chips are not built is refused on the command line.
-  add_test(NAME DriveFallback.UnbuiltTypeIsRefused
-    COMMAND bash -c "out=$(VIZO_HW=headless timeout 60 '$<TARGET_FILE:vizo_program>' -truedrive -drive8type 1571 2>&1); \
-      rc=$?; echo \"$out\"; [ $rc -ne 0 ] && [ $rc -ne 124 ] && \
-      echo \"$out\" | grep -q 'drive type 1571 is not emulated'")
-  set_tests_properties(DriveFallback.UnbuiltTypeIsRefused PROPERTIES TIMEOUT 90
+  # A 1571 runs its own DOS; a 1581 without its DOS ROM (not shipped) leaves
+  # the unit to the virtual drive with the missing-ROM line.
+  add_test(NAME DriveFallback.TrueDrive1571 COMMAND ${marker_load} without-dos1541 true -truedrive -drive8type 1571)
+  set_tests_properties(DriveFallback.TrueDrive1571 PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  add_test(NAME DriveFallback.Type1581WithoutRom
+    COMMAND bash -c "out=$(VIZO_HW=headless VIZO_HW_FRAMES=10 timeout 60 '$<TARGET_FILE:vizo_program>' -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -truedrive -drive8type 1581 2>&1); \
+      rc=$?; echo \"$out\"; [ $rc -eq 0 ] && \
+      echo \"$out\" | grep -q \"DOS ROM \\`dos1581' of the 1581 not found; the virtual drive serves the unit.\"")
+  set_tests_properties(DriveFallback.Type1581WithoutRom PROPERTIES TIMEOUT 90
     ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()

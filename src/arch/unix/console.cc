@@ -10,6 +10,12 @@
 
 FILE *mon_input = nullptr;
 FILE *mon_output = nullptr;
+static int input_ended = 0;
+
+int console_input_ended(void)
+{
+    return input_ended;
+}
 
 int console_init(void)
 {
@@ -59,6 +65,7 @@ char *console_in(console_t *log, const char *prompt)
     std::fflush(out);
     char buf[1024];
     if (std::fgets(buf, sizeof buf, in) == nullptr) {
+        input_ended = 1;
         return lib_stralloc("");
     }
     size_t len = std::strlen(buf);

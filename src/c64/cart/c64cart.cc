@@ -23,10 +23,15 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
-#include "c64/cart/generic.h"
+#include "c64/cart/actionreplay.h"
 #include "c64/cart/banked.h"
+#include "c64/cart/freezers.h"
+#include "c64/cart/generic.h"
+#include "c64/cart/ide64.h"
+#include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
+#include "monitor/monitor.h"
 #include "lib.h"
 #include "log.h"
 #include "maincpu.h"
@@ -99,6 +104,18 @@ c64export_resource_t claims[] = {
     { "Dela EP256", 1, 0 },
     { "REX EP256", 1, 0 },
     { "Retro Replay", 1, 1 },
+    { "Action Replay", 1, 1 },
+    { "Action Replay III", 1, 1 },
+    { "Action Replay 4", 1, 1 },
+    { "Action Power", 1, 1 },
+    { "Final V1", 1, 1 },
+    { "Final V3", 1, 1 },
+    { "Super Snapshot V4", 1, 1 },
+    { "Super Snapshot V5", 1, 1 },
+    { "KCS Power", 1, 1 },
+    { "Expert", 1, 1 },
+    { "Magic Formel", 1, 1 },
+    { "IDE64", 1, 1 },
 };
 
 c64export_resource_t *claim_of(int type)
@@ -124,6 +141,18 @@ c64export_resource_t *claim_of(int type)
         case CARTRIDGE_DELA_EP256: return &claims[17];
         case CARTRIDGE_REX_EP256: return &claims[18];
         case CARTRIDGE_RETRO_REPLAY: return &claims[19];
+        case CARTRIDGE_ACTION_REPLAY: return &claims[20];
+        case CARTRIDGE_ACTION_REPLAY3: return &claims[21];
+        case CARTRIDGE_ACTION_REPLAY4: return &claims[22];
+        case CARTRIDGE_ATOMIC_POWER: return &claims[23];
+        case CARTRIDGE_FINAL_I: return &claims[24];
+        case CARTRIDGE_FINAL_III: return &claims[25];
+        case CARTRIDGE_SUPER_SNAPSHOT: return &claims[26];
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: return &claims[27];
+        case CARTRIDGE_KCS_POWER: return &claims[28];
+        case CARTRIDGE_EXPERT: return &claims[29];
+        case CARTRIDGE_MAGIC_FORMEL: return &claims[30];
+        case CARTRIDGE_IDE64: return &claims[31];
         default: return nullptr;
     }
 }
@@ -138,10 +167,44 @@ bool raw_image_available(int type)
         case CARTRIDGE_WARPSPEED:
         case CARTRIDGE_STRUCTURED_BASIC:
         case CARTRIDGE_STARDOS:
+        case CARTRIDGE_ACTION_REPLAY:
+        case CARTRIDGE_ACTION_REPLAY3:
+        case CARTRIDGE_ACTION_REPLAY4:
+        case CARTRIDGE_ATOMIC_POWER:
+        case CARTRIDGE_RETRO_REPLAY:
+        case CARTRIDGE_SUPER_SNAPSHOT:
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+        case CARTRIDGE_EXPERT:
+        case CARTRIDGE_IDE64:
             return true;
         default:
             return false;
     }
+}
+
+int attach_raw(int type, const char *filename, BYTE *rawcart)
+{
+    if (actionreplay_is_type(type)) {
+        return actionreplay_attach_raw(type, filename, rawcart);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_attach_raw(filename, rawcart);
+    }
+    if (type == CARTRIDGE_EXPERT) {
+        /* The Expert's RAM starts empty, in program mode. */
+        if (freezers_attach_raw(type, filename, rawcart) < 0) {
+            return -1;
+        }
+        resources_set_int("CartridgeMode", 1);
+        return 0;
+    }
+    if (freezers_is_type(type)) {
+        return freezers_attach_raw(type, filename, rawcart);
+    }
+    if (type == CARTRIDGE_IDE64) {
+        return ide64_bin_attach(filename, rawcart);
+    }
+    return generic_attach_raw(type, filename, rawcart);
 }
 
 /* The freezers: the button raises the NMI and maps the freeze mode. */
@@ -158,6 +221,8 @@ bool freeze_button_type(int type)
         case CARTRIDGE_ACTION_REPLAY3:
         case CARTRIDGE_SUPER_SNAPSHOT:
             return cartridge_type_available(type) != 0;
+        case CARTRIDGE_RETRO_REPLAY:
+            return retroreplay_freeze_allowed() != 0;
         default:
             return false;
     }
@@ -169,6 +234,18 @@ void cartridge_change_mapping(CLOCK offset, void *data)
     (void)data;
     alarm_unset(cartridge_alarm);
     cartridge_freeze(effective_type());
+}
+
+/* The CPU fetches the NMI vector five cycles into the interrupt
+   sequence, always after the freeze mapping (press + 3) is due, but the
+   sequence runs as one step: a mapping still pending is applied here. */
+void cartridge_nmi_hook(void)
+{
+    if (cartridge_alarm != nullptr && cartridge_alarm->pending_idx >= 0
+        && cartridge_alarm->context->pending_alarms[cartridge_alarm->pending_idx].clk <= maincpu_clk + 5) {
+        cartridge_change_mapping(0, nullptr);
+    }
+    cartridge_nmi_trap();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -200,6 +277,9 @@ int set_cartridge_mode(int val, void *param)
     (void)param;
     cartridge_mode = val;
     cartmode = val;
+    if (effective_type() == CARTRIDGE_EXPERT && mem_cartridge_type == CARTRIDGE_EXPERT) {
+        expert_mode_changed(val);
+    }
     return 0;
 }
 
@@ -301,7 +381,9 @@ const c64io_device_t cartridge_io2_device = { io2_attached, cartridge_read_io2, 
 
 int cartridge_type_available(int type)
 {
-    return generic_is_type(type) || banked_is_type(type);
+    return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
+           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH
+           || type == CARTRIDGE_IDE64;
 }
 
 int cart_claim(int type)
@@ -318,6 +400,11 @@ void cart_release(int type)
     }
 }
 
+int cartridge_mode_value(void)
+{
+    return cartmode;
+}
+
 void cart_ultimax_claim_roml(int on)
 {
     claim_of(CARTRIDGE_ULTIMAX)->use_roml = on ? 1 : 0;
@@ -332,7 +419,7 @@ void cart_detach_before_load(void)
 
 int cartridge_resources_init(void)
 {
-    if (resources_register_string(resources_string) < 0) {
+    if (ide64_resources_init() < 0 || resources_register_string(resources_string) < 0) {
         return -1;
     }
     return resources_register_int(resources_int);
@@ -340,6 +427,7 @@ int cartridge_resources_init(void)
 
 void cartridge_resources_shutdown(void)
 {
+    ide64_resources_shutdown();
     lib_free(cartridge_file);
     cartridge_file = nullptr;
     lib_free(cartfile);
@@ -348,6 +436,13 @@ void cartridge_resources_shutdown(void)
 
 int cartridge_cmdline_options_init(void)
 {
+    mon_cart_cmd.cartridge_attach_image = cartridge_attach_image;
+    mon_cart_cmd.cartridge_detach_image = cartridge_detach_image;
+    mon_cart_cmd.cartridge_trigger_freeze = cartridge_trigger_freeze;
+    mon_cart_cmd.cartridge_trigger_freeze_nmi_only = cartridge_trigger_freeze_nmi_only;
+    if (ide64_cmdline_options_init() < 0) {
+        return -1;
+    }
     return cmdline_register_options(cmdline_options);
 }
 
@@ -403,7 +498,7 @@ int cartridge_attach_image(int type, const char *filename)
         if (!deferred) {
             cartridge_detach_image();
         }
-        result = generic_attach_raw(type, filename, rawcart.data());
+        result = attach_raw(type, filename, rawcart.data());
     }
     attach_deferred = false;
     if (result < 0) {
@@ -452,9 +547,18 @@ const char *cartridge_get_file_name(WORD addr)
     return cartfile;
 }
 
+void cartridge_install_nmi_hook(void)
+{
+    if (maincpu_int_status == nullptr) {
+        return;
+    }
+    interrupt_set_nmi_trap_func(maincpu_int_status, cartridge_nmi_hook);
+}
+
 void cartridge_trigger_freeze(void)
 {
     if (freeze_button_type(effective_type())) {
+        cartridge_install_nmi_hook();
         interrupt_set_nmi(maincpu_int_status, cartridge_int_num, 1, maincpu_clk);
         alarm_set(cartridge_alarm, maincpu_clk + 3);
     }

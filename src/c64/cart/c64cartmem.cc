@@ -11,10 +11,17 @@
 
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
+#include "c64/cart/actionreplay.h"
 #include "c64/cart/banked.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/crt.h"
+#include "c64/cart/easyflash.h"
+#include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ide64.h"
+#include "c64/cart/mmc64.h"
+#include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
 #include "vicii/vicii.h"
@@ -64,11 +71,28 @@ void cartridge_romhbank_set(int bank)
 
 BYTE roml_read(WORD addr)
 {
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
         case CARTRIDGE_STARDOS:
             return stardos_roml_read(addr);
+        case CARTRIDGE_ACTION_REPLAY4:
+            return actionreplay4_roml_read(addr);
+        case CARTRIDGE_RETRO_REPLAY:
+            return retroreplay_roml_read(addr);
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            return ss5_roml_read(addr);
+        case CARTRIDGE_EXPERT:
+            return expert_roml_read(addr);
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_roml_read(addr);
+        case CARTRIDGE_IDE64:
+            return roml_banks[ide64_bank_offset(roml_bank, addr)];
         default:
             break;
     }
@@ -80,6 +104,25 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_RETRO_REPLAY:
+            retroreplay_roml_store(addr, value);
+            return;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            ss5_roml_store(addr, value);
+            return;
+        case CARTRIDGE_EXPERT:
+            expert_roml_store(addr, value);
+            return;
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            return;
+        case CARTRIDGE_EASYFLASH:
+            easyflash_roml_store(addr, value);
+            return;
+        default:
+            break;
+    }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
     }
@@ -92,16 +135,30 @@ void roml_no_ultimax_store(WORD addr, BYTE value)
 
 BYTE romh_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_OCEAN) {
-        return roml_banks[cart_bank_offset(romh_bank, addr)];
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_OCEAN:
+            return roml_banks[cart_bank_offset(romh_bank, addr)];
+        case CARTRIDGE_ATOMIC_POWER:
+            return atomicpower_romh_read(addr);
+        case CARTRIDGE_EXPERT:
+            return expert_roml_read(addr);
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_romh_read(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
+        default:
+            break;
     }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
 
 void romh_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        magicformel_romh_store(addr, value);
+    } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
+        easyflash_romh_store(addr, value);
+    }
 }
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
@@ -109,49 +166,88 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
     mem_store_without_romlh(addr, value);
 }
 
+/* Magic Formel's Ultimax leaves everything but $E000-$FFFF and I/O to
+   the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    (void)addr;
-    return vicii_read_phi1();
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return export_ram0[addr & 0x7fff];
+        default:
+            return vicii_read_phi1();
+    }
 }
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        case CARTRIDGE_IDE64:
+            export_ram0[addr & 0x7fff] = value;
+            break;
+        default:
+            break;
+    }
 }
 
 BYTE ultimax_a000_bfff_read(WORD addr)
 {
-    (void)addr;
-    return vicii_read_phi1();
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ATOMIC_POWER:
+            return atomicpower_a000_bfff_read(addr);
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
+        default:
+            return vicii_read_phi1();
+    }
 }
 
 void ultimax_a000_bfff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ATOMIC_POWER:
+            atomicpower_a000_bfff_store(addr, value);
+            break;
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        default:
+            break;
+    }
 }
 
+/* The same owners as $1000-$7FFF. */
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    (void)addr;
-    return vicii_read_phi1();
+    return ultimax_1000_7fff_read(addr);
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    (void)addr;
-    (void)value;
+    ultimax_1000_7fff_store(addr, value);
 }
 
 BYTE ultimax_d000_dfff_read(WORD addr)
 {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        return mem_read_without_ultimax(addr);
+    }
     return read_bank_io(addr);
 }
 
+/* Magic Formel: the write goes once, through the normal map. */
 void ultimax_d000_dfff_store(WORD addr, BYTE value)
 {
+    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
+        mem_store_without_ultimax(addr, value);
+        return;
+    }
     store_bank_io(addr, value);
 }
 
@@ -166,6 +262,16 @@ void cartridge_attach(int type, BYTE *rawcart)
         generic_setup(type, rawcart);
     } else if (banked_is_type(type)) {
         banked_setup(type, rawcart);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_setup(type, rawcart);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_setup(rawcart);
+    } else if (freezers_is_type(type)) {
+        freezers_setup(type, rawcart);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_setup(rawcart);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -180,6 +286,16 @@ void cartridge_detach(int type)
         generic_detach(type);
     } else if (banked_is_type(type)) {
         banked_detach(type);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_detach(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_detach();
+    } else if (freezers_is_type(type)) {
+        freezers_detach(type);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_detach();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -188,30 +304,62 @@ void cartridge_detach(int type)
     }
 }
 
+/* Only the freezers that switch themselves off have a reset hook. */
 void cartridge_reset(void)
 {
-    /* Only the freezers that switch themselves off have a reset hook. */
+    int type = mem_cartridge_type;
+    if (actionreplay_is_type(type)) {
+        actionreplay_reset(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_reset();
+    }
 }
 
 void cartridge_freeze(int type)
 {
-    (void)type;
+    if (actionreplay_is_type(type)) {
+        actionreplay_freeze(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_freeze();
+    } else if (freezers_is_type(type)) {
+        freezers_freeze(type);
+    }
 }
 
 int cartridge_save_image(const char *filename)
 {
-    (void)filename;
+    if (mem_cartridge_type == CARTRIDGE_EXPERT) {
+        return crt_save_expert(filename);
+    }
     return -1;
+}
+
+void cartridge_nmi_trap(void)
+{
+    if (mem_cartridge_type == CARTRIDGE_EXPERT) {
+        expert_nmi();
+    }
 }
 
 void cartridge_init_config(void)
 {
     cart_tables_ready = 1;
+    cartridge_install_nmi_hook();
     int type = mem_cartridge_type;
     if (generic_is_type(type)) {
         generic_config_init(type);
     } else if (banked_is_type(type)) {
         banked_config_init(type);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_config_init(type);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_config_init();
+    } else if (freezers_is_type(type)) {
+        freezers_config_init(type);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_config_init();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -226,6 +374,18 @@ BYTE cartridge_read_io1(WORD addr)
     if (banked_is_type(type)) {
         return banked_io1_read(type, addr);
     }
+    if (actionreplay_is_type(type)) {
+        return actionreplay_io1_read(type, addr);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_io1_read(addr);
+    }
+    if (freezers_is_type(type)) {
+        return freezers_io1_read(type, addr);
+    }
+    if (type == CARTRIDGE_IDE64) {
+        return ide64_io1_read(addr);
+    }
     return 0;
 }
 
@@ -236,6 +396,16 @@ void cartridge_store_io1(WORD addr, BYTE value)
         generic_io1_store(type, addr, value);
     } else if (banked_is_type(type)) {
         banked_io1_store(type, addr, value);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_io1_store(type, addr, value);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_io1_store(addr, value);
+    } else if (freezers_is_type(type)) {
+        freezers_io1_store(type, addr, value);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_io1_store(addr, value);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_io1_store(addr, value);
     }
 }
 
@@ -248,6 +418,18 @@ BYTE cartridge_read_io2(WORD addr)
     if (banked_is_type(type)) {
         return banked_io2_read(type, addr);
     }
+    if (actionreplay_is_type(type)) {
+        return actionreplay_io2_read(type, addr);
+    }
+    if (type == CARTRIDGE_RETRO_REPLAY) {
+        return retroreplay_io2_read(addr);
+    }
+    if (freezers_is_type(type)) {
+        return freezers_io2_read(type, addr);
+    }
+    if (type == CARTRIDGE_EASYFLASH) {
+        return easyflash_io2_read(addr);
+    }
     return 0;
 }
 
@@ -258,10 +440,13 @@ void cartridge_store_io2(WORD addr, BYTE value)
         generic_io2_store(type, addr, value);
     } else if (banked_is_type(type)) {
         banked_io2_store(type, addr, value);
+    } else if (actionreplay_is_type(type)) {
+        actionreplay_io2_store(type, addr, value);
+    } else if (type == CARTRIDGE_RETRO_REPLAY) {
+        retroreplay_io2_store(addr, value);
+    } else if (freezers_is_type(type)) {
+        freezers_io2_store(type, addr, value);
+    } else if (type == CARTRIDGE_EASYFLASH) {
+        easyflash_io2_store(addr, value);
     }
-}
-
-void reu_dma(int immed)
-{
-    (void)immed;
 }

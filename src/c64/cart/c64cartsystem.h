@@ -17,6 +17,9 @@ extern int cart_machine_ready;
 /* The CartridgeReset setting. */
 extern int c64cartridge_reset;
 
+/* The CartridgeMode setting (the Expert's mode). */
+extern int cartridge_mode_value(void);
+
 /* The expansion-port claim of a type under its claim name: 0 or -1. */
 extern int cart_claim(int type);
 extern void cart_release(int type);
@@ -26,10 +29,23 @@ extern void cart_ultimax_claim_roml(int on);
 /* Detaches the attached cartridge unless the attach is a deferred one. */
 extern void cart_detach_before_load(void);
 
+/* The framework's NMI hook (the freeze mapping due before the vector
+   fetch, then the attached type's own NMI action). */
+extern void cartridge_install_nmi_hook(void);
+extern void cartridge_nmi_trap(void);
+
 /* Bank indexes stay inside the 512 KB bank arrays. */
 static inline unsigned int cart_bank_offset(int bank, WORD addr)
 {
     unsigned int at = ((unsigned int)bank << 13) + (addr & 0x1fffu);
+    assert(at < 0x80000u);
+    return at;
+}
+
+/* The IDE64's 16 KB banks. */
+static inline unsigned int ide64_bank_offset(int bank, WORD addr)
+{
+    unsigned int at = ((unsigned int)bank << 14) + (addr & 0x3fffu);
     assert(at < 0x80000u);
     return at;
 }

@@ -12,10 +12,19 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "c64/cart/banked.h"
 #include "c64/cart/c64cart.h"
+#include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/easyflash.h"
+#include "resources.h"
 #include "zfile.h"
 
 namespace {
@@ -101,6 +110,29 @@ bool rule_for(int type, packet_rule *r)
             return true;
         case CARTRIDGE_STARDOS:
             *r = { -1, -1, 0x2000, -1, AT_SEQUENCE, 2 };
+            return true;
+        case CARTRIDGE_ACTION_REPLAY:
+        case CARTRIDGE_ATOMIC_POWER:
+        case CARTRIDGE_ACTION_REPLAY4:
+            *r = { -1, -1, 0x2000, 3, AT_BANK8, 4 };
+            return true;
+        case CARTRIDGE_KCS_POWER:
+            *r = { 0x80, 0xa0, 0x2000, -1, AT_LOAD, 2 };
+            return true;
+        case CARTRIDGE_FINAL_III:
+            *r = { -1, -1, 0x4000, 3, AT_BANK16, 4 };
+            return true;
+        case CARTRIDGE_FINAL_I:
+            *r = { 0x80, 0x80, 0x4000, -1, AT_SEQUENCE, 1 };
+            return true;
+        case CARTRIDGE_MAGIC_FORMEL:
+            *r = { -1, -1, 0x2000, 7, AT_BANK8, 8 };
+            return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            *r = { 0x80, 0x80, 0x4000, 3, AT_BANK16, 4 };
+            return true;
+        case CARTRIDGE_EXPERT:
+            *r = { -1, -1, 0x2000, -1, AT_SEQUENCE, 1 };
             return true;
         case CRT_TYPE_RETRO_REPLAY:
             *r = { 0x80, 0x80, 0x2000, 7, AT_BANK8, 0 };
@@ -220,9 +252,11 @@ int zaxxon_crt_attach(FILE *fd, BYTE *rawcart)
     return cart_claim(CARTRIDGE_ZAXXON);
 }
 
-int read_packets(int type, FILE *fd, BYTE *rawcart)
+int read_packets(int type, FILE *fd, BYTE *rawcart, const char *filename)
 {
     switch (type) {
+        case CARTRIDGE_EASYFLASH:
+            return easyflash_crt_attach(fd, rawcart, filename);
         case CARTRIDGE_CRT:
             return generic_crt_attach(fd, rawcart);
         case CARTRIDGE_ZAXXON:
@@ -256,8 +290,22 @@ int read_packets(int type, FILE *fd, BYTE *rawcart)
         case CARTRIDGE_DINAMIC:
         case CARTRIDGE_MAGIC_DESK:
             return 0;
+        case CARTRIDGE_EXPERT:
+            if (cart_claim(crttype) < 0) {
+                return -1;
+            }
+            resources_set_int("CartridgeMode", 2);
+            return 0;
         default:
             return cart_claim(crttype);
+    }
+}
+
+void put_be(BYTE *at, unsigned int value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; i--) {
+        at[i] = (BYTE)value;
+        value >>= 8;
     }
 }
 
@@ -318,5 +366,78 @@ int crt_attach(const char *filename, BYTE *rawcart)
     }
     cart_detach_before_load();
     crttype = type == CRT_TYPE_RETRO_REPLAY ? CARTRIDGE_RETRO_REPLAY : type;
-    return read_packets(type, fd.get(), rawcart) < 0 ? -1 : 0;
+    return read_packets(type, fd.get(), rawcart, filename) < 0 ? -1 : 0;
+}
+
+void crt_write_header(BYTE *header, int hwtype, int exrom, int game, const char *name)
+{
+    std::memset(header, 0, CRT_HEADER_SIZE);
+    std::memcpy(header, crt_signature, 16);
+    put_be(header + 16, CRT_HEADER_SIZE, 4);
+    put_be(header + 20, 0x0100, 2);
+    put_be(header + 22, (unsigned int)hwtype, 2);
+    header[24] = (BYTE)exrom;
+    header[25] = (BYTE)game;
+    std::strncpy((char *)header + 32, name, 32);
+}
+
+void crt_write_chip_header(BYTE *header, int bank, WORD start, WORD size)
+{
+    std::memcpy(header, "CHIP", 4);
+    put_be(header + 4, (unsigned int)size + CRT_CHIP_HEADER_SIZE, 4);
+    put_be(header + 8, 2, 2);
+    put_be(header + 10, (unsigned int)bank, 2);
+    put_be(header + 12, start, 2);
+    put_be(header + 14, size, 2);
+}
+
+int cart_file_replace(const char *filename, const BYTE *data, size_t size)
+{
+    if (filename == nullptr || *filename == '\0') {
+        return -1;
+    }
+    /* Written beside the file and renamed over it: a failed write keeps
+       the old file whole. */
+    std::string tmpl = std::string(filename) + ".XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (::stat(filename, &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < size;) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) {
+            ok = false;
+        } else {
+            done += (size_t)n;
+        }
+    }
+    if (::fsync(fd) != 0) {
+        ok = false;
+    }
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    if (!ok || ::rename(tmpl.c_str(), filename) != 0) {
+        ::unlink(tmpl.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int crt_save_expert(const char *filename)
+{
+    std::vector<BYTE> out(CRT_HEADER_SIZE + CRT_CHIP_HEADER_SIZE + 0x2000);
+    crt_write_header(out.data(), CARTRIDGE_EXPERT, 1, 1, "Expert Cartridge");
+    crt_write_chip_header(out.data() + CRT_HEADER_SIZE, 0, 0x8000, 0x2000);
+    std::memcpy(out.data() + CRT_HEADER_SIZE + CRT_CHIP_HEADER_SIZE, roml_banks, 0x2000);
+    return cart_file_replace(filename, out.data(), out.size());
 }

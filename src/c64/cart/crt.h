@@ -42,4 +42,15 @@ extern int crt_read_chip_header(FILE *fd, crt_chip_header_t *chip);
    limit or the file ends early: 0 or -1. */
 extern int crt_read_chip(BYTE *dest, size_t offset, size_t limit, const crt_chip_header_t *chip, FILE *fd);
 
+/* The Expert's 8 KB RAM as a CRT (type 6): 0 or -1. */
+extern int crt_save_expert(const char *filename);
+
+/* Header and packet writers (chip type 2, flash). */
+extern void crt_write_header(BYTE *header, int hwtype, int exrom, int game, const char *name);
+extern void crt_write_chip_header(BYTE *header, int bank, WORD start, WORD size);
+
+/* Replaces the file's contents through a file beside it (written,
+   synced, renamed over it); on failure the old file stays: 0 or -1. */
+extern int cart_file_replace(const char *filename, const BYTE *data, size_t size);
+
 #endif

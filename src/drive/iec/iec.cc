@@ -10,6 +10,8 @@
 #include "drive/drive.h"
 #include "drive/driverom.h"
 #include "drive/iec/iecdrive.h"
+#include "drive/iec/wd1770.h"
+#include "core/ciacore.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
 #include "lib.h"
@@ -69,7 +71,7 @@ EXPANSION_HANDLERS(8, drive_ram_expand8)
 EXPANSION_HANDLERS(a, drive_ram_expanda)
 
 static void map_expansion(drive_context_t *drv, int enabled, BYTE **block, unsigned int start,
-                          drive_read_func_t *rd, drive_store_func_t *st)
+                          drive_read_func_t *rd, drive_store_func_t *st, unsigned int pages = 0x20)
 {
     lib_free(*block);
     *block = nullptr;
@@ -77,7 +79,7 @@ static void map_expansion(drive_context_t *drv, int enabled, BYTE **block, unsig
         return;
     }
     *block = static_cast<BYTE *>(lib_calloc(1, 0x2000));
-    drivemem_set_func(drv->cpud, start, start + 0x20, rd, st);
+    drivemem_set_func(drv->cpud, start, start + pages, rd, st);
 }
 
 static void rom_store_ignore(drive_context_t *drv, WORD addr, BYTE value)
@@ -85,12 +87,57 @@ static void rom_store_ignore(drive_context_t *drv, WORD addr, BYTE value)
     (void)drv; (void)addr; (void)value;
 }
 
+static BYTE ram8k_read(drive_context_t *drv, WORD addr)
+{
+    return drv->cpud->drive_ram[addr & 0x1fff];
+}
+
+static void ram8k_store(drive_context_t *drv, WORD addr, BYTE value)
+{
+    drv->cpud->drive_ram[addr & 0x1fff] = value;
+}
+
+static BYTE cia1571_page_read(drive_context_t *drv, WORD addr) { return cia1571_read(drv, addr & 0x0f); }
+static void cia1571_page_store(drive_context_t *drv, WORD addr, BYTE value) { cia1571_store(drv, addr & 0x0f, value); }
+static BYTE cia1581_page_read(drive_context_t *drv, WORD addr) { return cia1581_read(drv, addr & 0x0f); }
+static void cia1581_page_store(drive_context_t *drv, WORD addr, BYTE value) { cia1581_store(drv, addr & 0x0f, value); }
+
+static bool is_1571_family(unsigned int type)
+{
+    return type == DRIVE_TYPE_1570 || type == DRIVE_TYPE_1571 || type == DRIVE_TYPE_1571CR;
+}
+
 void memiec_init(drive_context_t *drv, unsigned int type)
 {
+    drivecpud_context_t *cpud = drv->cpud;
+    drive_t *d = drv->drive;
+    if (type == DRIVE_TYPE_1581) {
+        drivemem_set_func(cpud, 0x00, 0x20, ram8k_read, ram8k_store);
+        drivemem_set_func(cpud, 0x00, 0x01, zero_read, zero_store);
+        drv->cpu->pageone = cpud->drive_ram + 0x100;
+        drivemem_set_func(cpud, 0x40, 0x60, cia1581_page_read, cia1581_page_store);
+        drivemem_set_func(cpud, 0x60, 0x80, wd1770d_read, wd1770d_store);
+        drivemem_set_func(cpud, 0x80, 0x100, drive_read_rom, rom_store_ignore);
+        return;
+    }
+    if (is_1571_family(type)) {
+        drivemem_set_func(cpud, 0x00, 0x10, ram_read, ram_store);
+        drivemem_set_func(cpud, 0x00, 0x01, zero_read, zero_store);
+        drv->cpu->pageone = cpud->drive_ram + 0x100;
+        drivemem_set_func(cpud, 0x18, 0x20, via_read, via_store);
+        drivemem_set_func(cpud, 0x20, 0x30, wd1770d_read, wd1770d_store);
+        drivemem_set_func(cpud, 0x40, 0x80, cia1571_page_read, cia1571_page_store);
+        drivemem_set_func(cpud, 0x80, 0x100, drive_read_rom, rom_store_ignore);
+        if (rom_loaded) {
+            /* The CIA keeps $4000-$47FF. */
+            map_expansion(drv, d->drive_ram4_enabled, &d->drive_ram_expand4, 0x48, exp_read_4, exp_store_4, 0x18);
+            map_expansion(drv, d->drive_ram6_enabled, &d->drive_ram_expand6, 0x60, exp_read_6, exp_store_6);
+        }
+        return;
+    }
     if (type != DRIVE_TYPE_1541 && type != DRIVE_TYPE_1541II) {
         return;
     }
-    drivecpud_context_t *cpud = drv->cpud;
     for (unsigned int base = 0; base < 0x8000; base += 0x2000) {
         drivemem_set_func(cpud, base >> 8, (base >> 8) + 0x08, ram_read, ram_store);
     }
@@ -101,7 +148,6 @@ void memiec_init(drive_context_t *drv, unsigned int type)
         drivemem_set_func(cpud, base >> 8, (base >> 8) + 0x08, via_read, via_store);
     }
     if (rom_loaded) {
-        drive_t *d = drv->drive;
         map_expansion(drv, d->drive_ram2_enabled, &d->drive_ram_expand2, 0x20, exp_read_2, exp_store_2);
         map_expansion(drv, d->drive_ram4_enabled, &d->drive_ram_expand4, 0x40, exp_read_4, exp_store_4);
         map_expansion(drv, d->drive_ram6_enabled, &d->drive_ram_expand6, 0x60, exp_read_6, exp_store_6);
@@ -123,6 +169,8 @@ void machine_drive_setup_context(drive_context_t *drv)
 {
     via1d1541_setup_context(drv);
     via2d_setup_context(drv);
+    cia1571_setup_context(drv);
+    cia1581_setup_context(drv);
 }
 
 void machine_drive_init(drive_context_t *drv)
@@ -130,6 +178,9 @@ void machine_drive_init(drive_context_t *drv)
     iecrom_init();
     via1d1541_init(drv);
     via2d_init(drv);
+    cia1571_init(drv);
+    cia1581_init(drv);
+    wd1770d_init(drv);
 }
 
 void machine_drive_reset(drive_context_t *drv)
@@ -137,6 +188,17 @@ void machine_drive_reset(drive_context_t *drv)
     unsigned int t = drv->drive->type;
     if (drv->via1d1541 == nullptr || drv->via2 == nullptr) {
         return; /* a slot built without its chips */
+    }
+    wd1770d_reset(drv);
+    if (is_1571_family(t)) {
+        ciacore_reset(drv->cia1571);
+    } else {
+        ciacore_disable(drv->cia1571);
+    }
+    if (t == DRIVE_TYPE_1581) {
+        ciacore_reset(drv->cia1581);
+    } else {
+        ciacore_disable(drv->cia1581);
     }
     if (uses_via1(t)) {
         viacore_reset(drv->via1d1541);
@@ -160,8 +222,12 @@ void machine_drive_shutdown(drive_context_t *drv)
 {
     viacore_shutdown(drv->via1d1541);
     viacore_shutdown(drv->via2);
+    ciacore_shutdown(drv->cia1571);
+    ciacore_shutdown(drv->cia1581);
     drv->via1d1541 = nullptr;
     drv->via2 = nullptr;
+    drv->cia1571 = nullptr;
+    drv->cia1581 = nullptr;
     drive_t *d = drv->drive;
     if (d != nullptr) {
         BYTE **blocks[] = { &d->drive_ram_expand2, &d->drive_ram_expand4, &d->drive_ram_expand6,
@@ -205,6 +271,7 @@ void machine_drive_rom_do_checksum(unsigned int dnr)
 
 void machine_drive_vsync_hook(void)
 {
+    wd1770_vsync_hook();
 }
 
 void machine_drive_idling_method(unsigned int dnr)
@@ -224,14 +291,48 @@ void machine_drive_port_default(drive_context_t *drv)
 
 int machine_drive_image_attach(struct disk_image_s *image, unsigned int unit)
 {
-    (void)image; (void)unit;
-    return -1;
+    return wd1770_attach_image(image, unit);
 }
 
 int machine_drive_image_detach(struct disk_image_s *image, unsigned int unit)
 {
-    (void)image; (void)unit;
-    return -1;
+    return wd1770_detach_image(image, unit);
+}
+
+int machine_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s)
+{
+    unsigned int t = drv->drive->type;
+    if (uses_via1(t) && viacore_snapshot_write_module(drv->via1d1541, s) < 0) {
+        return -1;
+    }
+    if (is_1571_family(t) && ciacore_snapshot_write_module(drv->cia1571, s) < 0) {
+        return -1;
+    }
+    if (t == DRIVE_TYPE_1581 && ciacore_snapshot_write_module(drv->cia1581, s) < 0) {
+        return -1;
+    }
+    if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_write_module(drv->via2, s) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int machine_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s)
+{
+    unsigned int t = drv->drive->type;
+    if (uses_via1(t) && viacore_snapshot_read_module(drv->via1d1541, s) < 0) {
+        return -1;
+    }
+    if (is_1571_family(t) && ciacore_snapshot_read_module(drv->cia1571, s) < 0) {
+        return -1;
+    }
+    if (t == DRIVE_TYPE_1581 && ciacore_snapshot_read_module(drv->cia1581, s) < 0) {
+        return -1;
+    }
+    if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_read_module(drv->via2, s) < 0) {
+        return -1;
+    }
+    return 0;
 }
 
 void machine_drive_flush(void)

@@ -1,5 +1,6 @@
 /*
- * iecdrive.h - the serial-bus drive family: 1541 chips and memory map.
+ * iecdrive.h - the serial-bus drive family: 1541, 1570/1571 and 1581 chips
+ * and memory maps.
  */
 #ifndef VIZO_IECDRIVE_H
 #define VIZO_IECDRIVE_H
@@ -18,6 +19,20 @@ void via2d_init(drive_context_t *drv);
 BYTE via2d_read(drive_context_t *drv, WORD addr);
 BYTE via2d_peek(drive_context_t *drv, WORD addr);
 void via2d_store(drive_context_t *drv, WORD addr, BYTE value);
+
+void glue1571_side_set(unsigned int side, drive_t *drive);
+
+void cia1571_setup_context(drive_context_t *drv);
+void cia1571_init(drive_context_t *drv);
+BYTE cia1571_read(drive_context_t *drv, WORD addr);
+BYTE cia1571_peek(drive_context_t *drv, WORD addr);
+void cia1571_store(drive_context_t *drv, WORD addr, BYTE value);
+
+void cia1581_setup_context(drive_context_t *drv);
+void cia1581_init(drive_context_t *drv);
+BYTE cia1581_read(drive_context_t *drv, WORD addr);
+BYTE cia1581_peek(drive_context_t *drv, WORD addr);
+void cia1581_store(drive_context_t *drv, WORD addr, BYTE value);
 
 void memiec_init(drive_context_t *drv, unsigned int type);
 

@@ -3,11 +3,15 @@
  *
  * PB0 DATA in, PB1 DATA out, PB2 CLK in, PB3 CLK out, PB4 ATN acknowledge,
  * PB5-PB6 device number jumpers, PB7 ATN in; CA1 the ATN edge.
- * Port A: the parallel cable (none in this machine), inputs read 1.
+ * Port A of the 1541: the parallel cable (none in this machine), inputs
+ * read 1. Port A of the 1570/1571: PA0 track-0 sensor, PA1 fast serial
+ * direction, PA2 side, PA5 1/2 MHz, PA7 byte ready (active low).
  */
 #include "drive/iec/iecdrive.h"
 
 #include "core/viacore.h"
+#include "drive/drive.h"
+#include "drive/rotation.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
 #include "interrupt.h"
@@ -24,15 +28,73 @@ static void set_lines(via_context_t *via, BYTE byte)
     iec_drive_write((BYTE)~byte, (unsigned int)drv->mynumber);
 }
 
-static void undump_pra(via_context_t *via, BYTE byte) { (void)via; (void)byte; }
+static bool is_1571_family(const drive_t *d)
+{
+    return d->type == DRIVE_TYPE_1570 || d->type == DRIVE_TYPE_1571 || d->type == DRIVE_TYPE_1571CR;
+}
+
+static void rotate_if_reading(drive_t *d)
+{
+    if (d->byte_ready_active == (BRA_BYTE_READY | BRA_MOTOR_ON)) {
+        rotation_rotate_disk(d);
+    }
+}
+
+void glue1571_side_set(unsigned int side, drive_t *drive)
+{
+    rotate_if_reading(drive);
+    drive_gcr_data_writeback(drive);
+    drive->side = side;
+    int h = drive->current_half_track;
+    if (h > 70) {
+        h -= 70;
+    }
+    drive_set_half_track(h + 70 * (int)side, drive);
+}
+
+/* A restore sets the speed and the side only: the head position and the
+   rotation come back with the drive's own module. */
+static void undump_pra(via_context_t *via, BYTE byte)
+{
+    drive_context_t *drv = drv_of(via);
+    drive_t *d = drv->drive;
+    if (is_1571_family(d)) {
+        rotation_init((byte & 0x20) ? 1 : 0, d->mynumber);
+        d->clock_frequency = (byte & 0x20) ? 2 : 1;
+        drivesync_factor(drv);
+        d->side = (byte >> 2) & 1;
+    }
+}
+
 static void store_pra(via_context_t *via, BYTE byte, BYTE oldpa, WORD addr)
 {
-    (void)via; (void)byte; (void)oldpa; (void)addr;
+    (void)addr;
+    drive_context_t *drv = drv_of(via);
+    if (!is_1571_family(drv->drive)) {
+        return;
+    }
+    BYTE changed = (BYTE)(byte ^ oldpa);
+    if (changed & 0x20) {
+        drivesync_set_1571(byte & 0x20, drv);
+    }
+    if (changed & 0x04) {
+        glue1571_side_set((byte >> 2) & 1, drv->drive);
+    }
+    if (changed & 0x02) {
+        iec_fast_drive_direction(byte & 0x02, (unsigned int)drv->mynumber);
+    }
 }
+
 static BYTE read_pra(via_context_t *via, WORD addr)
 {
     (void)addr;
-    return (BYTE)(~via->via[VIA_DDRA] | (via->via[VIA_DDRA] & via->via[VIA_PRA]));
+    drive_t *d = drv_of(via)->drive;
+    BYTE input = 0xff;
+    if (is_1571_family(d)) {
+        rotate_if_reading(d);
+        input = (BYTE)((d->byte_ready_level ? 0 : 0x80) | (d->current_half_track == 2 ? 0 : 0x01));
+    }
+    return (BYTE)((input & ~via->via[VIA_DDRA]) | (via->via[VIA_DDRA] & via->via[VIA_PRA]));
 }
 
 static void undump_prb(via_context_t *via, BYTE byte)

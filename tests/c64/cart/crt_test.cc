@@ -102,9 +102,9 @@ TEST(CrtRead, OpenRomsExtromIsReadAsRetroReplayBanks)
     }
     cart_release(CARTRIDGE_RETRO_REPLAY);
 
-    // The attach itself waits for the Retro Replay's registers.
-    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_CRT, real.c_str()), -1);
-    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_NONE);
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_CRT, real.c_str()), 0);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_RETRO_REPLAY);
+    cartridge_detach_image();
 
     std::vector<BYTE> bank8 = crt;
     bank8[64 + 3 * (16 + 0x2000) + 11] = 8;
@@ -135,7 +135,8 @@ TEST(CrtRead, MalformedFilesAreRefusedAndHeaderRefusalsKeepTheCartridge)
         { "two-blank signature", crt_image(0, "C64 CARTRIDGE  \x01").chip(0, 0x8000, 0x2000).bytes, true, false },
         { "type 29", crt_image(29).chip(0, 0x8000, 0x2000).bytes, true, false },
         { "type 33", crt_image(33).chip(0, 0x8000, 0x2000).bytes, true, false },
-        { "type of a later family", crt_image(CARTRIDGE_ACTION_REPLAY).chip(0, 0x8000, 0x2000).bytes, true, false },
+        { "Action Replay three packets", crt_image(CARTRIDGE_ACTION_REPLAY).chip(0, 0x8000, 0x2000)
+                                            .chip(1, 0x8000, 0x2000).chip(2, 0x8000, 0x2000).bytes, false, false },
         { "no packet", crt_image(0).bytes, false, false },
         { "bad CHIP", crt_image(5).chip(0, 0x8000, 0x2000, 0, -1, "CHIQ").bytes, false, false },
         { "size mismatch", crt_image(5).chip(0, 0x8000, 0x1000).bytes, false, false },

@@ -9,7 +9,9 @@ size, data); every number big-endian.
     mkcrt.py <directory of the ld65 binaries> <output directory>
 
 Writes cart8/cart16/ultimax .crt, the raw images with (.prg) and without
-(.bin) a load address, and bank_<type>.crt: the bank probe in bank 0 with
+(.bin) a load address, freeze_1.crt (an Action Replay with the freeze
+stub in bank 0), ef_write.crt and ef_read.crt (EasyFlash with the boot
+program efprog), and bank_<type>.crt: the bank probe in bank 0 with
 its step table at $8400, and the byte at $1FF0 of every 8 KB bank set to
 the bank's marker (ROML bank k: k, ROMH bank k: $80 + k).
 """
@@ -228,6 +230,21 @@ def main():
     write("cart16.prg", b"\x00\x80" + cart16)
     for hwtype, data in banked_crts(binary("bankprobe")).items():
         write("bank_%d.crt" % hwtype, data)
+    # EasyFlash: the boot program in ROMH bank 0 (an $E000 packet), ROML
+    # banks 0, 1 and 8 filled with their number; in ef_read.crt ROML bank
+    # 0 starts with $77 and the program writes nothing.
+    efprog = binary("efprog")
+    assert len(efprog) == 0x2000
+    for name, first in (("ef_write.crt", 0x00), ("ef_read.crt", 0x77)):
+        bank0 = bytes([first]) + bytes(0x1FFF)
+        write(name, crt_header(32, 1, 0, "EASYFLASH TEST") + chip(0, 0x8000, bank0, 2)
+              + chip(1, 0x8000, bytes([1]) * 0x2000, 2) + chip(8, 0x8000, bytes([8]) * 0x2000, 2)
+              + chip(0, 0xE000, efprog, 2))
+    # Action Replay: the freeze stub in bank 0, bank k filled with k.
+    stub = binary("freezestub")
+    assert len(stub) == 0x2000
+    write("freeze_1.crt", crt_header(1, 0, 1, "FREEZE STUB") + chip(0, 0x8000, stub)
+          + b"".join(chip(k, 0x8000, bytes([k]) * 0x2000) for k in range(1, 4)))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,8 @@ extern int drive8_status, drive9_status;
 extern int drive8_half_track, drive9_half_track;
 extern const char *drive8_image;
 extern const char *drive9_image;
+/* The datasette's counter as last reported. */
+extern int tape_counter;
 
 /* Buttons assigned to joystick directions (a WIZ_ bit or 0). */
 extern int mapped_up, mapped_down, mapped_left, mapped_right;
@@ -63,6 +65,16 @@ void gp2x_input_reset(void);
 
 /* The menu screen (drawn every 20 ms while the menu is open). */
 void draw_prefs(BYTE *screen);
+/* One step of the key-mapping screen; 1 when the user leaves it. */
+int keymapping_menu(BYTE *screen);
+/* Trap: writes the snapshot named by name (allocated; the trap frees it). */
+void write_snapshot(WORD address, void *name);
+/* Sets the handheld's CPU clock. */
+void set_FCLK(int mhz);
+/* Puts the menu and its sub-screens back to their start (tests). */
+void menu_reset(void);
+/* The message of the last ui_error while it is shown, else empty (tests). */
+const char *ui_error_shown(void);
 
 /* The machine's UI set-up and its counterpart in SID-player mode. */
 int c64ui_init(void);

@@ -42,10 +42,42 @@ int drive8_status = 0, drive9_status = 0;
 int drive8_half_track = 0, drive9_half_track = 0;
 const char *drive8_image = nullptr;
 const char *drive9_image = nullptr;
+int tape_counter = 0;
 
 namespace {
 
 console_t *monitor_console = nullptr;
+
+/* The last ui_error message, shown over the picture until a button is
+   pressed. */
+std::string error_text;
+DWORD error_keys = 0;
+
+/* A button pressed since the last look puts the message away. */
+void error_poll(void)
+{
+    DWORD pressed = keys_out & ~error_keys;
+    error_keys = keys_out;
+    if (pressed != 0) {
+        error_text.clear();
+    }
+}
+
+void draw_error(BYTE *screen)
+{
+    const size_t cols = 40;
+    for (size_t at = 0, y = 0; at < error_text.size() && y < 240; at += cols, y += 8) {
+        std::string line = error_text.substr(at, cols);
+        line.resize(cols, ' ');
+        /* the font has no grave accent */
+        for (char &c : line) {
+            if (c == '`') {
+                c = '\'';
+            }
+        }
+        draw_ascii_string(screen, display_width, 0, (int)y, line.c_str(), menu_fg, menu_hl);
+    }
+}
 
 /* The scripted or user-requested end: leave through the exit handler. */
 void quit_trap(WORD address, void *data)
@@ -237,6 +269,7 @@ void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int 
         }
 
         gp2x_poll_input();
+        error_poll();
         if (stats_open) {
             draw_stats(fb0_8bit);
         }
@@ -245,6 +278,7 @@ void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int 
         } else if (vkeyb_open) {
             draw_vkeyb(fb0_8bit);
         }
+        draw_error(fb0_8bit);
         wiz_video_flip_single();
     }
     if (wiz_hw->quit_requested()) {
@@ -259,8 +293,12 @@ void pause_trap(WORD address, void *data)
     vsync_suspend_speed_eval();
     while (prefs_open) {
         wiz_hw->sleep_us(20000);
+        /* scripted input and the run's end count menu steps as frames */
+        wiz_hw->frame();
         gp2x_poll_input();
+        error_poll();
         draw_prefs(fb0_8bit);
+        draw_error(fb0_8bit);
         wiz_video_flip_single();
         if (wiz_hw->quit_requested()) {
             quit_trap(address, data);
@@ -287,7 +325,13 @@ void ui_error(const char *format, ...)
     char *text = lib_mvsprintf(format, ap);
     va_end(ap);
     std::fprintf(stderr, "ui_error: %s\n", text);
+    error_text = text;
     lib_free(text);
+}
+
+const char *ui_error_shown(void)
+{
+    return error_text.c_str();
 }
 
 ui_jam_action_t ui_jam_dialog(const char *format, ...)
@@ -357,7 +401,7 @@ void ui_display_tape_current_image(const char *image)
 
 void ui_display_tape_counter(int counter)
 {
-    (void)counter;
+    tape_counter = counter;
 }
 
 void ui_display_tape_motor_status(int motor)

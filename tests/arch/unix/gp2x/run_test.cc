@@ -209,7 +209,7 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
     /* L opens the keyboard; the cursor starts on its top row at picture
        column 7: three steps down reach Q; B types it; L hides the keyboard.
        Then the host key P through the keymap; R shows the status line; SELECT
-       opens the menu trap, which returns. */
+       opens the menu, SELECT again closes it and the trap returns. */
     write_script("150 down L\n151 up L\n"
                  "152 down DOWN\n153 up DOWN\n154 down DOWN\n155 up DOWN\n"
                  "156 down DOWN\n157 up DOWN\n"
@@ -217,7 +217,7 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
                  "166 shot vkeyb.png\n"
                  "170 down L\n171 up L\n"
                  "175 key P down\n179 key P up\n"
-                 "185 down SELECT\n186 up SELECT\n"
+                 "185 down SELECT\n186 up SELECT\n187 down SELECT\n188 up SELECT\n"
                  "190 down R\n191 up R\n"
                  "200 quit\n");
     Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=end.png", "-warp");

@@ -457,6 +457,10 @@ long sim_clock(void)
 
 void sim_sleep_us(unsigned int us)
 {
+    /* a scripted run steps through the menu without waiting for a person */
+    if (S().script != nullptr && us > 1000) {
+        us = 1000;
+    }
     ::usleep(us);
 }
 

@@ -1,0 +1,424 @@
+// The menu as a user works it: the program headless in a temporary
+// directory, steered by a button script, its LCD read back from PNG shots.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lcd.h"
+
+namespace {
+
+const std::string program = VIZO_BUILD_DIR "/vizo";
+const std::string roms = VIZO_SHARED_DIR "/roms";
+const std::string media = VIZO_SHARED_DIR "/media/real";
+const std::string marker_prg = VIZO_PRG_DIR "/arch/unix/gp2x_menu/menumark.prg";
+
+/* Button presses and host keys, one event a frame (or menu step). */
+struct Script {
+    long f;
+    std::string text;
+
+    explicit Script(long start) : f(start) {}
+    Script &at(const std::string &cmd)
+    {
+        text += std::to_string(f++) + " " + cmd + "\n";
+        return *this;
+    }
+    Script &press(const char *button, int times = 1)
+    {
+        for (int i = 0; i < times; i++) {
+            at(std::string("down ") + button);
+            at(std::string("up ") + button);
+        }
+        return *this;
+    }
+    Script &wait(long frames)
+    {
+        f += frames;
+        return *this;
+    }
+    Script &shot(const std::string &file)
+    {
+        return at("shot " + file);
+    }
+    Script &key(const std::string &name, bool shift = false)
+    {
+        if (shift) {
+            at("key Left Shift down").wait(1);
+        }
+        at("key " + name + " down").wait(1).at("key " + name + " up").wait(1);
+        if (shift) {
+            at("key Left Shift up").wait(1);
+        }
+        return *this;
+    }
+    /* Types capitals, digits, punctuation and Return (\n) on the host's US
+       layout through the symbolic keymap. */
+    Script &type(const std::string &s)
+    {
+        const std::string shifted = "\"$():", base = "'490;";
+        for (char c : s) {
+            size_t k = shifted.find(c);
+            if (k != std::string::npos) {
+                key(std::string(1, base[k]), true);
+            } else if (c == ' ') {
+                key("Space");
+            } else if (c == '\n') {
+                key("Return");
+            } else {
+                key(std::string(1, c));
+            }
+        }
+        return *this;
+    }
+};
+
+/* The 26 rows as drawn. */
+const char *const rows[26] = {
+    "Autostart image...", "Browse d64...", "Attach unit8...", "Attach unit9...",
+    "Attach cartridge...", "Detach cartridge", "Cartridge freeze", "Datasette play",
+    "Datasette stop", "Reset machine", "Datasette record", "Datasette rew/ff",
+    "Save snapshot", "Keymapping", "GP2X Joystick in port", "USB Joystick 1 in port",
+    "USB Joystick 2 in port", "Frameskip", "Warp mode", "True drive emulation", "Virtual devices",
+    "SID engine", "Display scaling", "Display centred", "CPU speed", "Exit Vizo",
+};
+
+/* Frames until the READY. prompt takes keys. */
+const long boot_frames = 200;
+
+class MenuRun : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string chargen;
+    std::string out, err;
+
+    void SetUp() override
+    {
+        if (!exists(program)) {
+            GTEST_SKIP() << "the program is not built";
+        }
+        for (const char *rom : { "kernal", "basic", "chargen" }) {
+            if (!exists(roms + "/" + rom)) {
+                GTEST_SKIP() << "ROM image " << rom << " is missing in " << roms;
+            }
+        }
+        if (!have_tool("pngtopnm")) {
+            GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+        }
+        chargen = slurp(roms + "/chargen");
+        char tmpl[] = "/tmp/vizo-menu-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        mkdir((dir + "/.vizo").c_str(), 0755);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str());
+        }
+    }
+    /* Runs the program with the script; its exit status. */
+    int run(const Script &s, const std::string &args = "-warp", const std::string &shot = "end.png")
+    {
+        std::ofstream(dir + "/script.txt") << s.text << s.f + 1 << " quit\n";
+        std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
+                          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 VIZO_HW=headless "
+                          "VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=" + shot + " timeout 120 '" + program
+                          + "' -directory '" + roms + ":$$' " + args + " > out.txt 2> err.txt";
+        int st = std::system(cmd.c_str());
+        out = slurp(dir + "/out.txt");
+        err = slurp(dir + "/err.txt");
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    Lcd shot(const std::string &name)
+    {
+        Lcd l;
+        EXPECT_TRUE(l.load(dir + "/" + name)) << name << "\n" << err;
+        return l;
+    }
+    bool copy(const std::string &from, const std::string &to)
+    {
+        return std::system(("cp '" + from + "' '" + dir + "/" + to + "'").c_str()) == 0;
+    }
+    bool make_marker_disk()
+    {
+        if (!exists(marker_prg) || !have_tool("cc1541")) {
+            return false;
+        }
+        std::string cmd = "cd '" + dir + "' && cc1541 -q -n 'marker' -i 'mk' -f 'menumark' -w '"
+                          + marker_prg + "' marker.d64 > /dev/null";
+        return std::system(cmd.c_str()) == 0;
+    }
+    /* The file requester's row of an entry: its index in the sorted list. */
+    static Script &open_menu(Script &s)
+    {
+        return s.press("SELECT");
+    }
+};
+
+TEST_F(MenuRun, AutostartFromTheRequester)
+{
+    if (!make_marker_disk()) {
+        GTEST_SKIP() << "cc1541 or the marker program is missing";
+    }
+    Script s(boot_frames);
+    open_menu(s).shot("menu.png").press("B").shot("req.png");
+    /* ".", "..", ".vizo", "err.txt", "marker.d64" */
+    s.press("DOWN", 4).press("B").wait(600);
+    ASSERT_EQ(run(s), 0) << err;
+
+    Lcd menu = shot("menu.png");
+    for (int r = 0; r < 26; r++) {
+        EXPECT_EQ(menu.text(32, 16 + 8 * r, r == 11 || (r >= 21 && r <= 24) ? 21 : 24), rows[r]) << "row " << r;
+    }
+    struct Value {
+        int row, x;
+        const char *text;
+    } values[] = { { 11, 200, "000" }, { 14, 224, "2" }, { 17, 224, "auto" }, { 18, 224, "On" }, { 19, 224, "On" },
+                   { 20, 224, "On" }, { 21, 200, "Sorvu" }, { 22, 200, "1:1" },
+                   { 23, 200, "on" }, { 24, 200, "650mhz" } };
+    for (const Value &v : values) {
+        EXPECT_EQ(menu.text(v.x, 16 + 8 * v.row, 8), v.text) << "row " << v.row;
+    }
+    /* the cursor row on the highlight, all others on the background */
+    unsigned int bg = menu.cell_bg(32, 16 + 8);
+    EXPECT_NE(menu.cell_bg(32, 16), bg);
+    for (int r = 1; r < 26; r++) {
+        EXPECT_EQ(menu.cell_bg(40, 16 + 8 * r), bg) << "row " << r;
+    }
+
+    Lcd req = shot("req.png");
+    EXPECT_EQ(req.text(32, 8, 24), "B=load/browse, Y=unzip");
+    EXPECT_EQ(req.text(32, 16, 8), ".");
+    const char *const listed[] = { ".", "..", ".vizo", "err.txt", "marker.d64", "menu.png",
+                                   "out.txt", "script.txt" };
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(req.text(80, 24 + 8 * i, 24), listed[i]) << i;
+        EXPECT_EQ(req.text(32, 24 + 8 * i, 5), i < 3 ? "<DIR>" : "") << i;
+    }
+    EXPECT_EQ(req.text(32, 24 + 8 * 8, 30), "");
+
+    EXPECT_NE(out.find("Autodetecting image type of `./marker.d64'."), std::string::npos) << out;
+    EXPECT_NE(out.find("recognized as disk image"), std::string::npos);
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "MENU MARK"), 0) << "the marker is not on the screen";
+}
+
+TEST_F(MenuRun, BrowseTypesTheProgramsOwnName)
+{
+    if (!exists(media + "/openroms-testdisk.d64")) {
+        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
+    }
+    ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "disk.d64" */
+    open_menu(s).press("DOWN").press("B").press("DOWN", 3).press("B").shot("browse.png");
+    s.press("B").wait(900).shot("loaded.png").type("LIST\n").wait(100);
+    ASSERT_EQ(run(s), 0) << err;
+
+    Lcd b = shot("browse.png");
+    EXPECT_EQ(b.text(32, 16, 20), "0 \"TEST DISK       \"");
+    EXPECT_EQ(b.text(32, 24, 30), "3     \"ROMEO & JULIET  \"  PRG");
+    EXPECT_EQ(b.text(32, 32, 30), "1     \"TEST            \"  PRG");
+    EXPECT_NE(b.cell_bg(32, 24), b.cell_bg(32, 32));
+
+    EXPECT_NE(out.find("Loading program 'ROMEO & JULIET'\n"), std::string::npos) << out;
+    Lcd loaded = shot("loaded.png");
+    EXPECT_GE(loaded.find_c64(chargen, "LOAD\"ROMEO & JULIET\",8,1:"), 0) << "no unpadded LOAD";
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "33 REM"), 0) << "the program is not listed";
+}
+
+TEST_F(MenuRun, CancelledAutostartThenAttachOnlyAttaches)
+{
+    if (!exists(media + "/openroms-testdisk.d64")) {
+        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
+    }
+    ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
+    struct Case {
+        int row;
+        const char *load;
+    } cases[] = { { 2, "LOAD\"$\",8\n" }, { 3, "LOAD\"$\",9\n" } };
+    for (const Case &c : cases) {
+        Script s(boot_frames);
+        open_menu(s).press("B").press("X").press("DOWN", c.row).press("B").press("DOWN", 3).press("B");
+        s.wait(20).type(c.load).wait(600).type("LIST\n").wait(60);
+        ASSERT_EQ(run(s), 0) << err;
+        EXPECT_EQ(out.find("Autodetecting"), std::string::npos) << "row " << c.row;
+        Lcd end = shot("end.png");
+        EXPECT_GE(end.find_c64(chargen, "TEST DISK", 3, true), 0) << "row " << c.row;
+        EXPECT_GE(end.find_c64(chargen, "3    \"ROMEO & JULIET\""), 0) << "row " << c.row;
+    }
+}
+
+TEST_F(MenuRun, SnapshotsAreNumberedAndLoadAgain)
+{
+    if (!have_tool("convert")) {
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    }
+    Script s(boot_frames);
+    s.type("HELLO").wait(10);
+    open_menu(s).press("DOWN", 12).press("B").wait(50);
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_TRUE(exists(dir + "/snapshots/0000.sna"));
+    Lcd lcd = shot("end.png");
+    EXPECT_GE(lcd.find_c64(chargen, "HELLO"), 0);
+    Lcd bmp;
+    ASSERT_TRUE(bmp.load_any(dir + "/snapshots/screen0000.bmp"));
+    EXPECT_TRUE(bmp.find_c64_anywhere(chargen, "HELLO"));
+    EXPECT_TRUE(bmp.find_c64_anywhere(chargen, "READY."));
+
+    /* the lowest free number */
+    std::ofstream(dir + "/snapshots/0001.sna") << "x";
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_TRUE(exists(dir + "/snapshots/0002.sna"));
+    EXPECT_TRUE(exists(dir + "/snapshots/screen0002.bmp"));
+    EXPECT_FALSE(exists(dir + "/snapshots/screen0001.bmp"));
+
+    /* ".", "..", ".vizo", "snapshots"; there ".", "..", "0000.sna" */
+    Script again(boot_frames);
+    open_menu(again).press("B").press("DOWN", 3).press("B").press("DOWN", 2).press("B").wait(50);
+    ASSERT_EQ(run(again), 0) << err;
+    EXPECT_GE(shot("end.png").find_c64(chargen, "HELLO"), 0) << "the snapshot's screen is not back";
+}
+
+TEST_F(MenuRun, ExitSavesTheSettingsTheNextRunReads)
+{
+    std::ofstream(dir + "/.vizo/ridori") << "[C128]\nWarpMode=0\n";
+    Script s(boot_frames);
+    open_menu(s).press("DOWN", 17).press("RIGHT", 2);
+    s.press("DOWN").press("RIGHT").press("DOWN").press("RIGHT").press("DOWN").press("LEFT");
+    s.press("DOWN").press("LEFT").press("DOWN", 4).press("B");
+    ASSERT_EQ(run(s, ""), 0) << err;
+    std::string saved = slurp(dir + "/.vizo/ridori");
+    EXPECT_NE(saved.find("[C128]\nWarpMode=0\n"), std::string::npos) << saved;
+    size_t at = saved.find("[C64]\n");
+    ASSERT_NE(at, std::string::npos) << saved;
+    std::string c64 = saved.substr(at, saved.find("\n[", at + 1) - at) + "\n";
+    for (const char *line : { "\nRefreshRate=2\n", "\nWarpMode=1\n", "\nDriveTrueEmulation=1\n",
+                              "\nVirtualDevices=0\n", "\nSidEngine=0\n" }) {
+        EXPECT_NE(c64.find(line), std::string::npos) << line << " not in\n" << c64;
+    }
+
+    Script next(boot_frames);
+    open_menu(next).shot("menu.png");
+    ASSERT_EQ(run(next, ""), 0) << err;
+    Lcd menu = shot("menu.png");
+    struct Value {
+        int row, x;
+        const char *text;
+    } values[] = { { 17, 224, "1" }, { 18, 224, "On" }, { 19, 224, "On" }, { 20, 224, "Off" },
+                   { 21, 200, "RuveDED" } };
+    for (const Value &v : values) {
+        EXPECT_EQ(menu.text(v.x, 16 + 8 * v.row, 8), v.text) << "row " << v.row;
+    }
+
+    /* another settings file */
+    Script leave(boot_frames);
+    open_menu(leave).press("DOWN", 25).press("B");
+    ASSERT_EQ(run(leave, "-config x.cfg"), 0) << err;
+    EXPECT_NE(slurp(dir + "/x.cfg").find("\nWarpMode=0\n"), std::string::npos) << slurp(dir + "/x.cfg");
+    EXPECT_EQ(slurp(dir + "/.vizo/ridori"), saved);
+
+    /* nowhere to write: .vizo is a file */
+    std::system(("rm -rf '" + dir + "/.vizo' && echo x > '" + dir + "/.vizo'").c_str());
+    EXPECT_EQ(run(leave, "-warp"), 1);
+    EXPECT_NE(err.find("ui_error: Cannot save settings.\n"), std::string::npos) << err;
+    EXPECT_NE(out.find("Exiting..."), std::string::npos);
+}
+
+TEST_F(MenuRun, JoystickPortAndReset)
+{
+    Script s(boot_frames);
+    s.type("10 PRINT PEEK(56321),PEEK(56320):GOTO 10\nRUN\n").wait(20);
+    open_menu(s).press("DOWN", 14).press("LEFT").shot("port.png").press("SELECT");
+    s.at("down UP").wait(20).shot("up.png").at("up UP").wait(5);
+    open_menu(s).press("UP", 5).press("B").wait(250);
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_EQ(shot("port.png").text(224, 16 + 8 * 14, 4), "1");
+    Lcd up = shot("up.png");
+    int y = up.find_c64(chargen, " 254");
+    EXPECT_GE(y, 0) << "UP does not reach port 1";
+    EXPECT_NE(up.find_c64(chargen, " 127", 10), -1);
+    Lcd end = shot("end.png");
+    EXPECT_GE(end.find_c64(chargen, "    **** COMMODORE 64 BASIC V2 ****"), 0) << "no power-up banner";
+    EXPECT_EQ(end.find_c64(chargen, " 254"), -1);
+}
+
+TEST_F(MenuRun, ErrorsShowOnTheLcdUntilAButtonIsPressed)
+{
+    std::ofstream(dir + "/bad.d64") << "not a disk image";
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "bad.d64" */
+    open_menu(s).press("DOWN", 2).press("B").press("DOWN", 3).press("B").wait(5).shot("error.png");
+    s.press("R").wait(5).shot("gone.png");
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_NE(err.find("ui_error: Cannot attach `./bad.d64' to unit 8."), std::string::npos) << err;
+    EXPECT_EQ(shot("error.png").text(0, 0, 40), "Cannot attach './bad.d64' to unit 8.");
+    EXPECT_EQ(shot("gone.png").text(0, 0, 40).find("Cannot"), std::string::npos);
+}
+
+TEST_F(MenuRun, CartridgeAttachKeepsTheMenuAndDetachBringsBasicBack)
+{
+    const std::string crt = VIZO_BUILD_DIR "/cartfixtures/cart8.crt";
+    if (!exists(crt)) {
+        GTEST_SKIP() << "the cartridge fixture " << crt << " is not built";
+    }
+    ASSERT_TRUE(copy(crt, "cart8.crt"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "cart8.crt" */
+    open_menu(s).press("DOWN", 4).press("B").press("DOWN", 3).press("B").wait(2).shot("menu.png");
+    s.press("SELECT").wait(150).shot("cart.png");
+    open_menu(s).press("DOWN").press("B").press("SELECT").wait(250);
+    ASSERT_EQ(run(s), 0) << err;
+    Lcd menu = shot("menu.png");
+    EXPECT_EQ(menu.text(32, 16 + 8 * 4, 24), "Attach cartridge...");
+    EXPECT_EQ(menu.text(32, 16 + 8 * 25, 24), "Exit Vizo");
+    EXPECT_GE(shot("cart.png").find_c64(chargen, "CART8 OK"), 0) << "the cartridge did not start";
+    Lcd end = shot("end.png");
+    EXPECT_EQ(end.find_c64(chargen, "CART8 OK"), -1);
+    EXPECT_GE(end.find_c64(chargen, "READY."), 0);
+}
+
+TEST_F(MenuRun, AutostartATape)
+{
+    const std::string tap = media + "/openroms-testtape-c64-pal-normal.tap";
+    if (!exists(tap)) {
+        GTEST_SKIP() << tap << " is missing";
+    }
+    ASSERT_TRUE(copy(tap, "a.tap"));
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "a.tap" */
+    open_menu(s).press("B").press("DOWN", 3).press("B").wait(1500).type("LIST\n").wait(60);
+    s.shot("listed.png");
+    /* the deck: its counter ran; rewind winds it back to 000 */
+    open_menu(s).press("DOWN", 11).shot("deck.png").press("LEFT").press("SELECT").wait(300);
+    open_menu(s).shot("rewound.png").press("SELECT");
+    /* the play and stop rows press the deck's buttons: the sense line on port bit 4 */
+    s.type("PRINT \"S1\";PEEK(1)AND16\n").wait(10);
+    open_menu(s).press("UP", 4).press("B").press("SELECT");
+    s.type("PRINT \"S2\";PEEK(1)AND16\n").wait(10);
+    open_menu(s).press("DOWN").press("B").press("SELECT");
+    s.type("PRINT \"S3\";PEEK(1)AND16\n").wait(10);
+    ASSERT_EQ(run(s), 0) << err;
+    Lcd end = shot("end.png");
+    for (const char *line : { "S1 16", "S2 0", "S3 16" }) {
+        EXPECT_GE(end.find_c64(chargen, line), 0) << line;
+    }
+    EXPECT_NE(out.find("recognized as tape image"), std::string::npos) << out;
+    EXPECT_GE(shot("listed.png").find_c64(chargen, "33 REM"), 0) << "ROMEO & JULIET is not loaded";
+    std::string counter = shot("deck.png").text(200, 16 + 8 * 11, 3);
+    EXPECT_EQ(counter.size(), 3u);
+    EXPECT_NE(counter, "000");
+    EXPECT_EQ(shot("rewound.png").text(200, 16 + 8 * 11, 3), "000");
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+/*
+ * The genuine 1571 DOS on unit 8: the power-on message in 1541 mode, and in
+ * double-sided mode a file from side 1, a double-sided format and a SAVE.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "c64_harness.h"
+#include "drive_machine/typing.h"
+#include "resources.h"
+
+using namespace disktest;
+using namespace drivetyping;
+
+namespace {
+
+bool machine_with_1571(std::string *why)
+{
+    static int state = -1;
+    static std::string reason;
+    if (state >= 0) {
+        *why = reason;
+        return state == 1;
+    }
+    state = 0;
+    std::string rom = std::string(VIZO_SHARED_DIR) + "/roms/dos1571";
+    if (access(rom.c_str(), R_OK) != 0) {
+        reason = *why = "1571 ROM missing: " + rom;
+        return false;
+    }
+    harness_registry();
+    resources_set_string("DosName1571", "dos1571");
+    resources_set_int("Drive8Type", DRIVE_TYPE_1571);
+    if (!harness_machine(why)) {
+        reason = *why;
+        return false;
+    }
+    if (drive_context[0]->drive->type != DRIVE_TYPE_1571) {
+        reason = *why = "unit 8 did not become a 1571";
+        return false;
+    }
+    state = 1;
+    return true;
+}
+
+struct Attached {
+    disk_image_t *image;
+    explicit Attached(const std::string &name) : image(open_image(name))
+    {
+        resources_set_int("DriveTrueEmulation", 1);
+        if (image != nullptr) {
+            drive_image_attach(image, 8);
+        }
+    }
+    ~Attached()
+    {
+        resources_set_int("DriveTrueEmulation", 0);
+        if (image != nullptr) {
+            drive_image_detach(image, 8);
+            disk_image_close(image);
+            disk_image_media_destroy(image);
+            disk_image_destroy(image);
+        }
+    }
+};
+
+std::string screen_text()
+{
+    std::string s;
+    for (int r = 0; r < 25; r++) {
+        s += harness_screen_row(r) + "\n";
+    }
+    return s;
+}
+
+const char *const status_line = "1OPEN15,8,15:INPUT#15,A$,B$,C$,D$:PRINTA$\",\"B$\",\"C$\",\"D$:CLOSE15\rRUN\r";
+
+} // namespace
+
+TEST(Drive1571, PowerOnMessageIn1541Mode)
+{
+    std::string why;
+    if (!machine_with_1571(&why)) {
+        GTEST_SKIP() << "no machine with a 1571: " << why;
+    }
+    if (!have_tool("cc1541")) {
+        GTEST_SKIP() << "cc1541 is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    run("cd '" + dir.path + "' && cc1541 -n 'one' -i '71' t.d64 >/dev/null 2>&1");
+    Attached a(dir / "t.d64");
+    ASSERT_NE(a.image, nullptr);
+    int f = run_typed({status_line}, 1500, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    EXPECT_TRUE(harness_screen_contains("73,CBM DOS V3.0 1571,00,00")) << screen_text();
+    EXPECT_EQ(drive_context[0]->drive->clock_frequency, 1);
+}
+
+TEST(Drive1571, DoubleSidedModeLoadsFormatsAndSaves)
+{
+    std::string why;
+    if (!machine_with_1571(&why)) {
+        GTEST_SKIP() << "no machine with a 1571: " << why;
+    }
+    if (!have_tool("cc1541") || !have_tool("cbmconvert")) {
+        GTEST_SKIP() << "cc1541 or cbmconvert is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    /* A file on side 1 only: its blocks from track 36 on. */
+    Bytes payload = pattern(30 * 254, 71);
+    payload[0] = 0x00;
+    payload[1] = 0x30;
+    write_file(dir / "side1.prg", payload);
+    run("cd '" + dir.path + "' && cc1541 -n 'two' -i '71' -f 'side1' -r 36 -w side1.prg t.d71 >/dev/null 2>&1");
+    {
+        Attached a(dir / "t.d71");
+        ASSERT_NE(a.image, nullptr);
+        int f = run_typed({"OPEN15,8,15,\"U0>M1\":CLOSE15\r", "LOAD\"SIDE1\",8,1\r"}, 3000,
+                          [] { return ready_prompt(); });
+        EXPECT_GT(f, 0) << screen_text();
+        EXPECT_EQ(drive_context[0]->drive->clock_frequency, 2);
+        EXPECT_EQ(0, memcmp(&mem_ram[0x3000], payload.data() + 2, payload.size() - 2)) << screen_text();
+    }
+
+    /* A fresh double-sided format, then a SAVE read back by the tools. */
+    run("cd '" + dir.path + "' && cc1541 -n 'blank' -i '00' f.d71 >/dev/null 2>&1");
+    Bytes program;
+    {
+        Attached a(dir / "f.d71");
+        ASSERT_NE(a.image, nullptr);
+        std::string text = "NEW\r";
+        for (int i = 1; i <= 6; i++) {
+            text += std::to_string(i * 10) + " PRINT \"LINE " + std::to_string(i) + " SAVED ON A 1571\"\r";
+        }
+        text += "SAVE\"HELLO\",8\r";
+        int f = run_typed({"OPEN15,8,15,\"U0>M1\":CLOSE15\r", "OPEN15,8,15,\"N:DS,71\":CLOSE15\r", text},
+                          6000, [] { return ready_prompt(); });
+        EXPECT_GT(f, 0) << screen_text();
+        program = basic_program();
+    }
+    Bytes image = read_file(dir / "f.d71");
+    ASSERT_EQ(image.size(), 349696u);
+    EXPECT_EQ(image[357 * 256 + 3], 0x80) << "double-sided flag in 18/0";
+    unsigned free_blocks = 0;
+    auto list = cc1541_listing(dir / "f.d71", &free_blocks);
+    ASSERT_EQ(list.size(), 1u);
+    unsigned blocks = (unsigned)(program.size() + 253) / 254;
+    EXPECT_EQ(free_blocks, 1328 - blocks);
+    std::string out = dir / "x";
+    run("mkdir -p '" + out + "' && cd '" + out + "' && cbmconvert -N -d ../f.d71 >/dev/null 2>&1");
+    std::string name = run("ls '" + out + "'");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    EXPECT_EQ(read_file(out + "/" + name), program) << name;
+}
