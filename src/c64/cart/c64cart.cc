@@ -27,6 +27,7 @@
 #include "c64/cart/banked.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
@@ -114,6 +115,7 @@ c64export_resource_t claims[] = {
     { "KCS Power", 1, 1 },
     { "Expert", 1, 1 },
     { "Magic Formel", 1, 1 },
+    { "IEEE-488 Interface", 1, 0 },
 };
 
 c64export_resource_t *claim_of(int type)
@@ -150,6 +152,7 @@ c64export_resource_t *claim_of(int type)
         case CARTRIDGE_KCS_POWER: return &claims[28];
         case CARTRIDGE_EXPERT: return &claims[29];
         case CARTRIDGE_MAGIC_FORMEL: return &claims[30];
+        case CARTRIDGE_IEEE488: return &claims[31];
         default: return nullptr;
     }
 }
@@ -172,6 +175,7 @@ bool raw_image_available(int type)
         case CARTRIDGE_SUPER_SNAPSHOT:
         case CARTRIDGE_SUPER_SNAPSHOT_V5:
         case CARTRIDGE_EXPERT:
+        case CARTRIDGE_IEEE488:
             return true;
         default:
             return false;
@@ -196,6 +200,9 @@ int attach_raw(int type, const char *filename, BYTE *rawcart)
     }
     if (freezers_is_type(type)) {
         return freezers_attach_raw(type, filename, rawcart);
+    }
+    if (type == CARTRIDGE_IEEE488) {
+        return ieee488_attach_raw(filename, rawcart);
     }
     return generic_attach_raw(type, filename, rawcart);
 }
@@ -375,7 +382,8 @@ const c64io_device_t cartridge_io2_device = { io2_attached, cartridge_read_io2, 
 int cartridge_type_available(int type)
 {
     return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
-           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH;
+           || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH
+           || type == CARTRIDGE_IEEE488;
 }
 
 int cart_claim(int type)

@@ -17,6 +17,7 @@
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/retroreplay.h"
@@ -252,6 +253,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         freezers_setup(type, rawcart);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_setup(rawcart);
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -274,6 +277,8 @@ void cartridge_detach(int type)
         freezers_detach(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_detach();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -336,6 +341,8 @@ void cartridge_init_config(void)
         freezers_config_init(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_config_init();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -401,6 +408,9 @@ BYTE cartridge_read_io2(WORD addr)
     if (type == CARTRIDGE_EASYFLASH) {
         return easyflash_io2_read(addr);
     }
+    if (type == CARTRIDGE_IEEE488) {
+        return tpi_read(addr);
+    }
     return 0;
 }
 
@@ -419,5 +429,7 @@ void cartridge_store_io2(WORD addr, BYTE value)
         freezers_io2_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io2_store(addr, value);
+    } else if (type == CARTRIDGE_IEEE488) {
+        tpi_store(addr, value);
     }
 }
