@@ -24,6 +24,7 @@
 #include "cmdline.h"
 #include "core/ciacore.h"
 #include "core/tpicore.h"
+#include "c64/cart/ieee488.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
@@ -365,6 +366,7 @@ void machine_setup_context(void)
 {
     cia1_setup_context(&machine_context);
     cia2_setup_context(&machine_context);
+    tpi_setup_context(&machine_context);
     drive_setup_context();
     machine_printer_setup_context(&machine_context);
 }
@@ -458,6 +460,7 @@ int machine_specific_init(void)
     cia2_init(machine_context.cia2);
 
     if (!mulo_mode) {
+        tpi_init();
         acia1_init();
         mouse_init();
         lightpen_init();
@@ -498,6 +501,7 @@ void machine_specific_reset(void)
     ciacore_reset(machine_context.cia2);
     sid_reset();
     if (!mulo_mode) {
+        tpi_reset();
         acia1_reset();
         rs232drv_reset();
         rsuser_reset();
@@ -746,11 +750,13 @@ int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_
 void machine_bus_attention_callback_set(void (*func)(void))
 {
     serial_trap_attention_callback_set(func);
+    parallel_trap_attention_callback_set(func);
 }
 
 void machine_bus_eof_callback_set(void (*func)(void))
 {
     serial_trap_eof_callback_set(func);
+    parallel_trap_eof_callback_set(func);
 }
 
 unsigned int machine_bus_device_type_get(unsigned int unit)

@@ -18,6 +18,7 @@
 #include "c64/cart/crt.h"
 #include "c64/cart/dqbb.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
@@ -347,6 +348,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         easyflash_setup(rawcart);
     } else if (type == CARTRIDGE_IDE64) {
         ide64_setup(rawcart);
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -371,6 +374,8 @@ void cartridge_detach(int type)
         easyflash_detach();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_detach();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -435,6 +440,8 @@ void cartridge_init_config(void)
         easyflash_config_init();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_config_init();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -505,6 +512,9 @@ BYTE cartridge_read_io2(WORD addr)
     if (type == CARTRIDGE_EASYFLASH) {
         return easyflash_io2_read(addr);
     }
+    if (type == CARTRIDGE_IEEE488) {
+        return tpi_read(addr);
+    }
     return 0;
 }
 
@@ -523,5 +533,7 @@ void cartridge_store_io2(WORD addr, BYTE value)
         freezers_io2_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io2_store(addr, value);
+    } else if (type == CARTRIDGE_IEEE488) {
+        tpi_store(addr, value);
     }
 }
