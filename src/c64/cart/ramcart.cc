@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/plus60k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "mem.h"
@@ -221,10 +222,10 @@ BYTE ramcart_roml_read(WORD addr)
     if (ramcart_readonly && big() && addr < 0x8100) {
         return unit.ram[window_index(addr)];
     }
-    return mem_ram[addr];
+    return ram_expansion_read(addr);
 }
 
 void ramcart_roml_store(WORD addr, BYTE value)
 {
-    mem_ram[addr] = value;
+    ram_expansion_store(addr, value);
 }
