@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "monitor/mon_ui.h"
 #include "monitor/monitor.h"
 #include "mos6510.h"
 
@@ -194,7 +195,5 @@ void mon_cart_freeze(void);
 /* the command that the label-file playback may run */
 extern bool mon_labels_only;
 
-/* Window views */
-void mon_ui_init(void);
 
 #endif
