@@ -181,7 +181,23 @@ static void mark_line(mon_disassembly_t *l, const mon_navigate_private_t *p, WOR
     l->flags.breakpoint_active = bt == BP_ACTIVE;
 }
 
-static mon_disassembly_t *get_lines(mon_navigate_private_t *p, int visible, int fully_visible, bool dump)
+enum pane_kind { PANE_DISASSEMBLY, PANE_DUMP, PANE_MEMORY };
+
+/* Eight bytes a line of memory, as ">C:a0e0  54 4f d0 4f  ce 57 41 49   TO.O.WAI". */
+static char *memory_line(MEMSPACE mem, WORD a)
+{
+    BYTE b[8];
+    char text[9];
+    for (unsigned int k = 0; k < 8; k++) {
+        b[k] = mon_get_mem_val(mem, (WORD)(a + k));
+        text[k] = b[k] < 0x80 && std::isprint(b[k]) ? (char)b[k] : '.';
+    }
+    text[8] = '\0';
+    return lib_msprintf(">%s:%04x  %02x %02x %02x %02x  %02x %02x %02x %02x   %s", mon_memspace_string[mem], a, b[0],
+                        b[1], b[2], b[3], b[4], b[5], b[6], b[7], text);
+}
+
+static mon_disassembly_t *get_lines(mon_navigate_private_t *p, int visible, int fully_visible, pane_kind kind)
 {
     p->Lines = fully_visible;
     if (fully_visible <= 0) {
@@ -192,16 +208,20 @@ static mon_disassembly_t *get_lines(mon_navigate_private_t *p, int visible, int 
     WORD a = p->StartAddress;
     bool label = p->have_label;
     for (int i = 0; i < visible; i++) {
-        unsigned int size = 0;
+        unsigned int size = 8;
         bool was_label = label;
-        char *text = dump ? mon_dump_with_label(p->memspace, a, 1, &label)
-                          : mon_disassemble_with_label(p->memspace, a, 1, &size, &label);
+        char *text;
+        switch (kind) {
+            case PANE_DISASSEMBLY: text = mon_disassemble_with_label(p->memspace, a, 1, &size, &label); break;
+            case PANE_DUMP: text = mon_dump_with_label(p->memspace, a, 1, &label); size = 1; break;
+            default: text = memory_line(p->memspace, a); break;
+        }
         mon_disassembly_t *l = new_line(text, &tail);
         mark_line(l, p, a);
         p->EndAddress = a;
         bool label_line = label && !was_label;
         if (!label_line) {
-            a = (WORD)(a + (dump ? 1 : size));
+            a = (WORD)(a + size);
         }
     }
     return head;
@@ -231,7 +251,7 @@ void mon_disassembly_update(mon_disassembly_private_t *p)
 
 mon_disassembly_t *mon_disassembly_get_lines(mon_disassembly_private_t *p, int visible, int fully_visible)
 {
-    return get_lines(&p->nav, visible, fully_visible, false);
+    return get_lines(&p->nav, visible, fully_visible, PANE_DISASSEMBLY);
 }
 
 void mon_disassembly_determine_popup_commands(mon_disassembly_private_t *p, int x, int line, unsigned int *mask,
@@ -295,37 +315,12 @@ void mon_memory_update(mon_memory_private_t *p)
     (void)p;
 }
 
-/* Eight bytes a line of the pane's memory, as ">C:a0e0  54 4f d0 4f  ce 57 41 49   TO.O.WAI". */
 mon_memory_t *mon_memory_get_lines(mon_memory_private_t *p, int visible, int fully_visible)
 {
-    mon_navigate_private_t *n = &p->nav;
-    n->Lines = fully_visible;
-    if (fully_visible <= 0) {
-        return nullptr;
-    }
-    mon_memory_t *head = nullptr;
-    mon_memory_t **tail = &head;
-    WORD a = n->StartAddress;
-    for (int i = 0; i < visible; i++) {
-        BYTE b[8];
-        char text[9];
-        for (unsigned int k = 0; k < 8; k++) {
-            b[k] = mon_get_mem_val(n->memspace, (WORD)(a + k));
-            text[k] = b[k] < 0x80 && std::isprint(b[k]) ? (char)b[k] : '.';
-        }
-        text[8] = '\0';
-        char *line = lib_msprintf(">%s:%04x  %02x %02x %02x %02x  %02x %02x %02x %02x   %s",
-                                  mon_memspace_string[n->memspace], a, b[0], b[1], b[2], b[3], b[4], b[5], b[6],
-                                  b[7], text);
-        mon_memory_t *l = new_line(line, &tail);
-        mark_line(l, n, a);
-        n->EndAddress = a;
-        a = (WORD)(a + 8);
-    }
-    return head;
+    return get_lines(&p->nav, visible, fully_visible, PANE_MEMORY);
 }
 
 mon_memory_t *mon_dump_get_lines(mon_memory_private_t *p, int visible, int fully_visible)
 {
-    return get_lines(&p->nav, visible, fully_visible, true);
+    return get_lines(&p->nav, visible, fully_visible, PANE_DUMP);
 }
