@@ -9,6 +9,7 @@
 #include "core/viacore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
+#include "drive/ieee/parallel.h"
 
 iecbus_t iecbus;
 void (*iecbus_update_ports)(void);
@@ -151,9 +152,16 @@ int iecbus_device_write(unsigned int unit, BYTE data)
     return 0;
 }
 
+static int ieee488_attached;
+
+void iecbus_ieee488_attached(int on)
+{
+    ieee488_attached = on;
+}
+
 int iec_available_busses(void)
 {
-    return 1;
+    return ieee488_attached ? 3 : 1;
 }
 
 void iecbus_status_set(unsigned int type, unsigned int unit, unsigned int enable)
@@ -258,4 +266,5 @@ void iecbus_cpu_undump(BYTE data)
 void machine_bus_status_virtualdevices_set(unsigned int enable)
 {
     iecbus_status_set(IECBUS_STATUS_VIRTUALDEVICES, 0, enable);
+    parallel_bus_enable((int)enable);
 }
