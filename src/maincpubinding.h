@@ -13,6 +13,7 @@
 BYTE zero_read(WORD addr);
 void zero_store(WORD addr, BYTE value);
 extern BYTE mem_ram[];
+extern BYTE *mem_zero_ram;
 
 /* The fetch window; the memory map updates it through mem_set_bank_pointer. */
 extern BYTE *maincpu_bank_base;
@@ -52,13 +53,13 @@ struct maincpu_binding {
     void zstore(unsigned int addr, BYTE value) { zero_store((WORD)addr, value); }
     void push(BYTE value)
     {
-        mem_ram[0x100 + r.sp] = value;
+        mem_zero_ram[0x100 + r.sp] = value;
         r.sp--;
     }
     BYTE pull()
     {
         r.sp++;
-        return mem_ram[0x100 + r.sp];
+        return mem_zero_ram[0x100 + r.sp];
     }
     void jump(unsigned int addr)
     {

@@ -16,6 +16,7 @@
 #include "c64/cart/georam.h"
 #include "c64/cart/isepic.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/plus256k.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
@@ -288,6 +289,8 @@ int machine_resources_init(void)
         || isepic_resources_init() < 0
         || dqbb_resources_init() < 0
         || plus60k_resources_init() < 0
+        || plus256k_resources_init() < 0
+        || c64_256k_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -333,6 +336,8 @@ int machine_cmdline_options_init(void)
         || isepic_cmdline_options_init() < 0
         || dqbb_cmdline_options_init() < 0
         || plus60k_cmdline_options_init() < 0
+        || plus256k_cmdline_options_init() < 0
+        || c64_256k_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -380,6 +385,7 @@ void machine_setup_context(void)
    before the sound expander. */
 static void c64_register_io_devices(void)
 {
+    c64io_register_device(1, &c64_256k_io1_device);
     c64io_register_device(1, &digimax_io_device);
     c64io_register_device(1, &sfx_soundsampler_io1_device);
     c64io_register_device(1, &georam_io1_device);
@@ -387,6 +393,7 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &isepic_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
     c64io_register_device(1, &dqbb_io1_device);
+    c64io_register_device(2, &c64_256k_io2_device);
     c64io_register_device(2, &digimax_io_device);
     c64io_register_device(2, &ramcart_io2_device);
     c64io_register_device(2, &isepic_io2_device);
@@ -487,6 +494,8 @@ int machine_specific_init(void)
         georam_init();
         ramcart_init();
         plus60k_init();
+        plus256k_init();
+        c64_256k_init();
         c64_register_io_devices();
         cartridge_init();
         mmc64_init();
@@ -520,6 +529,8 @@ void machine_specific_reset(void)
     georam_reset();
     ramcart_reset();
     plus60k_reset();
+    plus256k_reset();
+    c64_256k_reset();
     dqbb_reset();
 }
 
@@ -544,6 +555,8 @@ void machine_specific_shutdown(void)
     ramcart_shutdown();
     dqbb_shutdown();
     plus60k_shutdown();
+    plus256k_shutdown();
+    c64_256k_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -568,6 +581,8 @@ void machine_resources_shutdown(void)
     isepic_resources_shutdown();
     dqbb_resources_shutdown();
     plus60k_resources_shutdown();
+    plus256k_resources_shutdown();
+    c64_256k_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

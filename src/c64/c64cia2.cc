@@ -10,6 +10,7 @@
  */
 #include "c64/c64cia.h"
 #include "c64/c64mem.h"
+#include "c64/cart/plus256k.h"
 #include "c64/cart/soundcarts.h"
 #include "core/ciacore.h"
 #include "iecbus/iecbus.h"
@@ -27,7 +28,11 @@ static int vbank;
 static void set_vbank(int bank)
 {
     vbank = bank;
-    mem_set_vbank(bank);
+    if (c64_256k_enabled) {
+        c64_256k_cia_set_vbank(bank);
+    } else {
+        mem_set_vbank(bank);
+    }
 }
 
 static void cia2_pre_read(cia_context_t *cia)

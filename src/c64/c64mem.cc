@@ -13,6 +13,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/dqbb.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/plus256k.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramcart.h"
 #include "clkguard.h"
@@ -242,6 +243,10 @@ static BYTE pport_read_data(void)
     return value;
 }
 
+/* The RAM behind the zero page ($02-$FF) and the stack: the computer's,
+   or the low bank of an internal RAM extension. */
+BYTE *mem_zero_ram = mem_ram;
+
 BYTE zero_read(WORD addr)
 {
     addr &= 0xff;
@@ -251,7 +256,7 @@ BYTE zero_read(WORD addr)
         case 1:
             return pport_read_data();
         default:
-            return mem_ram[addr];
+            return mem_zero_ram[addr];
     }
 }
 
@@ -259,7 +264,9 @@ void zero_store(WORD addr, BYTE value)
 {
     addr &= 0xff;
     if (addr > 1) {
-        if (vbank == 0 && tables_built) {
+        if (mem_zero_ram != mem_ram) {
+            mem_zero_ram[addr] = value;
+        } else if (vbank == 0 && tables_built) {
             vicii_mem_vbank_store(addr, value);
         } else {
             mem_ram[addr] = value;
@@ -271,7 +278,11 @@ void zero_store(WORD addr, BYTE value)
     if (!tables_built) {
         /* No VIC-II running yet. */
     } else if (vbank == 0) {
-        vicii_mem_vbank_store(addr, vicii_read_phi1_lowlevel());
+        if (mem_zero_ram != mem_ram) {
+            mem_zero_ram[addr] = vicii_read_phi1_lowlevel();
+        } else {
+            vicii_mem_vbank_store(addr, vicii_read_phi1_lowlevel());
+        }
     } else {
         mem_ram[addr] = vicii_read_phi1_lowlevel();
         machine_handle_pending_alarms(maincpu_rmw_flag + 1);
@@ -700,6 +711,8 @@ void mem_initialize_memory(void)
     cartridge_init_config();
     ramcart_init_config();
     plus60k_init_config();
+    plus256k_init_config();
+    c64_256k_init_config();
     if (mmc64_enabled) {
         for (int config = 0; config < NUM_CONFIGS; config++) {
             for (int page = 0x80; page <= 0x9f; page++) {

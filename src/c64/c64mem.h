@@ -20,6 +20,7 @@
 #define NUM_VBANKS 4
 
 extern BYTE mem_ram[C64_RAM_SIZE];
+extern BYTE *mem_zero_ram;
 extern BYTE mem_color_ram[C64_COLOR_RAM_SIZE];
 extern BYTE mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
 extern BYTE c64memrom_basic64_rom[C64_BASIC_ROM_SIZE];

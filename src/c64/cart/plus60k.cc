@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/plus256k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "machine.h"
@@ -40,6 +41,9 @@ int set_enabled(int value, void *param)
     int on = value ? 1 : 0;
     if (on == plus60k_enabled) {
         return 0;
+    }
+    if (on && internal_ram_blocked("PLUS60K") < 0) {
+        return -1;
     }
     plus60k_reg = 0;
     if (unit.set_enabled(on, PLUS60K_KB, no_registers, nullptr) < 0) {
@@ -233,13 +237,26 @@ void plus60k_ram_store(WORD addr, BYTE value)
 
 BYTE ram_expansion_read(WORD addr)
 {
-    return plus60k_enabled && addr >= 0x1000 ? plus60k_ram_read(addr) : mem_ram[addr];
+    if (plus60k_enabled && addr >= 0x1000) {
+        return plus60k_ram_read(addr);
+    }
+    if (plus256k_enabled && addr >= 0x1000) {
+        return plus256k_high_read(addr);
+    }
+    if (c64_256k_enabled && (addr >> 14) == 2) {
+        return c64_256k_segment2_read(addr);
+    }
+    return mem_ram[addr];
 }
 
 void ram_expansion_store(WORD addr, BYTE value)
 {
     if (plus60k_enabled && addr >= 0x1000) {
         plus60k_ram_store(addr, value);
+    } else if (plus256k_enabled && addr >= 0x1000) {
+        plus256k_high_store(addr, value);
+    } else if (c64_256k_enabled && (addr >> 14) == 2) {
+        c64_256k_segment2_store(addr, value);
     } else {
         mem_ram[addr] = value;
     }

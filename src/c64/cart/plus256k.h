@@ -1,0 +1,75 @@
+/*
+ * plus256k.h - the two 256 KB internal RAM extensions.
+ *
+ * +256K: four 64 KB banks; a register at $D100 picks the bank of
+ * $0001-$0FFF (bits 1-0), of $1000-$FFFF (bits 7-6) and of the VIC-II
+ * (bits 3-2); bit 4 locks the register until reset.
+ *
+ * 256K: sixteen 16 KB segments; a PIA-like register pair in the I/O area
+ * (base $DE00, $DE80, $DF00 or $DF80, mirrored over 128 bytes) maps a
+ * segment into each quarter of the address space (port A: $0000 and
+ * $4000, port B: $8000 and $C000); port B bits 7-6 with the CIA 2 bank
+ * give the VIC-II's segment.
+ *
+ * Both bank the zero page $02-$FF with the rest of the low 4 KB or 16 KB.
+ * Only one of +60K, +256K and 256K is on at a time; switching one on or
+ * off hard-resets the machine so that the memory map is rebuilt.
+ */
+#ifndef VIZO_PLUS256K_H
+#define VIZO_PLUS256K_H
+
+#include "c64/c64io.h"
+#include "types.h"
+
+extern int plus256k_enabled;
+extern int c64_256k_enabled;
+extern int c64_256k_start;
+
+extern int plus256k_resources_init(void);
+extern void plus256k_resources_shutdown(void);
+extern int plus256k_cmdline_options_init(void);
+extern void plus256k_init(void);
+extern void plus256k_reset(void);
+extern void plus256k_shutdown(void);
+extern void plus256k_init_config(void);
+/* The byte of +256K's high bank (RamCart's and MMC64's ROML view). */
+extern BYTE plus256k_high_read(WORD addr);
+extern void plus256k_high_store(WORD addr, BYTE value);
+
+extern int c64_256k_resources_init(void);
+extern void c64_256k_resources_shutdown(void);
+extern int c64_256k_cmdline_options_init(void);
+extern void c64_256k_init(void);
+extern void c64_256k_reset(void);
+extern void c64_256k_shutdown(void);
+extern void c64_256k_init_config(void);
+extern void c64_256k_cia_set_vbank(int ciabank);
+extern BYTE c64_256k_read(WORD reg);
+extern void c64_256k_store(WORD reg, BYTE value);
+/* The byte of 256K's segment 2 ($8000-$BFFF). */
+extern BYTE c64_256k_segment2_read(WORD addr);
+extern void c64_256k_segment2_store(WORD addr, BYTE value);
+
+extern const c64io_device_t c64_256k_io1_device;
+extern const c64io_device_t c64_256k_io2_device;
+
+/* -1 with "Resource CPU-LINES blocked by ..." while another of +60K,
+   +256K and 256K than self is on. */
+extern int internal_ram_blocked(const char *self);
+
+/* The enable and file-name rules the two 256 KB extensions share: the
+   VIC-II and the zero page leave the RAM before it is freed; reset points
+   them at the (new) RAM. */
+class ramimage_unit;
+struct internal_ram {
+    ramimage_unit *unit;
+    const char *name;
+    int *enabled;
+    void (*reset)(void);
+    bool *machine_ready;
+};
+extern int internal_ram_set_enabled(const internal_ram &x, int value);
+extern int internal_ram_set_filename(const internal_ram &x, const char *name);
+extern void internal_ram_shutdown(const internal_ram &x);
+
+#endif
