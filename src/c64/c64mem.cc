@@ -246,6 +246,20 @@ static BYTE pport_read_data(void)
 /* The RAM behind the zero page ($02-$FF) and the stack: the computer's,
    or the low bank of an internal RAM extension. */
 BYTE *mem_zero_ram = mem_ram;
+/* Zero-page writes reach the VIC-II's bank writer: VIC bank 0, the
+   computer's RAM and the tables built. */
+static bool zero_vic_store;
+
+static void update_zero_vic_store(void)
+{
+    zero_vic_store = vbank == 0 && tables_built && mem_zero_ram == mem_ram;
+}
+
+void mem_set_zero_ram(BYTE *ram)
+{
+    mem_zero_ram = ram;
+    update_zero_vic_store();
+}
 
 BYTE zero_read(WORD addr)
 {
@@ -264,12 +278,10 @@ void zero_store(WORD addr, BYTE value)
 {
     addr &= 0xff;
     if (addr > 1) {
-        if (mem_zero_ram != mem_ram) {
-            mem_zero_ram[addr] = value;
-        } else if (vbank == 0 && tables_built) {
+        if (zero_vic_store) {
             vicii_mem_vbank_store(addr, value);
         } else {
-            mem_ram[addr] = value;
+            mem_zero_ram[addr] = value;
         }
         return;
     }
@@ -277,12 +289,10 @@ void zero_store(WORD addr, BYTE value)
     /* The RAM cell under the port gets what the VIC-II drove in phi1. */
     if (!tables_built) {
         /* No VIC-II running yet. */
+    } else if (zero_vic_store) {
+        vicii_mem_vbank_store(addr, vicii_read_phi1_lowlevel());
     } else if (vbank == 0) {
-        if (mem_zero_ram != mem_ram) {
-            mem_zero_ram[addr] = vicii_read_phi1_lowlevel();
-        } else {
-            vicii_mem_vbank_store(addr, vicii_read_phi1_lowlevel());
-        }
+        mem_zero_ram[addr] = vicii_read_phi1_lowlevel();
     } else {
         mem_ram[addr] = vicii_read_phi1_lowlevel();
         machine_handle_pending_alarms(maincpu_rmw_flag + 1);
@@ -683,6 +693,7 @@ void mem_initialize_memory(void)
 
     c64meminit(0);
     tables_built = true;
+    update_zero_vic_store();
 
     for (int config = 0; config < NUM_CONFIGS; config++) {
         mem_read_tab[config][0x100] = mem_read_tab[config][0];
@@ -741,6 +752,7 @@ void mem_set_tape_sense(int sense)
 void mem_set_vbank(int new_vbank)
 {
     vbank = new_vbank & 3;
+    update_zero_vic_store();
     if (!watchpoints_active) {
         mem_write_tab_ptr = mem_write_tab[vbank][mem_config];
     }

@@ -21,6 +21,9 @@
 
 extern BYTE mem_ram[C64_RAM_SIZE];
 extern BYTE *mem_zero_ram;
+/* The RAM behind the zero page and the stack (an internal extension's
+   low bank, or mem_ram). */
+extern void mem_set_zero_ram(BYTE *ram);
 extern BYTE mem_color_ram[C64_COLOR_RAM_SIZE];
 extern BYTE mem_chargen_rom[C64_CHARGEN_ROM_SIZE];
 extern BYTE c64memrom_basic64_rom[C64_BASIC_ROM_SIZE];

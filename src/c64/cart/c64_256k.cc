@@ -47,7 +47,7 @@ void map_port_a(void)
 {
     map_quarter(0, port_a.data & 15);
     map_quarter(1, port_a.data >> 4);
-    mem_zero_ram = quarter[0];
+    mem_set_zero_ram(quarter[0]);
 }
 
 void map_port_b(void)

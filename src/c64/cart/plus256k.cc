@@ -34,7 +34,7 @@ void point_banks(void)
 {
     low_base = unit.ram.data() + plus256k_low_bank * 0x10000;
     high_base = unit.ram.data() + plus256k_high_bank * 0x10000;
-    mem_zero_ram = low_base;
+    mem_set_zero_ram(low_base);
 }
 
 void registers_reset(void)
@@ -246,7 +246,7 @@ namespace {
 /* Back to the computer's RAM before the expansion's is freed. */
 void detach_ram(const internal_ram &x)
 {
-    mem_zero_ram = mem_ram;
+    mem_set_zero_ram(mem_ram);
     if (*x.machine_ready) {
         vicii_set_ram_base(mem_ram);
     }
