@@ -2,6 +2,7 @@
 // off) against unit 8 served from a D64, and the engine's timing table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,41 @@ TEST(SerialIecDevice, KernalLoadsDirectoryAndFileLikeThroughTheTraps)
         EXPECT_TRUE(harness_screen_contains("READY.")) << harness_screen_row(4);
     }
     file_system_detach_disk(8);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
+}
+
+TEST(SerialIecDevice, SavedProgramReadsBackThroughTheTraps)
+{
+    NEED_MACHINE_AND_DISK();
+    char dir[] = "/tmp/iecdevXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string copy = std::string(dir) + "/work.d64";
+    {
+        FILE *in = std::fopen(disk.c_str(), "rb");
+        FILE *out = std::fopen(copy.c_str(), "wb");
+        ASSERT_TRUE(in != nullptr && out != nullptr);
+        int c;
+        while ((c = std::fgetc(in)) != EOF) {
+            std::fputc(c, out);
+        }
+        std::fclose(in);
+        std::fclose(out);
+    }
+    ASSERT_EQ(file_system_attach_disk(8, copy.c_str()), 0);
+    std::vector<BYTE> saved;
+    {
+        engine_on on;
+        const char *prog = "10 PRINT\"SAVED BY BITS\":REM 0123456789\r20 GOTO 10\rSAVE\"BITS\",8\r";
+        harness_powerup_and_run(MACHINE_SYNC_PAL, boot + 6000000, { { boot, [prog] { kbdbuf_feed(prog); } } });
+        unsigned int end = mem_ram[0x2d] | (mem_ram[0x2e] << 8);
+        saved.assign(mem_ram + 0x0801, mem_ram + end);
+        EXPECT_FALSE(harness_screen_contains("ERROR")) << screen();
+    }
+    ASSERT_GT(saved.size(), 20u);
+    EXPECT_EQ(load_with("LOAD\"BITS\",8\r"), saved);
+    file_system_detach_disk(8);
+    std::remove(copy.c_str());
+    rmdir(dir);
     harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
 }
 
