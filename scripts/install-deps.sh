@@ -11,6 +11,7 @@ packages=(
   unzip zip bzip2 lhasa tar gzip
   sox netpbm imagemagick python3 python3-pil
   xvfb xauth strace xdotool ccache valgrind
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -100,7 +100,7 @@ std::string with_extension(const char *name, const char *ext)
     return name + dotted;
 }
 
-romset_t *find_set(const char *name)
+romset_t *find_set(const std::string &name)
 {
     for (romset_t &set : romsets) {
         if (set.name == name) {
@@ -113,7 +113,7 @@ romset_t *find_set(const char *name)
 /* The set of that exact name, emptied, or a new one at the end. */
 romset_t *prepare_set(const std::string &name)
 {
-    romset_t *set = find_set(name.c_str());
+    romset_t *set = find_set(name);
     if (set != nullptr) {
         set->items.clear();
         return set;
@@ -327,7 +327,7 @@ int romset_archive_load(const char *filename, int autostart)
                 continue;
             }
             /* The set may have moved if another set was appended meanwhile. */
-            set = find_set(set_name.c_str());
+            set = find_set(set_name);
             set->items.push_back(item);
         }
     }

@@ -168,6 +168,19 @@ snapshot_module_t *snapshot_module_open(snapshot_t *s, const char *name, BYTE *m
             break; /* a size below the header would revisit this header */
         }
         if (name_matches(stored, name)) {
+            /* A size past the end of the file counts only what is there:
+               readers bound their allocations by what the module holds. */
+            long body = std::ftell(f);
+            if (body < 0 || std::fseek(f, 0, SEEK_END) < 0) {
+                break;
+            }
+            long end = std::ftell(f);
+            if (end < 0 || std::fseek(f, body, SEEK_SET) < 0) {
+                break;
+            }
+            if ((unsigned long)(end - offset) < size) {
+                size = (DWORD)(end - offset);
+            }
             snapshot_module_t *m = (snapshot_module_t *)lib_malloc(sizeof(snapshot_module_t));
             m->file = f;
             m->write_mode = 0;

@@ -298,6 +298,10 @@ bool has_gzip_magic(const char *name)
     return gz;
 }
 
+/* No medium comes near this (a long TAP is a few tens of MB): more is a
+   packed bomb that would fill the temporary folder. */
+constexpr size_t MAX_GUNZIPPED = size_t(64) << 20;
+
 /* Inflates every gzip member of in into out. False when a member is cut
    short or corrupt; *trailing tells whether other bytes follow the last
    member (they are ignored for reading, as gzip does). */
@@ -309,6 +313,7 @@ bool gunzip_members(FILE *in, FILE *out, bool *trailing)
         return false;
     }
     std::vector<unsigned char> ibuf(16384), obuf(16384);
+    size_t unpacked = 0;
     bool ok = true;
     bool eof = false;
     *trailing = false;
@@ -323,6 +328,12 @@ bool gunzip_members(FILE *in, FILE *out, bool *trailing)
         zs.avail_out = static_cast<uInt>(obuf.size());
         int ret = inflate(&zs, Z_NO_FLUSH);
         size_t have = obuf.size() - zs.avail_out;
+        unpacked += have;
+        if (unpacked > MAX_GUNZIPPED) {
+            log_error(zlog, "Unpacked file larger than %u MB; refused.", (unsigned int)(MAX_GUNZIPPED >> 20));
+            ok = false;
+            break;
+        }
         if (have > 0 && std::fwrite(obuf.data(), 1, have, out) != have) {
             ok = false;
             break;

@@ -12,6 +12,12 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/dqbb.h"
+#include "c64/cart/georam.h"
+#include "c64/cart/isepic.h"
+#include "c64/cart/mmc64.h"
+#include "c64/cart/plus60k.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
@@ -278,6 +284,11 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
+        || georam_resources_init() < 0
+        || ramcart_resources_init() < 0
+        || isepic_resources_init() < 0
+        || dqbb_resources_init() < 0
+        || plus60k_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -295,7 +306,8 @@ int machine_resources_init(void)
         || serial_iec_device_resources_init() < 0
         || datasette_resources_init() < 0
         || cartridge_resources_init() < 0
-        || easyflash_resources_init() < 0) {
+        || easyflash_resources_init() < 0
+        || mmc64_resources_init() < 0) {
         return -1;
     }
     if (mulo_mode && psid_init_resources() < 0) {
@@ -318,6 +330,11 @@ int machine_cmdline_options_init(void)
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
+        || georam_cmdline_options_init() < 0
+        || ramcart_cmdline_options_init() < 0
+        || isepic_cmdline_options_init() < 0
+        || dqbb_cmdline_options_init() < 0
+        || plus60k_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -335,7 +352,8 @@ int machine_cmdline_options_init(void)
         || serial_iec_device_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0
-        || easyflash_cmdline_options_init() < 0) {
+        || easyflash_cmdline_options_init() < 0
+        || mmc64_cmdline_options_init() < 0) {
         return -1;
     }
     return 0;
@@ -367,12 +385,22 @@ static void c64_register_io_devices(void)
 {
     c64io_register_device(1, &digimax_io_device);
     c64io_register_device(1, &sfx_soundsampler_io1_device);
+    c64io_register_device(1, &georam_io1_device);
+    c64io_register_device(1, &ramcart_io1_device);
+    c64io_register_device(1, &isepic_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(1, &dqbb_io1_device);
     c64io_register_device(2, &digimax_io_device);
+    c64io_register_device(2, &ramcart_io2_device);
+    c64io_register_device(2, &isepic_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &georam_io2_device);
+    c64io_register_device(2, &mmc64_io2_device);
     c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
+    c64io_register_device(1, &mmc64_clockport_io1_device);
+    c64io_register_device(2, &mmc64_clockport_io2_device);
 }
 
 /* The kernal's tape locations and pulse limits in cycles. */
@@ -461,8 +489,12 @@ int machine_specific_init(void)
     }
     if (!mulo_mode) {
         reu_init();
+        georam_init();
+        ramcart_init();
+        plus60k_init();
         c64_register_io_devices();
         cartridge_init();
+        mmc64_init();
     }
     return 0;
 }
@@ -487,9 +519,14 @@ void machine_specific_reset(void)
         return;
     }
     cartridge_reset();
+    mmc64_reset();
     drive_reset();
     datasette_reset();
     reu_reset();
+    georam_reset();
+    ramcart_reset();
+    plus60k_reset();
+    dqbb_reset();
 }
 
 void machine_specific_powerup(void)
@@ -501,6 +538,7 @@ void machine_specific_shutdown(void)
 {
     tape_unit_shutdown_begin();
     tape_image_detach_internal(1);
+    mmc64_shutdown();
     cartridge_detach_image();
     ciacore_shutdown(machine_context.cia1);
     ciacore_shutdown(machine_context.cia2);
@@ -508,6 +546,10 @@ void machine_specific_shutdown(void)
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
     reu_shutdown();
+    georam_shutdown();
+    ramcart_shutdown();
+    dqbb_shutdown();
+    plus60k_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -525,7 +567,13 @@ void machine_resources_shutdown(void)
     printer_resources_shutdown();
     drive_resources_shutdown();
     cartridge_resources_shutdown();
+    mmc64_resources_shutdown();
     reu_resources_shutdown();
+    georam_resources_shutdown();
+    ramcart_resources_shutdown();
+    isepic_resources_shutdown();
+    dqbb_resources_shutdown();
+    plus60k_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */

@@ -55,7 +55,9 @@ static void cia_restore_int(cia_context_t *cia, int value)
 static void do_reset_cia(cia_context_t *cia)
 {
     (void)cia;
-    printer_userport_write_strobe(1);
+    /* PA2 is released (high) at reset: no strobe edge when the kernal
+       sets it as an output with the same level. */
+    printer_userport_write_strobe(0);
     printer_userport_write_data(0xff);
     set_vbank(0);
 }

@@ -392,11 +392,14 @@ static bool probe_d64(disk_image_t *image, long len)
             continue;
         }
         rewind(fs->fd);
-        for (long i = 0; i < len; i++) {
-            if (fgetc(fs->fd) == EOF) {
+        BYTE chunk[4096];
+        for (long left = len; left > 0;) {
+            size_t want = left < (long)sizeof chunk ? (size_t)left : sizeof chunk;
+            if (fread(chunk, 1, want, fs->fd) != want) {
                 log_error(probe_log, "Cannot read D64 image.");
                 return false;
             }
+            left -= (long)want;
         }
         free_error_info(fs);
         image->type = DISK_TYPE_D64;

@@ -39,12 +39,16 @@ harness_step harness_in_trap(CLOCK clk, std::function<void()> fn);
    and do the steps; return once maincpu_clk reaches stop_clk. */
 void harness_powerup_and_run(int standard, CLOCK stop_clk, std::vector<harness_step> steps);
 
-/* Go on running the real main loop from where the last run stopped (no
-   power-up) until maincpu_clk reaches stop_clk, doing the steps. */
+/* Enter the real main loop again without a power-up: RAM and the chips keep
+   their state, the CPU starts with the reset the main loop begins with.
+   Runs until maincpu_clk reaches stop_clk, doing the steps. */
 void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps);
 
 /* From inside a step: end the current run at stop_clk instead. */
 void harness_set_stop(CLOCK stop_clk);
+
+/* Everything written to the log while fn runs. */
+std::string harness_log_of(const std::function<void()> &fn);
 
 /* Screen RAM at $0400: row as text (screen codes turned into ASCII). */
 std::string harness_screen_row(int row);

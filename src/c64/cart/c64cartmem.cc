@@ -16,10 +16,15 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/easyflash.h"
 #include "c64/cart/ieee488.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
+#include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
+#include "c64/cart/mmc64.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -70,6 +75,12 @@ void cartridge_romhbank_set(int bank)
 
 BYTE roml_read(WORD addr)
 {
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
+    if (ramcart_is_enabled()) {
+        return ramcart_roml_read(addr);
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_ZAXXON:
             return zaxxon_roml_read(addr);
@@ -87,8 +98,16 @@ BYTE roml_read(WORD addr)
             return mem_read_without_ultimax(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_roml_read(addr);
+        case CARTRIDGE_IDE64:
+            return roml_banks[ide64_bank_offset(roml_bank, addr)];
         default:
             break;
+    }
+    if (isepic_in_ultimax()) {
+        return mem_read_without_ultimax(addr);
+    }
+    if (dqbb_enabled) {
+        return dqbb_roml_read(addr);
     }
     if (export_ram) {
         return export_ram0[addr & 0x1fff];
@@ -98,6 +117,10 @@ BYTE roml_read(WORD addr)
 
 void roml_store(WORD addr, BYTE value)
 {
+    if (ramcart_is_enabled()) {
+        ramcart_roml_store(addr, value);
+        return;
+    }
     switch (mem_cartridge_type) {
         case CARTRIDGE_RETRO_REPLAY:
             retroreplay_roml_store(addr, value);
@@ -117,6 +140,10 @@ void roml_store(WORD addr, BYTE value)
         default:
             break;
     }
+    if (isepic_in_ultimax()) {
+        mem_store_without_ultimax(addr, value);
+        return;
+    }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
     }
@@ -124,6 +151,9 @@ void roml_store(WORD addr, BYTE value)
 
 void roml_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -138,8 +168,16 @@ BYTE romh_read(WORD addr)
             return expert_roml_read(addr);
         case CARTRIDGE_EASYFLASH:
             return easyflash_romh_read(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
             break;
+    }
+    if (addr >= 0xe000 && isepic_in_ultimax()) {
+        return isepic_romh_read(addr);
+    }
+    if (dqbb_enabled) {
+        return dqbb_romh_read(addr);
     }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
@@ -150,11 +188,16 @@ void romh_store(WORD addr, BYTE value)
         magicformel_romh_store(addr, value);
     } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
         easyflash_romh_store(addr, value);
+    } else if (isepic_in_ultimax()) {
+        isepic_romh_store(addr, value);
     }
 }
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -162,16 +205,30 @@ void romh_no_ultimax_store(WORD addr, BYTE value)
    the normal map. */
 BYTE ultimax_1000_7fff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return export_ram0[addr & 0x7fff];
+        default:
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
-    return vicii_read_phi1();
 }
 
 void ultimax_1000_7fff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_MAGIC_FORMEL:
+            mem_store_without_ultimax(addr, value);
+            break;
+        case CARTRIDGE_IDE64:
+            export_ram0[addr & 0x7fff] = value;
+            break;
+        default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
+            break;
     }
 }
 
@@ -182,8 +239,10 @@ BYTE ultimax_a000_bfff_read(WORD addr)
             return atomicpower_a000_bfff_read(addr);
         case CARTRIDGE_MAGIC_FORMEL:
             return mem_read_without_ultimax(addr);
+        case CARTRIDGE_IDE64:
+            return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -197,23 +256,22 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
             mem_store_without_ultimax(addr, value);
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
 
+/* The same owners as $1000-$7FFF. */
 BYTE ultimax_c000_cfff_read(WORD addr)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        return mem_read_without_ultimax(addr);
-    }
-    return vicii_read_phi1();
+    return ultimax_1000_7fff_read(addr);
 }
 
 void ultimax_c000_cfff_store(WORD addr, BYTE value)
 {
-    if (mem_cartridge_type == CARTRIDGE_MAGIC_FORMEL) {
-        mem_store_without_ultimax(addr, value);
-    }
+    ultimax_1000_7fff_store(addr, value);
 }
 
 BYTE ultimax_d000_dfff_read(WORD addr)
@@ -255,6 +313,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         easyflash_setup(rawcart);
     } else if (type == CARTRIDGE_IEEE488) {
         ieee488_setup(rawcart);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -279,6 +339,8 @@ void cartridge_detach(int type)
         easyflash_detach();
     } else if (type == CARTRIDGE_IEEE488) {
         ieee488_detach();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -343,6 +405,8 @@ void cartridge_init_config(void)
         easyflash_config_init();
     } else if (type == CARTRIDGE_IEEE488) {
         ieee488_config_init();
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -366,6 +430,9 @@ BYTE cartridge_read_io1(WORD addr)
     if (freezers_is_type(type)) {
         return freezers_io1_read(type, addr);
     }
+    if (type == CARTRIDGE_IDE64) {
+        return ide64_io1_read(addr);
+    }
     return 0;
 }
 
@@ -384,6 +451,8 @@ void cartridge_store_io1(WORD addr, BYTE value)
         freezers_io1_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io1_store(addr, value);
+    } else if (type == CARTRIDGE_IDE64) {
+        ide64_io1_store(addr, value);
     }
 }
 

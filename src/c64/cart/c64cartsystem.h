@@ -42,4 +42,12 @@ static inline unsigned int cart_bank_offset(int bank, WORD addr)
     return at;
 }
 
+/* The IDE64's 16 KB banks. */
+static inline unsigned int ide64_bank_offset(int bank, WORD addr)
+{
+    unsigned int at = ((unsigned int)bank << 14) + (addr & 0x3fffu);
+    assert(at < 0x80000u);
+    return at;
+}
+
 #endif

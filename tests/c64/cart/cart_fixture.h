@@ -13,7 +13,9 @@
 
 #include <unistd.h>
 
+#include "c64/c64io.h"
 #include "c64_harness.h"
+#include "resources.h"
 #include "types.h"
 
 #define NEED_MACHINE()                                  \
@@ -25,6 +27,15 @@
     } while (0)
 
 namespace carttest {
+
+/* The lines as the memory map uses them: 0 8 KB, 1 16 KB, 2 off, 3 Ultimax. */
+inline int mode(void)
+{
+    if (export_lines.game) {
+        return export_lines.exrom ? 1 : 3;
+    }
+    return export_lines.exrom ? 0 : 2;
+}
 
 inline std::string fixture(const std::string &name)
 {

@@ -39,15 +39,6 @@ std::vector<BYTE> image_with(size_t size, std::initializer_list<std::pair<size_t
     return data;
 }
 
-/* The lines as the memory map uses them: 0 8 KB, 1 16 KB, 2 off, 3 Ultimax. */
-int mode(void)
-{
-    if (export_lines.game) {
-        return export_lines.exrom ? 1 : 3;
-    }
-    return export_lines.exrom ? 0 : 2;
-}
-
 } // namespace
 
 TEST(CartMapping, MappingByteSetsLinesBanksAndVicUltimax)
@@ -284,8 +275,10 @@ TEST(CartSettings, FileAndTypeChangesAttachAndDefaultsOnlyRecord)
     EXPECT_EQ(cartridge_attach_image(CARTRIDGE_GENERIC_8KB, nullptr), 0);
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
 
-    // Options of families not built yet refuse and keep the cartridge.
-    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_IEEE488, fixture("cart16.crt").c_str()), -1);
+    // A hardware type no family serves refuses and keeps the cartridge.
+    temp_files tmp;
+    std::string unknown = tmp.write("unknown.crt", crt_image(99).chip(0, 0x8000, 0x2000).bytes);
+    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_CRT, unknown.c_str()), -1);
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
     cartridge_trigger_freeze();
     EXPECT_EQ(maincpu_int_status->nnmi, 0);

@@ -21,14 +21,6 @@ using namespace carttest;
 
 namespace {
 
-int mode(void)
-{
-    if (export_lines.game) {
-        return export_lines.exrom ? 1 : 3;
-    }
-    return export_lines.exrom ? 0 : 2;
-}
-
 struct no_reset {
     no_reset() { resources_set_int("CartridgeReset", 0); }
     ~no_reset()

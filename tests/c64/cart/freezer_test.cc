@@ -34,15 +34,6 @@ struct no_reset {
     }
 };
 
-/* 0 8 KB, 1 16 KB, 2 off, 3 Ultimax. */
-int mode(void)
-{
-    if (export_lines.game) {
-        return export_lines.exrom ? 1 : 3;
-    }
-    return export_lines.exrom ? 0 : 2;
-}
-
 /* What the expansion port showed at one moment. */
 struct port_state {
     int mode = -1;

@@ -2,9 +2,12 @@
 """Runs build/vizo headless with a cartridge and checks the border colour
 of the last picture.
 
-    runcart.py <vizo> <rom dir> <fixture dir> red|green|blue [--config TYPE FILE] <vizo arguments...>
+    runcart.py <vizo> <rom dir> <fixture dir> red|green|blue|grey [--config TYPE FILE]
+               [--script FILE] <vizo arguments...>
 
---config writes a settings file holding only CartridgeType and CartridgeFile.
+--config writes a settings file holding only CartridgeType and CartridgeFile;
+--script runs the buttons of a VIZO_HW_SCRIPT file (the picture is taken at
+its end).
 """
 import os
 import subprocess
@@ -26,6 +29,10 @@ def main():
                 f.write('[C64]\nCartridgeType=%s\nCartridgeFile="%s"\n' % (args[1], args[2]))
             args = ["-config", config] + args[3:]
         env = dict(os.environ, VIZO_HW="headless", VIZO_HW_FRAMES="150", VIZO_HW_SHOT=shot)
+        if args[:1] == ["--script"]:
+            env["VIZO_HW_SCRIPT"] = args[1]
+            env["VIZO_HW_FRAMES"] = "400"
+            args = args[2:]
         run = subprocess.run([vizo, "-warp", "-directory", roms] + args, cwd=fixtures, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=110)
         if run.returncode != 0 or not os.path.exists(shot):
@@ -37,6 +44,11 @@ def main():
         o = (4 * width + 160) * 3
         r, g, b = fields[4][o], fields[4][o + 1], fields[4][o + 2]
         print("border pixel", r, g, b)
+        if colour == "grey":
+            if min(r, g, b) > 100 and max(r, g, b) - min(r, g, b) < 20:
+                return 0
+            print(run.stdout.decode(errors="replace"))
+            return 1
         channel = {"red": r, "green": g, "blue": b}[colour]
         others = [v for k, v in (("red", r), ("green", g), ("blue", b)) if k != colour]
         # Blue must not be the KERNAL's light blue.

@@ -26,11 +26,13 @@ if(PYTHON3_TOOL)
       "green:-cartcrt cart16.crt" "green:cart16.crt" "green:-cart16 cart16.bin" "green:-cart16 cart16.prg"
       "blue:-cartcrt ultimax.crt" "blue:ultimax.crt"
       "red:--config 0 cart8.crt" "green:--config 0 cart8.crt -cartcrt cart16.crt"
-      "blue:--config 0 cart8.crt ultimax.crt")
+      "blue:--config 0 cart8.crt ultimax.crt"
+      "grey:--script ${CMAKE_SOURCE_DIR}/tests/c64/cart/freeze_menu.script -cartcrt freeze_1.crt")
     string(REPLACE ":" ";" parts "${run}")
     list(GET parts 0 colour)
     list(GET parts 1 args)
-    string(REPLACE " " "_" name "${args}")
+    string(REPLACE "--script ${CMAKE_SOURCE_DIR}/tests/c64/cart/" "menu_" name "${args}")
+    string(REPLACE " " "_" name "${name}")
     string(REPLACE "--config" "settings" name "${name}")
     separate_arguments(args)
     add_test(NAME CartridgeCommandLine.${name}

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# A fuzz run of one harness: bench/fuzz.sh HARNESS SECONDS [JOBS]
+# Builds the clang harnesses into build-fuzz/ (VIZO_FUZZ), makes the seeds,
+# fuzzes from seeds + regression inputs + the corpus kept in
+# build-fuzz/corpus/HARNESS, and prints executions and coverage. A failing
+# input is written to build-fuzz/artifacts/HARNESS/ and the run exits non-zero.
+#        bench/fuzz.sh all SECONDS: every harness in turn, four at a time
+#        (the short run of the test suite); non-zero when any failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+harnesses="disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00"
+h=${1:?harness: all $harnesses}
+secs=${2:-60}
+jobs=${3:-1}
+bld=$src/build-fuzz
+if [ ! -f "$bld/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_FUZZ=ON \
+        -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF >/dev/null
+fi
+if [ "$h" = all ]; then
+    cmake --build "$bld" -j 6 >/dev/null
+    scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
+    rc=0
+    printf '%s\n' $harnesses | xargs -P 4 -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
+    cat "$bld/run-all.log"
+    exit "$rc"
+fi
+cmake --build "$bld" -j 6 --target "fuzz_$h" >/dev/null
+[ -d "$bld/seeds/$h" ] || scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
+mkdir -p "$bld/corpus/$h" "$bld/artifacts/$h" "$bld/run/$h"
+dict=()
+[ -f "fuzz/dict/$h.dict" ] && dict=(-dict="$src/fuzz/dict/$h.dict")
+regress=()
+[ -d "fuzz/regress/$h" ] && regress=("$src/fuzz/regress/$h")
+log=$bld/run/$h.log
+# The harness works in its own folder: whatever a hostile input names stays there.
+cd "$bld/run/$h"
+set +e
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$bld/fuzz/fuzz_$h" -max_total_time="$secs" -timeout=5 -rss_limit_mb=512 -max_len=1100000 \
+    -print_final_stats=1 -artifact_prefix="$bld/artifacts/$h/" "${dict[@]}" \
+    ${jobs:+$([ "$jobs" -gt 1 ] && echo -fork="$jobs")} \
+    "$bld/corpus/$h" "$bld/seeds/$h" "${regress[@]}" >"$log" 2>&1
+rc=$?
+set -e
+execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+[ -n "$execs" ] || execs=$(grep -o '#[0-9]*' "$log" | tail -1 | tr -d '#')
+cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*')
+echo "$h: ${secs}s, executions ${execs:-?}, coverage ${cov:-?} edges, ${ft:-?} features, exit $rc"
+[ "$rc" -eq 0 ] || { grep -m5 -E 'ERROR|SUMMARY|Test unit written' "$log" || true; echo "log: $log"; }
+exit "$rc"

@@ -1,0 +1,3 @@
+#include "fuzz_main.h"
+
+VIZO_FUZZ_MAIN("palette")
