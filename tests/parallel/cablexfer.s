@@ -3,7 +3,8 @@
 ; drive (CIA 2 port B, PC strobe -> CB1, drive reads PA with CA2 pulse ->
 ; FLAG) and 256 bytes back (drive writes PA -> FLAG, C64 reads PB -> PC
 ; -> CB1). The drive keeps what it got at $0600 and sends it back EOR $FF;
-; the C64 stores the answer at $C000 and sets $C100 = $5A.
+; the C64 stores the answer at $C000 and sets $C100 = $5A. $C101 non-zero
+; picks the 1570/1571 routine (CIA port B at $4001, FLAG and PC).
         .segment "CODE"
         .word   link, 10
         .byte   $9e, "2061", 0
@@ -19,7 +20,14 @@ dd_pb   = $dd01
 dd_ddrb = $dd03
 dd_icr  = $dd0d
 
-start:  lda     #0
+start:  lda     $c101
+        beq     pick
+        ldx     #drive_end - drive_code - 1
+copy:   lda     drive71,x
+        sta     drive_code,x
+        dex
+        bpl     copy
+pick:   lda     #0
         jsr     setnam
         lda     #15
         ldx     #8
@@ -141,5 +149,35 @@ d_ack:  lda     $180d
         sta     $1803
         cli
         rts
+        .res    drive_org + 96 - *, $ea
         .reloc
 drive_end:
+
+drive71:
+        .org    drive_org
+        sei
+        lda     #0
+        sta     $4003                           ; port B in
+e_rx:   lda     $400d
+        and     #$10
+        beq     e_rx                            ; FLAG: a byte is there
+        lda     $4001                           ; the read hands the C64 its FLAG
+        sta     $0600,y
+        iny
+        bne     e_rx
+        lda     #$ff
+        sta     $4003                           ; port B out
+e_tx:   lda     $0600,y
+        eor     #$ff
+        sta     $4001                           ; PC pulse: the C64's FLAG
+e_ack:  lda     $400d
+        and     #$10
+        beq     e_ack                           ; FLAG: the C64 read it
+        iny
+        bne     e_tx
+        lda     #0
+        sta     $4003
+        cli
+        rts
+        .res    drive_org + 96 - *, $ea
+        .reloc

@@ -59,7 +59,7 @@ std::vector<BYTE> read_file(const std::string &path)
 
 } // namespace
 
-TEST(ParallelCable, ProgramMovesAPageEachWayWithA1541)
+TEST(ParallelCable, ProgramMovesAPageEachWayWithTheDrivesOwnDos)
 {
     std::string why;
     if (!machine_with_drive(&why)) {
@@ -69,29 +69,46 @@ TEST(ParallelCable, ProgramMovesAPageEachWayWithA1541)
     if (prg.size() < 3) {
         GTEST_SKIP() << "cc65 test program cablexfer.prg is missing";
     }
-    ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
-    ASSERT_EQ(resources_set_int("Drive8ParallelCable", 1), 0);
-    harness_powerup_and_run(MACHINE_SYNC_PAL, boot + 8000000,
-                            { { boot, [&prg] {
-                                   unsigned int at = prg[0] | (prg[1] << 8);
-                                   for (size_t i = 2; i < prg.size(); i++) {
-                                       mem_ram[at + i - 2] = prg[i];
-                                   }
-                                   mem_ram[0xc100] = 0;
-                                   kbdbuf_feed("SYS2061\r");
-                               } } });
-    EXPECT_EQ(mem_ram[0xc100], 0x5a) << "the transfer did not finish";
-    const BYTE *drive_got = drive_context[0]->cpud->drive_ram + 0x600;
-    int bad_in = 0, bad_out = 0;
-    for (int y = 0; y < 256; y++) {
-        BYTE sent = (BYTE)(y * 7 + 3);
-        bad_in += drive_got[y] != sent;
-        bad_out += mem_ram[0xc000 + y] != (BYTE)~sent;
+    struct drive_case {
+        int type;
+        const char *rom;
+        BYTE routine;  // 0: VIA 1 port A and CB1, 1: CIA port B and FLAG
+    } cases[] = {
+        { DRIVE_TYPE_1541II, "d1541II", 0 },
+        { DRIVE_TYPE_1571, "dos1571", 1 },
+    };
+    for (const drive_case &c : cases) {
+        if (access((std::string(VIZO_SHARED_DIR) + "/roms/" + c.rom).c_str(), R_OK) != 0) {
+            std::printf("skipped: %s is missing\n", c.rom);
+            continue;
+        }
+        ASSERT_EQ(resources_set_int("Drive8Type", c.type), 0);
+        ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
+        ASSERT_EQ(resources_set_int("Drive8ParallelCable", 1), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, boot + 8000000,
+                                { { boot, [&prg, &c] {
+                                       unsigned int at = prg[0] | (prg[1] << 8);
+                                       for (size_t i = 2; i < prg.size(); i++) {
+                                           mem_ram[at + i - 2] = prg[i];
+                                       }
+                                       mem_ram[0xc100] = 0;
+                                       mem_ram[0xc101] = c.routine;
+                                       kbdbuf_feed("SYS2061\r");
+                                   } } });
+        EXPECT_EQ(mem_ram[0xc100], 0x5a) << c.rom << ": the transfer did not finish";
+        const BYTE *drive_got = drive_context[0]->cpud->drive_ram + 0x600;
+        int bad_in = 0, bad_out = 0;
+        for (int y = 0; y < 256; y++) {
+            BYTE sent = (BYTE)(y * 7 + 3);
+            bad_in += drive_got[y] != sent;
+            bad_out += mem_ram[0xc000 + y] != (BYTE)~sent;
+        }
+        EXPECT_EQ(bad_in, 0) << c.rom << ": bytes the drive got wrong";
+        EXPECT_EQ(bad_out, 0) << c.rom << ": bytes the C64 got wrong";
+        resources_set_int("Drive8ParallelCable", 0);
+        resources_set_int("DriveTrueEmulation", 0);
     }
-    EXPECT_EQ(bad_in, 0) << "bytes the drive got wrong";
-    EXPECT_EQ(bad_out, 0) << "bytes the C64 got wrong";
-    resources_set_int("Drive8ParallelCable", 0);
-    resources_set_int("DriveTrueEmulation", 0);
+    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
     harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
 }
 
