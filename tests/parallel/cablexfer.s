@@ -36,14 +36,8 @@ pick:   lda     #0
         jsr     open
         ldx     #0                              ; offset into the routine
 chunk:  stx     $fb
-        ldx     #15
-        jsr     chkout
-        lda     #$4d                            ; M
-        jsr     chrout
-        lda     #$2d                            ; -
-        jsr     chrout
         lda     #$57                            ; W
-        jsr     chrout
+        jsr     mcmd
         lda     $fb
         clc
         adc     #<drive_org
@@ -64,14 +58,8 @@ wr:     lda     drive_code,x
         ldx     $fb
         cpx     #(drive_end - drive_code + 31) & $e0
         bcc     chunk
-        ldx     #15
-        jsr     chkout
-        lda     #$4d                            ; M
-        jsr     chrout
-        lda     #$2d                            ; -
-        jsr     chrout
         lda     #$45                            ; E
-        jsr     chrout
+        jsr     mcmd
         lda     #<drive_org
         jsr     chrout
         lda     #>drive_org
@@ -112,6 +100,17 @@ w2:     lda     dd_icr
         lda     #$5a
         sta     $c100
         rts
+
+; "M-" and the letter in A on the command channel
+mcmd:   pha
+        ldx     #15
+        jsr     chkout
+        lda     #$4d                            ; M
+        jsr     chrout
+        lda     #$2d                            ; -
+        jsr     chrout
+        pla
+        jmp     chrout
 
 drive_org = $0500
 drive_code:
