@@ -27,9 +27,9 @@
 #include "c64/cart/banked.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
-#include "c64/cart/ieee488.h"
 #include "c64/cart/ide64.h"
 #include "c64/cart/isepic.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
@@ -179,8 +179,8 @@ bool raw_image_available(int type)
         case CARTRIDGE_SUPER_SNAPSHOT:
         case CARTRIDGE_SUPER_SNAPSHOT_V5:
         case CARTRIDGE_EXPERT:
-        case CARTRIDGE_IEEE488:
         case CARTRIDGE_IDE64:
+        case CARTRIDGE_IEEE488:
             return true;
         default:
             return false;
@@ -206,11 +206,11 @@ int attach_raw(int type, const char *filename, BYTE *rawcart)
     if (freezers_is_type(type)) {
         return freezers_attach_raw(type, filename, rawcart);
     }
-    if (type == CARTRIDGE_IEEE488) {
-        return ieee488_attach_raw(filename, rawcart);
-    }
     if (type == CARTRIDGE_IDE64) {
         return ide64_bin_attach(filename, rawcart);
+    }
+    if (type == CARTRIDGE_IEEE488) {
+        return ieee488_attach_raw(filename, rawcart);
     }
     return generic_attach_raw(type, filename, rawcart);
 }
@@ -394,7 +394,7 @@ int cartridge_type_available(int type)
 {
     return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
            || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH
-           || type == CARTRIDGE_IEEE488 || type == CARTRIDGE_IDE64;
+           || type == CARTRIDGE_IDE64 || type == CARTRIDGE_IEEE488;
 }
 
 int cart_claim(int type)

@@ -311,10 +311,10 @@ void cartridge_attach(int type, BYTE *rawcart)
         freezers_setup(type, rawcart);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_setup(rawcart);
-    } else if (type == CARTRIDGE_IEEE488) {
-        ieee488_setup(rawcart);
     } else if (type == CARTRIDGE_IDE64) {
         ide64_setup(rawcart);
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -337,10 +337,10 @@ void cartridge_detach(int type)
         freezers_detach(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_detach();
-    } else if (type == CARTRIDGE_IEEE488) {
-        ieee488_detach();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_detach();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -403,10 +403,10 @@ void cartridge_init_config(void)
         freezers_config_init(type);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_config_init();
-    } else if (type == CARTRIDGE_IEEE488) {
-        ieee488_config_init();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_config_init();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
