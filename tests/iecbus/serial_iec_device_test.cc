@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,31 @@ TEST(SerialIecDevice, KernalLoadsDirectoryAndFileLikeThroughTheTraps)
         EXPECT_TRUE(harness_screen_contains("READY.")) << harness_screen_row(4);
     }
     file_system_detach_disk(8);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
+}
+
+TEST(SerialIecDevice, LoadsAndRunsAProgramToItsOwnAddress)
+{
+    NEED_MACHINE_AND_DISK();
+    std::string marker = std::string(VIZO_PRG_DIR) + "/autostart/marker.prg";
+    if (access(marker.c_str(), R_OK) != 0 || std::system("command -v cc1541 >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "cc1541 or the cc65 program " << marker << " is missing";
+    }
+    char dir[] = "/tmp/iecdevXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string img = std::string(dir) + "/m.d64";
+    std::string cmd = "cc1541 -n 'engine' -i 'e1' -f 'marker' -w '" + marker + "' '" + img + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    {
+        engine_on on;
+        harness_powerup_and_run(MACHINE_SYNC_PAL, boot + 8000000,
+                                { { boot, [] { kbdbuf_feed("LOAD\"*\",8,1\rRUN\r"); } } });
+        EXPECT_TRUE(harness_screen_contains("VIZO MARKER OK")) << screen();
+    }
+    file_system_detach_disk(8);
+    std::remove(img.c_str());
+    rmdir(dir);
     harness_powerup_and_run(MACHINE_SYNC_PAL, 100, {});
 }
 
