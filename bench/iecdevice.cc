@@ -23,7 +23,6 @@
 
 namespace {
 
-struct stop_run {};
 alarm_t *frame_alarm;
 const CLOCK frame_cycles = 19656;
 const CLOCK boot_clk = 2500000;
@@ -50,7 +49,7 @@ void frame_handler(CLOCK, void *)
     if ((typed_clk != 0 && ready_after_load()) || maincpu_clk >= stop_clk) {
         ready_clk = ready_after_load() ? maincpu_clk : 0;
         alarm_unset(frame_alarm);
-        throw stop_run{};
+        throw bench_stop{};
     }
     alarm_set(frame_alarm, maincpu_clk + frame_cycles);
 }
@@ -76,17 +75,9 @@ int main()
             std::fprintf(stderr, "cannot attach the disk\n");
             return 1;
         }
-        machine_trigger_reset(MACHINE_RESET_MODE_HARD);
-        maincpu_clk = 0;
         typed_clk = ready_clk = 0;
         stop_clk = 600 * 50 * frame_cycles;
-        alarm_set(frame_alarm, frame_cycles);
-        auto t0 = std::chrono::steady_clock::now();
-        try {
-            maincpu_mainloop();
-        } catch (const stop_run &) {
-        }
-        double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double host = bench_run_from_reset(frame_alarm, frame_cycles);
         double c64 = ready_clk > typed_clk ? (ready_clk - typed_clk) / cps : 0.0;
         std::printf("%s: LOAD %.3f s emulated, run %.3f s host (%s)\n",
                     engine ? "IEC device engine" : "kernal traps", c64, host,
