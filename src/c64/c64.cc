@@ -25,6 +25,7 @@
 #include "core/ciacore.h"
 #include "core/tpicore.h"
 #include "c64/cart/ieee488.h"
+#include "iecbus/serial-iec-device.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
@@ -302,6 +303,7 @@ int machine_resources_init(void)
         || mouse_resources_init() < 0
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
+        || serial_iec_device_resources_init() < 0
         || datasette_resources_init() < 0
         || cartridge_resources_init() < 0
         || easyflash_resources_init() < 0
@@ -347,6 +349,7 @@ int machine_cmdline_options_init(void)
         || mouse_cmdline_options_init() < 0
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
+        || serial_iec_device_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0
         || easyflash_cmdline_options_init() < 0
@@ -436,12 +439,14 @@ int machine_specific_init(void)
         }
         serial_trap_init(0xa4);
         serial_iec_bus_init();
+        serial_iec_device_init();
         iecbus_init();
         c64iec_init();
         if (drive_init() < 0) {
             log_warning(c64_log, "The true drives have no DOS ROM; only virtual drives work.");
         }
         drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
+        serial_iec_device_set_machine_parameter((long)machine_timing.cycles_per_sec);
         rs232drv_init();
         c64_rsuser_init();
         printer_init();
@@ -497,6 +502,7 @@ int machine_specific_init(void)
 void machine_specific_reset(void)
 {
     serial_traps_reset();
+    serial_iec_device_reset();
     ciacore_reset(machine_context.cia1);
     ciacore_reset(machine_context.cia2);
     sid_reset();
@@ -627,6 +633,7 @@ void machine_change_timing(int timeval)
     sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
     debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
+    serial_iec_device_set_machine_parameter((long)machine_timing.cycles_per_sec);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
     cia1_set_timing(machine_timing.cycles_per_sec, power_hz);
     cia2_set_timing(machine_timing.cycles_per_sec, power_hz);

@@ -10,6 +10,7 @@
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "drive/ieee/parallel.h"
+#include "iecbus/serial-iec-device.h"
 
 iecbus_t iecbus;
 void (*iecbus_update_ports)(void);
@@ -221,6 +222,9 @@ BYTE iecbus_callback_read(CLOCK clk)
         return (BYTE)((iecbus.iec_fast_1541 & 0x30) << 2);
     }
     run_drives(clk);
+    if (iec_conf == 3) {
+        serial_iec_device_exec(clk);
+    }
     return iecbus.cpu_port;
 }
 
@@ -253,6 +257,9 @@ void iecbus_callback_write(BYTE data, CLOCK clk)
         recompute_drive(dnr);
     }
     iec_update_ports();
+    if (iec_conf == 3) {
+        serial_iec_device_exec(clk);
+    }
 }
 
 void iecbus_cpu_undump(BYTE data)

@@ -9,3 +9,7 @@ if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
       ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
 endif()
+
+# The window views read memory of the whole machine.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)

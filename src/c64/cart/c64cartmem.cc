@@ -73,35 +73,50 @@ void cartridge_romhbank_set(int bank)
 /* ------------------------------------------------------------------------ */
 /* Page handlers. */
 
-BYTE roml_read(WORD addr)
+int cart_expansions;
+
+void cart_expansion_set(int bit, int on)
 {
-    if (mmc64_enabled) {
-        return mmc64_roml_read(addr);
+    cart_expansions = on ? (cart_expansions | bit) : (cart_expansions & ~bit);
+}
+
+namespace {
+
+/* The cartridge types with their own ROML reader. */
+inline bool roml_read_own(WORD addr, BYTE &value)
+{
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_ZAXXON: value = zaxxon_roml_read(addr); return true;
+        case CARTRIDGE_STARDOS: value = stardos_roml_read(addr); return true;
+        case CARTRIDGE_ACTION_REPLAY4: value = actionreplay4_roml_read(addr); return true;
+        case CARTRIDGE_RETRO_REPLAY: value = retroreplay_roml_read(addr); return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: value = ss5_roml_read(addr); return true;
+        case CARTRIDGE_EXPERT: value = expert_roml_read(addr); return true;
+        case CARTRIDGE_MAGIC_FORMEL: value = mem_read_without_ultimax(addr); return true;
+        case CARTRIDGE_EASYFLASH: value = easyflash_roml_read(addr); return true;
+        case CARTRIDGE_IDE64: value = roml_banks[ide64_bank_offset(roml_bank, addr)]; return true;
+        default: return false;
     }
-    if (ramcart_is_enabled()) {
+}
+
+inline BYTE roml_read_banks(WORD addr)
+{
+    if (export_ram) {
+        return export_ram0[addr & 0x1fff];
+    }
+    return roml_banks[cart_bank_offset(roml_bank, addr)];
+}
+
+/* RamCart before any cartridge; Isepic's Ultimax and the DQBB where the
+   cartridge has no reader of its own. */
+BYTE roml_read_expanded(WORD addr)
+{
+    if (ramcart_enabled) {
         return ramcart_roml_read(addr);
     }
-    switch (mem_cartridge_type) {
-        case CARTRIDGE_ZAXXON:
-            return zaxxon_roml_read(addr);
-        case CARTRIDGE_STARDOS:
-            return stardos_roml_read(addr);
-        case CARTRIDGE_ACTION_REPLAY4:
-            return actionreplay4_roml_read(addr);
-        case CARTRIDGE_RETRO_REPLAY:
-            return retroreplay_roml_read(addr);
-        case CARTRIDGE_SUPER_SNAPSHOT_V5:
-            return ss5_roml_read(addr);
-        case CARTRIDGE_EXPERT:
-            return expert_roml_read(addr);
-        case CARTRIDGE_MAGIC_FORMEL:
-            return mem_read_without_ultimax(addr);
-        case CARTRIDGE_EASYFLASH:
-            return easyflash_roml_read(addr);
-        case CARTRIDGE_IDE64:
-            return roml_banks[ide64_bank_offset(roml_bank, addr)];
-        default:
-            break;
+    BYTE value;
+    if (roml_read_own(addr, value)) {
+        return value;
     }
     if (isepic_in_ultimax()) {
         return mem_read_without_ultimax(addr);
@@ -109,36 +124,47 @@ BYTE roml_read(WORD addr)
     if (dqbb_enabled) {
         return dqbb_roml_read(addr);
     }
-    if (export_ram) {
-        return export_ram0[addr & 0x1fff];
+    return roml_read_banks(addr);
+}
+
+/* The cartridge types with their own ROML writer. */
+inline bool roml_store_own(WORD addr, BYTE value)
+{
+    switch (mem_cartridge_type) {
+        case CARTRIDGE_RETRO_REPLAY: retroreplay_roml_store(addr, value); return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: ss5_roml_store(addr, value); return true;
+        case CARTRIDGE_EXPERT: expert_roml_store(addr, value); return true;
+        case CARTRIDGE_MAGIC_FORMEL: mem_store_without_ultimax(addr, value); return true;
+        case CARTRIDGE_EASYFLASH: easyflash_roml_store(addr, value); return true;
+        default: return false;
     }
-    return roml_banks[cart_bank_offset(roml_bank, addr)];
+}
+
+} // namespace
+
+BYTE roml_read(WORD addr)
+{
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
+    if (cart_expansions) {
+        return roml_read_expanded(addr);
+    }
+    BYTE value;
+    if (roml_read_own(addr, value)) {
+        return value;
+    }
+    return roml_read_banks(addr);
 }
 
 void roml_store(WORD addr, BYTE value)
 {
-    if (ramcart_is_enabled()) {
+    if (ramcart_enabled) {
         ramcart_roml_store(addr, value);
         return;
     }
-    switch (mem_cartridge_type) {
-        case CARTRIDGE_RETRO_REPLAY:
-            retroreplay_roml_store(addr, value);
-            return;
-        case CARTRIDGE_SUPER_SNAPSHOT_V5:
-            ss5_roml_store(addr, value);
-            return;
-        case CARTRIDGE_EXPERT:
-            expert_roml_store(addr, value);
-            return;
-        case CARTRIDGE_MAGIC_FORMEL:
-            mem_store_without_ultimax(addr, value);
-            return;
-        case CARTRIDGE_EASYFLASH:
-            easyflash_roml_store(addr, value);
-            return;
-        default:
-            break;
+    if (roml_store_own(addr, value)) {
+        return;
     }
     if (isepic_in_ultimax()) {
         mem_store_without_ultimax(addr, value);
@@ -157,27 +183,36 @@ void roml_no_ultimax_store(WORD addr, BYTE value)
     mem_store_without_romlh(addr, value);
 }
 
-BYTE romh_read(WORD addr)
+namespace {
+
+/* The cartridge types with their own ROMH reader. */
+inline bool romh_read_own(WORD addr, BYTE &value)
 {
     switch (mem_cartridge_type) {
-        case CARTRIDGE_OCEAN:
-            return roml_banks[cart_bank_offset(romh_bank, addr)];
-        case CARTRIDGE_ATOMIC_POWER:
-            return atomicpower_romh_read(addr);
-        case CARTRIDGE_EXPERT:
-            return expert_roml_read(addr);
-        case CARTRIDGE_EASYFLASH:
-            return easyflash_romh_read(addr);
-        case CARTRIDGE_IDE64:
-            return romh_banks[ide64_bank_offset(romh_bank, addr)];
-        default:
-            break;
+        case CARTRIDGE_OCEAN: value = roml_banks[cart_bank_offset(romh_bank, addr)]; return true;
+        case CARTRIDGE_ATOMIC_POWER: value = atomicpower_romh_read(addr); return true;
+        case CARTRIDGE_EXPERT: value = expert_roml_read(addr); return true;
+        case CARTRIDGE_EASYFLASH: value = easyflash_romh_read(addr); return true;
+        case CARTRIDGE_IDE64: value = romh_banks[ide64_bank_offset(romh_bank, addr)]; return true;
+        default: return false;
     }
-    if (addr >= 0xe000 && isepic_in_ultimax()) {
-        return isepic_romh_read(addr);
+}
+
+} // namespace
+
+BYTE romh_read(WORD addr)
+{
+    BYTE value;
+    if (romh_read_own(addr, value)) {
+        return value;
     }
-    if (dqbb_enabled) {
-        return dqbb_romh_read(addr);
+    if (cart_expansions) {
+        if (addr >= 0xe000 && isepic_in_ultimax()) {
+            return isepic_romh_read(addr);
+        }
+        if (dqbb_enabled) {
+            return dqbb_romh_read(addr);
+        }
     }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }

@@ -78,6 +78,7 @@ int set_enabled(int value, void *param)
         return -1;
     }
     dqbb_enabled = on;
+    cart_expansion_set(CART_EXP_DQBB, on);
     clear_flags();
     apply_mapping(0);
     return 0;
@@ -181,6 +182,7 @@ void dqbb_shutdown(void)
 {
     if (dqbb_enabled && deactivate() == 0) {
         dqbb_enabled = 0;
+        cart_expansion_set(CART_EXP_DQBB, 0);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "cmdline.h"
 #include "resources.h"
 
+int isepic_on;
+
 namespace {
 
 constexpr int IO_SOURCE_ISEPIC = 28;
@@ -34,6 +36,8 @@ int set_enabled(int value, void *param)
         return 0;
     }
     isepic_enabled = on;
+    isepic_on = isepic_enabled && isepic_switch;
+    cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
     if (on) {
         isepic_ram.assign(2048, 0);
         if (isepic_switch) {
@@ -56,6 +60,8 @@ int set_switch(int value, void *param)
         return 0;
     }
     isepic_switch = on;
+    isepic_on = isepic_enabled && isepic_switch;
+    cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
     if (isepic_enabled) {
         if (on) {
             cartridge_trigger_freeze();
@@ -134,16 +140,6 @@ void isepic_resources_shutdown(void)
 int isepic_cmdline_options_init(void)
 {
     return cmdline_register_options(cmdline_options);
-}
-
-int isepic_switched_on(void)
-{
-    return isepic_enabled && isepic_switch;
-}
-
-int isepic_in_ultimax(void)
-{
-    return isepic_switched_on() && export_lines.game && !export_lines.exrom;
 }
 
 void isepic_freeze(void)

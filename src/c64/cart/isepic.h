@@ -23,9 +23,18 @@ extern void isepic_resources_shutdown(void);
 extern int isepic_cmdline_options_init(void);
 
 /* Enabled with the switch on: the freeze button freezes through it. */
-extern int isepic_switched_on(void);
+extern int isepic_on;
+
+inline int isepic_switched_on(void)
+{
+    return isepic_on;
+}
+
 /* ... and the machine is in Ultimax: the Ultimax areas go to the normal map. */
-extern int isepic_in_ultimax(void);
+inline int isepic_in_ultimax(void)
+{
+    return isepic_on && export_lines.game && !export_lines.exrom;
+}
 /* The freeze mapping: Ultimax for the CPU, nothing for the VIC-II. */
 extern void isepic_freeze(void);
 /* In Isepic's Ultimax: $FFFA/$FFFB from the page, the rest normal. */

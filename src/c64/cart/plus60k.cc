@@ -231,6 +231,20 @@ void plus60k_ram_store(WORD addr, BYTE value)
     }
 }
 
+BYTE ram_expansion_read(WORD addr)
+{
+    return plus60k_enabled && addr >= 0x1000 ? plus60k_ram_read(addr) : mem_ram[addr];
+}
+
+void ram_expansion_store(WORD addr, BYTE value)
+{
+    if (plus60k_enabled && addr >= 0x1000) {
+        plus60k_ram_store(addr, value);
+    } else {
+        mem_ram[addr] = value;
+    }
+}
+
 void plus60k_init_config(void)
 {
     if (!plus60k_enabled || unit.ram.empty()) {

@@ -25,4 +25,9 @@ extern void plus60k_init_config(void);
 extern BYTE plus60k_ram_read(WORD addr);
 extern void plus60k_ram_store(WORD addr, BYTE value);
 
+/* The computer's RAM as devices at ROML see it: through the +60K bank
+   when that is on. */
+extern BYTE ram_expansion_read(WORD addr);
+extern void ram_expansion_store(WORD addr, BYTE value);
+
 #endif

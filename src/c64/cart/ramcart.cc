@@ -4,11 +4,15 @@
 #include "c64/cart/ramcart.h"
 
 #include "c64/c64mem.h"
+#include "c64/cart/c64cartmem.h"
+#include "c64/cart/plus60k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "mem.h"
 #include "resources.h"
 #include "vicii/vicii.h"
+
+int ramcart_enabled;
 
 namespace {
 
@@ -29,6 +33,16 @@ bool big(void)
 size_t window_index(WORD addr)
 {
     return (size_t)(ramcart[1] & 1) * 65536 + (size_t)ramcart[0] * 256 + (addr & 0xff);
+}
+
+void sync_enabled(void)
+{
+    if (!unit.enabled && ramcart_enabled) {
+        c64export_remove(&claim);
+        mem_set_exrom(1);
+    }
+    ramcart_enabled = unit.enabled;
+    cart_expansion_set(CART_EXP_RAMCART, ramcart_enabled);
 }
 
 /* EXROM held while on: 8 KB mode with RAM at $8000. */
@@ -53,8 +67,8 @@ int set_enabled(int value, void *param)
         if (unit.set_enabled(0, ramcart_size_kb, ramcart_reset, nullptr) < 0) {
             return -1;
         }
-        c64export_remove(&claim);
     }
+    sync_enabled();
     apply_lines();
     return 0;
 }
@@ -69,13 +83,17 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown RAMCART size %d.", value);
         return -1;
     }
-    return unit.change([value] { ramcart_size_kb = value; }, ramcart_size_kb, ramcart_reset, nullptr);
+    int result = unit.change([value] { ramcart_size_kb = value; }, ramcart_size_kb, ramcart_reset, nullptr);
+    sync_enabled();
+    return result;
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
-    return unit.set_filename(name, ramcart_size_kb, ramcart_reset, nullptr);
+    int result = unit.set_filename(name, ramcart_size_kb, ramcart_reset, nullptr);
+    sync_enabled();
+    return result;
 }
 
 int set_readonly(int value, void *param)
@@ -187,7 +205,7 @@ void ramcart_shutdown(void)
 {
     if (unit.enabled && unit.deactivate() == 0) {
         unit.enabled = 0;
-        c64export_remove(&claim);
+        sync_enabled();
     }
 }
 
@@ -204,10 +222,10 @@ BYTE ramcart_roml_read(WORD addr)
     if (ramcart_readonly && big() && addr < 0x8100) {
         return unit.ram[window_index(addr)];
     }
-    return mem_ram[addr];
+    return ram_expansion_read(addr);
 }
 
 void ramcart_roml_store(WORD addr, BYTE value)
 {
-    mem_ram[addr] = value;
+    ram_expansion_store(addr, value);
 }

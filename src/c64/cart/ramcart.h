@@ -22,6 +22,8 @@ extern const c64io_device_t ramcart_io2_device;
 extern int ramcart_resources_init(void);
 extern void ramcart_resources_shutdown(void);
 extern int ramcart_cmdline_options_init(void);
+/* Mirrors the setting for the ROML handlers. */
+extern int ramcart_enabled;
 extern int ramcart_is_enabled(void);
 extern void ramcart_init(void);
 extern void ramcart_reset(void);

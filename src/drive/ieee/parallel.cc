@@ -63,21 +63,37 @@ void update_bus(void)
     parallel_bus = (BYTE)(par_cpu_bus & par_emu_bus & par_drv0_bus & par_drv1_bus);
 }
 
-/* Line setters: an edge feeds the machine; ATN edges also reach the drives. */
-void line_set(BYTE *line, BYTE mask, int tr)
+/* Line setters: an edge feeds the machine (tr < 0: never). */
+void line_set(BYTE *line, BYTE mask, int tr, const char *name, const char *edge)
 {
     BYTE old = *line;
     *line = (BYTE)(*line | mask);
-    if (!old && *line) {
+    bool is_edge = !old && *line;
+    if (parallel_debug) {
+        if (is_edge) {
+            log_warning(LOG_PLAIN, "set_%s(%02x) -> %s", name, (unsigned int)mask, edge);
+        } else {
+            log_warning(LOG_PLAIN, "set_%s(%02x) -> %02x", name, (unsigned int)mask, (unsigned int)*line);
+        }
+    }
+    if (is_edge && tr >= 0) {
         do_trans(tr);
     }
 }
 
-void line_clr(BYTE *line, BYTE mask, int tr)
+void line_clr(BYTE *line, BYTE mask, int tr, const char *name, const char *edge)
 {
     BYTE old = *line;
     *line = (BYTE)(*line & mask);
-    if (old && !*line) {
+    bool is_edge = old && !*line;
+    if (parallel_debug) {
+        if (is_edge) {
+            log_warning(LOG_PLAIN, "clr_%s(%02x) -> %s", name, (unsigned int)(BYTE)~mask, edge);
+        } else {
+            log_warning(LOG_PLAIN, "clr_%s(%02x) -> %02x", name, (unsigned int)mask, (unsigned int)*line);
+        }
+    }
+    if (is_edge && tr >= 0) {
         do_trans(tr);
     }
 }
@@ -312,14 +328,14 @@ void parallel_restore_clr_atn(BYTE mask)
     trace("clr_atn(%02x) -> ATNhi", (BYTE)~mask, 0);
 }
 
-void parallel_set_dav(BYTE mask) { line_set(&parallel_dav, mask, DAVlo); }
-void parallel_clr_dav(BYTE mask) { line_clr(&parallel_dav, mask, DAVhi); }
-void parallel_set_ndac(BYTE mask) { line_set(&parallel_ndac, mask, NDAClo); }
-void parallel_clr_ndac(BYTE mask) { line_clr(&parallel_ndac, mask, NDAChi); }
-void parallel_set_nrfd(BYTE mask) { line_set(&parallel_nrfd, mask, NRFDlo); }
-void parallel_clr_nrfd(BYTE mask) { line_clr(&parallel_nrfd, mask, NRFDhi); }
-void parallel_set_eoi(BYTE mask) { parallel_eoi = (BYTE)(parallel_eoi | mask); }
-void parallel_clr_eoi(BYTE mask) { parallel_eoi = (BYTE)(parallel_eoi & mask); }
+void parallel_set_dav(BYTE mask) { line_set(&parallel_dav, mask, DAVlo, "dav", "DAVlo"); }
+void parallel_clr_dav(BYTE mask) { line_clr(&parallel_dav, mask, DAVhi, "dav", "DAVhi"); }
+void parallel_set_ndac(BYTE mask) { line_set(&parallel_ndac, mask, NDAClo, "ndac", "NDAClo"); }
+void parallel_clr_ndac(BYTE mask) { line_clr(&parallel_ndac, mask, NDAChi, "ndac", "NDAChi"); }
+void parallel_set_nrfd(BYTE mask) { line_set(&parallel_nrfd, mask, NRFDlo, "nrfd", "NRFDlo"); }
+void parallel_clr_nrfd(BYTE mask) { line_clr(&parallel_nrfd, mask, NRFDhi, "nrfd", "NRFDhi"); }
+void parallel_set_eoi(BYTE mask) { line_set(&parallel_eoi, mask, -1, "eoi", "EOIlo"); }
+void parallel_clr_eoi(BYTE mask) { line_clr(&parallel_eoi, mask, -1, "eoi", "EOIhi"); }
 
 void parallel_cpu_set_atn(int val)
 {

@@ -50,3 +50,19 @@ TEST(Plus60k, RegisterAtD040SwitchesTheUpperBank)
     resources_set_string("PLUS60Kfilename", "");
     resources_set_int("PLUS60Kbase", 0xd100);
 }
+
+TEST(Plus60k, RamCartsRomlViewGoesThroughTheUpperBank)
+{
+    NEED_MACHINE();
+    ASSERT_EQ(resources_set_int("PLUS60K", 1), 0);
+    ASSERT_EQ(resources_set_int("RAMCART", 1), 0);
+    harness_powerup_and_run(-1, 40000, {});
+    mem_ram[0x8010] = 0x12;
+    mem_store(0xd100, 0x80);
+    mem_store(0x8010, 0x34);
+    EXPECT_EQ(mem_read(0x8010), 0x34) << "ROML read of the expansion bank";
+    mem_store(0xd100, 0x00);
+    EXPECT_EQ(mem_read(0x8010), 0x12);
+    resources_set_int("RAMCART", 0);
+    resources_set_int("PLUS60K", 0);
+}
