@@ -19,6 +19,7 @@
 #include "drive_machine/typing.h"
 #include "machine.h"
 #include "resources.h"
+#include "serial/serial.h"
 #include "snapshot.h"
 
 using namespace disktest;
@@ -330,6 +331,44 @@ TEST_F(DriveSnapshot, CarriesOnInAFreshProcess)
         first++;
     }
     EXPECT_EQ(first, restored.size()) << "first difference at byte " << first;
+}
+
+TEST_F(DriveSnapshot, AddressedUnitComesBackAndOlderModulesKeepIt)
+{
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+    Disk a(dir / "a.d64", 8);
+    ASSERT_NE(a.image, nullptr);
+    std::string file = dir / "addressed.vsf";
+    int rc = -2;
+    run_and_snapshot({{260, "LOAD\"DATA\",8,1\r"}}, 300, 301, file, 0, 0, &rc);
+    ASSERT_EQ(rc, 0);
+    BYTE device = 0, secondary = 0;
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x48) << "TALK 8 sent before the snapshot";
+
+    serial_trap_addressed_set(0x2f, 0x6f);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x48);
+
+    /* A module of the version before carries no unit: it reads, the traps keep theirs. */
+    Bytes old = read_file(file);
+    size_t at = module_offset(old, "DRIVE");
+    ASSERT_GT(at, 0u);
+    size_t size = old[at + 18] | (old[at + 19] << 8) | (old[at + 20] << 16) | ((size_t)old[at + 21] << 24);
+    old.erase(old.begin() + (long)(at + size - 2), old.begin() + (long)(at + size));
+    old[at + 17] = 0;
+    size -= 2;
+    for (int k = 0; k < 4; k++) {
+        old[at + 18 + k] = (BYTE)(size >> (8 * k));
+    }
+    write_file(file, old);
+    serial_trap_addressed_set(0x29, 0x61);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x29);
+    EXPECT_EQ(secondary, 0x61);
 }
 
 /* The drives' modules sit between the SID's ("SID", "SIDEXTENDED") and the VIC-II's. */
