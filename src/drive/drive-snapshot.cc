@@ -27,6 +27,7 @@
 #include "lib.h"
 #include "log.h"
 #include "resources.h"
+#include "serial/serial.h"
 #include "snapshot.h"
 #include "vdrive/vdrive.h"
 #include "zfile.h"
@@ -34,7 +35,7 @@
 namespace {
 
 constexpr BYTE DRIVE_MAJOR = 1;
-constexpr BYTE DRIVE_MINOR = 0;
+constexpr BYTE DRIVE_MINOR = 1;
 constexpr BYTE CPU_MAJOR = 1;
 constexpr BYTE CPU_MINOR = 1;
 constexpr BYTE IMAGE_MAJOR = 1;
@@ -48,7 +49,7 @@ drive_t *slot(unsigned int dnr)
 
 void check_version(BYTE major, BYTE minor)
 {
-    if (major > DRIVE_MAJOR || (major == DRIVE_MAJOR && minor != DRIVE_MINOR)) {
+    if (major > DRIVE_MAJOR || (major == DRIVE_MAJOR && minor > DRIVE_MINOR)) {
         log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, DRIVE_MAJOR,
                   DRIVE_MINOR);
     }
@@ -184,6 +185,10 @@ int write_drive_module(snapshot_t *s)
         ok = snapshot_module_write_byte(m, (BYTE)slot(dnr)->byte_ready_edge) >= 0
              && snapshot_module_write_byte(m, (BYTE)slot(dnr)->byte_ready_active) >= 0;
     }
+    /* Mid-transfer the kernal's byte traps follow the unit last addressed. */
+    BYTE device = 0, secondary = 0;
+    serial_trap_addressed_get(&device, &secondary);
+    ok = ok && snapshot_module_write_byte(m, device) >= 0 && snapshot_module_write_byte(m, secondary) >= 0;
     if (!ok) {
         return fail(m);
     }
@@ -643,6 +648,12 @@ int drive_snapshot_read_module(snapshot_t *s)
         ok = snapshot_module_read_byte(m, &st[dnr].byte_ready_edge) >= 0
              && snapshot_module_read_byte(m, &st[dnr].byte_ready_active) >= 0;
     }
+    /* Older modules lack the addressed unit: the traps keep theirs. */
+    bool addressed = major == DRIVE_MAJOR && minor >= 1;
+    BYTE device = 0, secondary = 0;
+    if (ok && addressed) {
+        ok = snapshot_module_read_byte(m, &device) >= 0 && snapshot_module_read_byte(m, &secondary) >= 0;
+    }
     snapshot_module_close(m);
     for (unsigned int dnr = 0; dnr < SNAP_SLOTS && ok; dnr++) {
         ok = slot_state_valid(dnr, st[dnr]);
@@ -652,6 +663,9 @@ int drive_snapshot_read_module(snapshot_t *s)
     }
 
     resources_set_int("DriveTrueEmulation", 1);
+    if (addressed) {
+        serial_trap_addressed_set(device, secondary);
+    }
     for (unsigned int dnr = 0; dnr < SNAP_SLOTS; dnr++) {
         drive_t *d = slot(dnr);
         apply_slot_state(d, st[dnr]);

@@ -95,6 +95,18 @@ void serial_trap_drivetype_set(unsigned int unit, unsigned int flag)
     }
 }
 
+void serial_trap_addressed_get(BYTE *device, BYTE *secondary)
+{
+    *device = TrapDevice;
+    *secondary = TrapSecondary;
+}
+
+void serial_trap_addressed_set(BYTE device, BYTE secondary)
+{
+    TrapDevice = device;
+    TrapSecondary = secondary;
+}
+
 void serial_trap_eof_callback_set(void (*func)(void))
 {
     eof_callback_func = func;

@@ -64,6 +64,10 @@ void serial_trap_truedrive_set(unsigned int flag);
 void serial_trap_drivetype_set(unsigned int unit, unsigned int flag);
 /* Non-zero while the traps serve the unit (not left to a true drive on the bus lines). */
 int serial_trap_serves_unit(unsigned int unit);
+/* The last LISTEN/TALK byte and secondary address seen on the bus: they
+   decide whether the byte traps leave a true drive to the kernal. */
+void serial_trap_addressed_get(BYTE *device, BYTE *secondary);
+void serial_trap_addressed_set(BYTE device, BYTE secondary);
 void serial_trap_eof_callback_set(void (*func)(void));
 void serial_trap_attention_callback_set(void (*func)(void));
 int serial_resources_init(void);

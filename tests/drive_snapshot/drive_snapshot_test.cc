@@ -5,17 +5,21 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "attach.h"
 #include "c64_harness.h"
 #include "drive/iec/wd1770.h"
+#include "drivecpu.h"
 #include "vdrive/vdrive.h"
 #include "drive_machine/typing.h"
 #include "machine.h"
 #include "resources.h"
+#include "serial/serial.h"
 #include "snapshot.h"
 
 using namespace disktest;
@@ -253,6 +257,118 @@ TEST_F(DriveSnapshot, RunRestoredMidLoadEndsWhereTheOriginalDid)
         EXPECT_TRUE(restored.drive0 == original.drive0);
         EXPECT_EQ(drive_context[0]->drive->clock_frequency, c.clock_frequency);
     }
+}
+
+/* The state a run ends in, as one file: clocks, C64 RAM, drive RAM, CPU registers. */
+Bytes state_bytes()
+{
+    State s = state_now();
+    Bytes b(s.ram);
+    b.insert(b.end(), s.drive0.begin(), s.drive0.end());
+    for (CLOCK c : {s.main, s.clk0}) {
+        for (size_t k = 0; k < sizeof c; k++) {
+            b.push_back((BYTE)(c >> (8 * k)));
+        }
+    }
+    const drivecpu_context_t *cpu = drive_context[0]->cpu;
+    for (unsigned v : {(unsigned)cpu->cpu_regs.a, (unsigned)cpu->cpu_regs.x, (unsigned)cpu->cpu_regs.y,
+                       (unsigned)cpu->cpu_regs.sp, cpu->cpu_regs.pc}) {
+        b.push_back((BYTE)v);
+        b.push_back((BYTE)(v >> 8));
+    }
+    return b;
+}
+
+/* In a child started afresh: restore the snapshot, run to the clock, write the state. */
+TEST_F(DriveSnapshot, ChildRestore)
+{
+    const char *job = getenv("VIZO_DRIVESNAP_CHILD");
+    if (job == nullptr) {
+        GTEST_SKIP() << "run by CarriesOnInAFreshProcess";
+    }
+    std::string j(job), file = j.substr(0, j.find(' '));
+    j.erase(0, file.size() + 1);
+    CLOCK end = std::strtoull(j.c_str(), nullptr, 10);
+    std::string out = j.substr(j.find(' ') + 1);
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+    ASSERT_EQ(restore_and_run(file, end), 0);
+    write_file(out, state_bytes());
+}
+
+/* Taken mid-LOAD and restored in a process that never talked to the drive:
+   both runs end in the same state. */
+TEST_F(DriveSnapshot, CarriesOnInAFreshProcess)
+{
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+    std::string file = dir / "fresh.vsf", out = dir / "child.bin";
+    Bytes original;
+    {
+        Disk a(dir / "a.d64", 8);
+        ASSERT_NE(a.image, nullptr);
+        int rc = -2;
+        ASSERT_TRUE(run_and_snapshot({{260, "LOAD\"DATA\",8,1\r"}}, 300, 340, file, 0, 1, &rc));
+        ASSERT_EQ(rc, 0);
+        original = state_bytes();
+    }
+    CLOCK end = at_frame(340);
+    std::string job = file + " " + std::to_string(end) + " " + out;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("VIZO_DRIVESNAP_CHILD", job.c_str(), 1);
+        execl("/proc/self/exe", "drive_snapshot", "--gtest_filter=DriveSnapshot.ChildRestore", (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    Bytes restored = read_file(out);
+    ASSERT_EQ(restored.size(), original.size());
+    size_t first = 0;
+    while (first < restored.size() && restored[first] == original[first]) {
+        first++;
+    }
+    EXPECT_EQ(first, restored.size()) << "first difference at byte " << first;
+}
+
+TEST_F(DriveSnapshot, AddressedUnitComesBackAndOlderModulesKeepIt)
+{
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+    Disk a(dir / "a.d64", 8);
+    ASSERT_NE(a.image, nullptr);
+    std::string file = dir / "addressed.vsf";
+    int rc = -2;
+    run_and_snapshot({{260, "LOAD\"DATA\",8,1\r"}}, 300, 301, file, 0, 0, &rc);
+    ASSERT_EQ(rc, 0);
+    BYTE device = 0, secondary = 0;
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x48) << "TALK 8 sent before the snapshot";
+
+    serial_trap_addressed_set(0x2f, 0x6f);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x48);
+
+    /* A module of the version before carries no unit: it reads, the traps keep theirs. */
+    Bytes old = read_file(file);
+    size_t at = module_offset(old, "DRIVE");
+    ASSERT_GT(at, 0u);
+    size_t size = old[at + 18] | (old[at + 19] << 8) | (old[at + 20] << 16) | ((size_t)old[at + 21] << 24);
+    old.erase(old.begin() + (long)(at + size - 2), old.begin() + (long)(at + size));
+    old[at + 17] = 0;
+    size -= 2;
+    for (int k = 0; k < 4; k++) {
+        old[at + 18 + k] = (BYTE)(size >> (8 * k));
+    }
+    write_file(file, old);
+    serial_trap_addressed_set(0x29, 0x61);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+    serial_trap_addressed_get(&device, &secondary);
+    EXPECT_EQ(device, 0x29);
+    EXPECT_EQ(secondary, 0x61);
 }
 
 /* The drives' modules sit between the SID's ("SID", "SIDEXTENDED") and the VIC-II's. */
