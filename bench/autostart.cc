@@ -68,41 +68,13 @@ void frame_handler(CLOCK, void *)
     alarm_set(frame_alarm, maincpu_clk + frame_cycles);
 }
 
-bool make_disk(const std::string &image, const std::string &program)
-{
-    FILE *f = std::fopen(program.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    std::vector<BYTE> data;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        data.push_back((BYTE)c);
-    }
-    std::fclose(f);
-    if (vdrive_internal_create_format_disk_image(image.c_str(), "BENCH,01", 1541) < 0) {
-        return false;
-    }
-    vdrive_t *vd = vdrive_internal_open_fsimage(image.c_str(), 0);
-    if (vd == nullptr || vdrive_iec_open(vd, (const BYTE *)"BIG", 3, 1, nullptr) != 0) {
-        return false;
-    }
-    for (BYTE b : data) {
-        vdrive_iec_write(vd, b, 1);
-    }
-    int rc = vdrive_iec_close(vd, 1);
-    vdrive_internal_close_disk_image(vd);
-    std::printf("program: %zu bytes, %zu blocks\n", data.size(), (data.size() + 253) / 254);
-    return rc == 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     std::string image = "bench-autostart.d64";
-    if (!make_disk(image, std::string(VIZO_PRG_DIR) + "/autostart/big100.prg")) {
+    if (!bench_make_disk(image, std::string(VIZO_PRG_DIR) + "/autostart/big100.prg")) {
         std::fprintf(stderr, "cannot build the disk (cc65 test programs built?)\n");
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "alarm.h"
 #include "init.h"
@@ -18,6 +19,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "sysfile.h"
+#include "vdrive/vdrive.h"
 
 /* `configure` runs after the defaults, before the machine starts.  False,
    with a message, when the machine could not start. */
@@ -45,6 +47,36 @@ inline bool bench_machine_init(const std::function<void()> &configure = {})
         return false;
     }
     return true;
+}
+
+/* A fresh D64 at image holding program (a file, load address included) as
+   the PRG "BIG". */
+inline bool bench_make_disk(const std::string &image, const std::string &program)
+{
+    FILE *f = std::fopen(program.c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::vector<BYTE> data;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        data.push_back((BYTE)c);
+    }
+    std::fclose(f);
+    if (vdrive_internal_create_format_disk_image(image.c_str(), "BENCH,01", 1541) < 0) {
+        return false;
+    }
+    vdrive_t *vd = vdrive_internal_open_fsimage(image.c_str(), 0);
+    if (vd == nullptr || vdrive_iec_open(vd, (const BYTE *)"BIG", 3, 1, nullptr) != 0) {
+        return false;
+    }
+    for (BYTE b : data) {
+        vdrive_iec_write(vd, b, 1);
+    }
+    int rc = vdrive_iec_close(vd, 1);
+    vdrive_internal_close_disk_image(vd);
+    std::printf("program: %zu bytes, %zu blocks\n", data.size(), (data.size() + 253) / 254);
+    return rc == 0;
 }
 
 /* Thrown by a benchmark's alarm to end the run. */

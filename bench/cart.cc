@@ -20,7 +20,6 @@
 
 namespace {
 
-struct stop_run {};
 alarm_t *stop_alarm;
 
 void stop_handler(CLOCK offset, void *data)
@@ -28,7 +27,7 @@ void stop_handler(CLOCK offset, void *data)
     (void)offset;
     (void)data;
     alarm_unset(stop_alarm);
-    throw stop_run{};
+    throw bench_stop{};
 }
 
 std::vector<unsigned char> read_file(const std::string &path)
@@ -46,15 +45,7 @@ std::vector<unsigned char> read_file(const std::string &path)
 
 double run_seconds(CLOCK cycles)
 {
-    machine_trigger_reset(MACHINE_RESET_MODE_HARD);
-    maincpu_clk = 0;
-    alarm_set(stop_alarm, cycles);
-    auto t0 = std::chrono::steady_clock::now();
-    try {
-        maincpu_mainloop();
-    } catch (const stop_run &) {
-    }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return bench_run_from_reset(stop_alarm, cycles);
 }
 
 } // namespace

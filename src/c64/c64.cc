@@ -12,13 +12,20 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/dqbb.h"
+#include "c64/cart/georam.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/plus60k.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "core/ciacore.h"
 #include "core/tpicore.h"
+#include "c64/cart/ieee488.h"
+#include "iecbus/serial-iec-device.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
@@ -277,6 +284,11 @@ int machine_resources_init(void)
         || c64_resources_init() < 0
         || c64export_resources_init() < 0
         || reu_resources_init() < 0
+        || georam_resources_init() < 0
+        || ramcart_resources_init() < 0
+        || isepic_resources_init() < 0
+        || dqbb_resources_init() < 0
+        || plus60k_resources_init() < 0
         || digimax_resources_init() < 0
         || sfx_soundexpander_resources_init() < 0
         || sfx_soundsampler_resources_init() < 0
@@ -291,6 +303,7 @@ int machine_resources_init(void)
         || mouse_resources_init() < 0
         || lightpen_resources_init() < 0
         || drive_resources_init() < 0
+        || serial_iec_device_resources_init() < 0
         || datasette_resources_init() < 0
         || cartridge_resources_init() < 0
         || easyflash_resources_init() < 0
@@ -317,6 +330,11 @@ int machine_cmdline_options_init(void)
         || video_init_cmdline_options() < 0
         || c64_cmdline_options_init() < 0
         || reu_cmdline_options_init() < 0
+        || georam_cmdline_options_init() < 0
+        || ramcart_cmdline_options_init() < 0
+        || isepic_cmdline_options_init() < 0
+        || dqbb_cmdline_options_init() < 0
+        || plus60k_cmdline_options_init() < 0
         || digimax_cmdline_options_init() < 0
         || sfx_soundexpander_cmdline_options_init() < 0
         || sfx_soundsampler_cmdline_options_init() < 0
@@ -331,6 +349,7 @@ int machine_cmdline_options_init(void)
         || mouse_cmdline_options_init() < 0
         || lightpen_cmdline_options_init() < 0
         || drive_cmdline_options_init() < 0
+        || serial_iec_device_cmdline_options_init() < 0
         || datasette_cmdline_options_init() < 0
         || cartridge_cmdline_options_init() < 0
         || easyflash_cmdline_options_init() < 0
@@ -350,6 +369,7 @@ void machine_setup_context(void)
 {
     cia1_setup_context(&machine_context);
     cia2_setup_context(&machine_context);
+    tpi_setup_context(&machine_context);
     drive_setup_context();
     machine_printer_setup_context(&machine_context);
 }
@@ -365,10 +385,17 @@ static void c64_register_io_devices(void)
 {
     c64io_register_device(1, &digimax_io_device);
     c64io_register_device(1, &sfx_soundsampler_io1_device);
+    c64io_register_device(1, &georam_io1_device);
+    c64io_register_device(1, &ramcart_io1_device);
+    c64io_register_device(1, &isepic_io1_device);
     c64io_register_device(1, &cartridge_io1_device);
+    c64io_register_device(1, &dqbb_io1_device);
     c64io_register_device(2, &digimax_io_device);
+    c64io_register_device(2, &ramcart_io2_device);
+    c64io_register_device(2, &isepic_io2_device);
     c64io_register_device(2, &cartridge_io2_early_device);
     c64io_register_device(2, &reu_io2_device);
+    c64io_register_device(2, &georam_io2_device);
     c64io_register_device(2, &mmc64_io2_device);
     c64io_register_device(2, &sfx_soundexpander_io2_device);
     c64io_register_device(2, &cartridge_io2_device);
@@ -412,12 +439,14 @@ int machine_specific_init(void)
         }
         serial_trap_init(0xa4);
         serial_iec_bus_init();
+        serial_iec_device_init();
         iecbus_init();
         c64iec_init();
         if (drive_init() < 0) {
             log_warning(c64_log, "The true drives have no DOS ROM; only virtual drives work.");
         }
         drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
+        serial_iec_device_set_machine_parameter((long)machine_timing.cycles_per_sec);
         rs232drv_init();
         c64_rsuser_init();
         printer_init();
@@ -436,6 +465,7 @@ int machine_specific_init(void)
     cia2_init(machine_context.cia2);
 
     if (!mulo_mode) {
+        tpi_init();
         acia1_init();
         mouse_init();
         lightpen_init();
@@ -459,6 +489,9 @@ int machine_specific_init(void)
     }
     if (!mulo_mode) {
         reu_init();
+        georam_init();
+        ramcart_init();
+        plus60k_init();
         c64_register_io_devices();
         cartridge_init();
         mmc64_init();
@@ -469,10 +502,12 @@ int machine_specific_init(void)
 void machine_specific_reset(void)
 {
     serial_traps_reset();
+    serial_iec_device_reset();
     ciacore_reset(machine_context.cia1);
     ciacore_reset(machine_context.cia2);
     sid_reset();
     if (!mulo_mode) {
+        tpi_reset();
         acia1_reset();
         rs232drv_reset();
         rsuser_reset();
@@ -488,6 +523,10 @@ void machine_specific_reset(void)
     drive_reset();
     datasette_reset();
     reu_reset();
+    georam_reset();
+    ramcart_reset();
+    plus60k_reset();
+    dqbb_reset();
 }
 
 void machine_specific_powerup(void)
@@ -507,6 +546,10 @@ void machine_specific_shutdown(void)
     machine_context.tpi1 = nullptr;
     vicii_shutdown();
     reu_shutdown();
+    georam_shutdown();
+    ramcart_shutdown();
+    dqbb_shutdown();
+    plus60k_shutdown();
     if (mulo_mode) {
         mulo_ui_close();
     }
@@ -526,6 +569,11 @@ void machine_resources_shutdown(void)
     cartridge_resources_shutdown();
     mmc64_resources_shutdown();
     reu_resources_shutdown();
+    georam_resources_shutdown();
+    ramcart_resources_shutdown();
+    isepic_resources_shutdown();
+    dqbb_resources_shutdown();
+    plus60k_resources_shutdown();
 }
 
 /* ------------------------------------------------------------------------ */
@@ -585,6 +633,7 @@ void machine_change_timing(int timeval)
     sound_set_machine_parameter(machine_timing.cycles_per_sec, machine_timing.cycles_per_rfsh);
     debug_set_machine_parameter(machine_timing.cycles_per_line, machine_timing.screen_lines);
     drive_set_machine_parameter((long)machine_timing.cycles_per_sec);
+    serial_iec_device_set_machine_parameter((long)machine_timing.cycles_per_sec);
     sid_set_machine_parameter(machine_timing.cycles_per_sec);
     cia1_set_timing(machine_timing.cycles_per_sec, power_hz);
     cia2_set_timing(machine_timing.cycles_per_sec, power_hz);
@@ -708,11 +757,13 @@ int machine_canvas_async_refresh(struct canvas_refresh_s *refresh, struct video_
 void machine_bus_attention_callback_set(void (*func)(void))
 {
     serial_trap_attention_callback_set(func);
+    parallel_trap_attention_callback_set(func);
 }
 
 void machine_bus_eof_callback_set(void (*func)(void))
 {
     serial_trap_eof_callback_set(func);
+    parallel_trap_eof_callback_set(func);
 }
 
 unsigned int machine_bus_device_type_get(unsigned int unit)

@@ -18,6 +18,7 @@
 #include "lib.h"
 #include "machine.h"
 #include "maincpu.h"
+#include "parallel/parallel-cable.h"
 #include "printerdrv/printer.h"
 #include "rs232drv/rs232drv.h"
 #include "vicii/vicii.h"
@@ -55,7 +56,9 @@ static void cia_restore_int(cia_context_t *cia, int value)
 static void do_reset_cia(cia_context_t *cia)
 {
     (void)cia;
-    printer_userport_write_strobe(1);
+    /* PA2 is released (high) at reset: no strobe edge when the kernal
+       sets it as an output with the same level. */
+    printer_userport_write_strobe(0);
     printer_userport_write_data(0xff);
     set_vbank(0);
 }
@@ -70,6 +73,7 @@ static void undump_ciapa(cia_context_t *cia, CLOCK clk, BYTE byte)
 static void undump_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 {
     (void)cia; (void)clk;
+    parallel_cable_cpu_undump(byte);
     printer_userport_write_data(byte);
     if (extra_joystick_enable && extra_joystick_type == EXTRA_JOYSTICK_CGA) {
         extra_joystick_cga_store(byte);
@@ -93,6 +97,7 @@ static void store_ciapa(cia_context_t *cia, CLOCK clk, BYTE byte)
 static void store_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 {
     (void)cia; (void)clk;
+    parallel_cable_cpu_write(byte);
     if (extra_joystick_enable && extra_joystick_type == EXTRA_JOYSTICK_CGA) {
         extra_joystick_cga_store(byte);
     }
@@ -101,6 +106,7 @@ static void store_ciapb(cia_context_t *cia, CLOCK clk, BYTE byte)
 static void pulse_ciapc(cia_context_t *cia, CLOCK clk)
 {
     (void)clk;
+    parallel_cable_cpu_pulse();
     printer_userport_write_data(cia->old_pb);
 }
 
@@ -138,6 +144,8 @@ static BYTE read_ciapb(cia_context_t *cia)
             case EXTRA_JOYSTICK_HIT: input = extra_joystick_hit_read(); break;
             default: input = 0xff; break;
         }
+    } else {
+        input = parallel_cable_cpu_read();
     }
     return (BYTE)((input & ~cia->c_cia[CIA_DDRB])
                   | (cia->c_cia[CIA_PRB] & cia->c_cia[CIA_DDRB]));
@@ -146,6 +154,7 @@ static BYTE read_ciapb(cia_context_t *cia)
 static void read_ciaicr(cia_context_t *cia)
 {
     (void)cia;
+    parallel_cable_cpu_execute();
 }
 
 /* The user-port printer's busy pulse reaches CIA 2's FLAG input. */

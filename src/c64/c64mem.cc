@@ -11,7 +11,10 @@
 #include "c64/c64cia.h"
 #include "c64/c64io.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/plus60k.h"
+#include "c64/cart/ramcart.h"
 #include "clkguard.h"
 #include "datasette.h"
 #include "machine.h"
@@ -695,7 +698,8 @@ void mem_initialize_memory(void)
     mem_pla_config_changed();
 
     cartridge_init_config();
-
+    ramcart_init_config();
+    plus60k_init_config();
     if (mmc64_enabled) {
         for (int config = 0; config < NUM_CONFIGS; config++) {
             for (int page = 0x80; page <= 0x9f; page++) {
@@ -706,6 +710,7 @@ void mem_initialize_memory(void)
         }
         mmc64_init_card_config();
     }
+    dqbb_init_config();
 }
 
 void mem_set_exrom(int active)

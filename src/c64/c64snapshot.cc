@@ -2,8 +2,8 @@
  * c64snapshot.cc - the whole C64 in one snapshot file, and the machine's
  * own memory modules "C64MEM" and "C64ROM".
  *
- * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 (while the REU
- * is on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
+ * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 and GEORAM
+ * (while on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
  * TAPIMAGE (with media), TAPE and DATASETTE (with a tape), KEYBOARD,
  * JOYSTICK.
  */
@@ -13,6 +13,7 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
 #include "drivecpu.h"
@@ -150,6 +151,9 @@ int c64_snapshot_write_module(snapshot_t *s, int save_roms)
     if (reu_is_enabled() && reu_write_snapshot_module(s) < 0) {
         return -1;
     }
+    if (georam_is_enabled() && georam_write_snapshot_module(s) < 0) {
+        return -1;
+    }
     return 0;
 }
 
@@ -200,8 +204,9 @@ int c64_snapshot_read_module(snapshot_t *s)
     if (read_rom_module(s) < 0) {
         return -1;
     }
-    /* Optional: a missing or refused module leaves the unit off. */
+    /* Optional: a missing or refused module leaves the expansion off. */
     reu_read_snapshot_module(s);
+    georam_read_snapshot_module(s);
     ui_update_menus();
     return 0;
 }

@@ -224,6 +224,9 @@ bool slot_state_valid(unsigned int dnr, const slot_state &st)
     if (st.half_track < 2 || st.half_track > max_half_track(st.type)) {
         return false;
     }
+    if (st.idling_method > DRIVE_IDLE_TRAP_IDLE || st.extend > DRIVE_EXTEND_ACCESS) {
+        return false;
+    }
     return st.head_offset < NUM_MAX_BYTES_TRACK && (st.clock_frequency == 1 || st.clock_frequency == 2);
 }
 

@@ -123,10 +123,10 @@ static log_t layer_log(void)
     return drive_log;
 }
 
-/* The machine offers the serial bus only (no IEEE-488 cartridge here). */
+/* The serial bus, and IEEE-488 while its cartridge is attached. */
 static unsigned int machine_bus_map(void)
 {
-    return 1;
+    return (unsigned int)iec_available_busses();
 }
 
 int drive_check_type(unsigned int drive_type, unsigned int dnr)

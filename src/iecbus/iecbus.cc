@@ -9,6 +9,8 @@
 #include "core/viacore.h"
 #include "drive/drive.h"
 #include "drivecpu.h"
+#include "drive/ieee/parallel.h"
+#include "iecbus/serial-iec-device.h"
 
 iecbus_t iecbus;
 void (*iecbus_update_ports)(void);
@@ -151,9 +153,16 @@ int iecbus_device_write(unsigned int unit, BYTE data)
     return 0;
 }
 
+static int ieee488_attached;
+
+void iecbus_ieee488_attached(int on)
+{
+    ieee488_attached = on;
+}
+
 int iec_available_busses(void)
 {
-    return 1;
+    return ieee488_attached ? 3 : 1;
 }
 
 void iecbus_status_set(unsigned int type, unsigned int unit, unsigned int enable)
@@ -213,6 +222,9 @@ BYTE iecbus_callback_read(CLOCK clk)
         return (BYTE)((iecbus.iec_fast_1541 & 0x30) << 2);
     }
     run_drives(clk);
+    if (iec_conf == 3) {
+        serial_iec_device_exec(clk);
+    }
     return iecbus.cpu_port;
 }
 
@@ -245,6 +257,9 @@ void iecbus_callback_write(BYTE data, CLOCK clk)
         recompute_drive(dnr);
     }
     iec_update_ports();
+    if (iec_conf == 3) {
+        serial_iec_device_exec(clk);
+    }
 }
 
 void iecbus_cpu_undump(BYTE data)
@@ -258,4 +273,5 @@ void iecbus_cpu_undump(BYTE data)
 void machine_bus_status_virtualdevices_set(unsigned int enable)
 {
     iecbus_status_set(IECBUS_STATUS_VIRTUALDEVICES, 0, enable);
+    parallel_bus_enable((int)enable);
 }

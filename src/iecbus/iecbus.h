@@ -45,6 +45,8 @@ void iecbus_init(void);
 BYTE iecbus_device_read(void);
 int iecbus_device_write(unsigned int unit, BYTE data);
 int iec_available_busses(void);
+/* The IEEE-488 cartridge adds the IEEE-488 bus (mask 2). */
+void iecbus_ieee488_attached(int on);
 void iecbus_status_set(unsigned int type, unsigned int unit, unsigned int enable);
 /* The routine pair serving the computer: 0 nobody, 1 unit 8, 2 unit 9, 3 any other. */
 int iecbus_configuration_get(void);

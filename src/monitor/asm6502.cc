@@ -161,13 +161,20 @@ int assemble_instr(const char *opcode_name, unsigned int operand)
     WORD loc = addr_location(a);
     auto mode = (asm_addr_mode_t)(operand >> 16);
     unsigned int value = operand & 0xffff;
-    for (unsigned int i = 0; i < 256; i++) {
+    /* an opcode of the written mode wins over the substitutions, so ASL A
+       is the accumulator form and not ASL $0A */
+    for (unsigned int pass = 0; pass < 2 * 256; pass++) {
+        unsigned int i = pass & 0xff;
+        bool exact_pass = pass < 256;
         const asm_opcode_info_t *op = &opcode_list[i];
         if (strcasecmp(op->mnemonic, opcode_name) != 0) {
             continue;
         }
         unsigned int v = value;
         bool match = op->addr_mode == mode;
+        if (exact_pass && !match) {
+            continue;
+        }
         if (!match && mode == ASM_ADDR_MODE_IMPLIED && op->addr_mode == ASM_ADDR_MODE_ACCUMULATOR) {
             match = true;
         } else if (!match && (mode == ASM_ADDR_MODE_ZERO_PAGE || mode == ASM_ADDR_MODE_ABSOLUTE)

@@ -311,10 +311,17 @@ bool monitor_breakpoint_check_checkpoint(MEMSPACE mem, WORD addr, break_list_t *
 {
     /* every covering checkpoint, in list order; the list may change while
        their commands run, so the walk works on a copy */
+    break_list_t *first = list;
+    while (first != nullptr && !mon_is_in_range(first->brkpt->start_addr, first->brkpt->end_addr, addr)) {
+        first = first->next;
+    }
+    if (first == nullptr) {
+        return false;
+    }
     breakpoint_t *hits[64];
     std::vector<breakpoint_t *> more;
     unsigned int n = 0;
-    for (break_list_t *l = list; l != nullptr; l = l->next) {
+    for (break_list_t *l = first; l != nullptr; l = l->next) {
         if (mon_is_in_range(l->brkpt->start_addr, l->brkpt->end_addr, addr)) {
             if (n < 64) {
                 hits[n++] = l->brkpt;
@@ -322,9 +329,6 @@ bool monitor_breakpoint_check_checkpoint(MEMSPACE mem, WORD addr, break_list_t *
                 more.push_back(l->brkpt);
             }
         }
-    }
-    if (n == 0) {
-        return false;
     }
     walk_depth++;
     bool result = false;

@@ -3,9 +3,10 @@
  * drives), disk commands and blocks, media, labels, command files,
  * snapshots, screenshots and the other outside-world commands.
  */
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arch/unix/gp2x/ui.h"
 #include "attach.h"
@@ -315,7 +316,14 @@ void mon_drive_execute_disk_cmd(const char *cmd)
     if (vd == nullptr) {
         return;
     }
-    vdrive_command_execute(vd, (const BYTE *)cmd, (unsigned int)std::strlen(cmd));
+    /* the command letters before the colon in upper case (PETSCII); the
+       names after it stay as typed, as for load */
+    std::string text = cmd;
+    size_t colon = text.find(':');
+    for (size_t i = 0; i < text.size() && i < colon; i++) {
+        text[i] = (char)std::toupper((unsigned char)text[i]);
+    }
+    vdrive_command_execute(vd, (const BYTE *)text.c_str(), (unsigned int)text.size());
 }
 
 void mon_drive_block_cmd(int op, int track, int sector, MON_ADDR addr)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "monitor/mon_ui.h"
 #include "monitor/monitor.h"
 #include "mos6510.h"
 
@@ -103,6 +104,8 @@ void monitor_change_device(MEMSPACE mem);
 void monitor_cpu_type_set(const char *name);
 void mon_bank(MEMSPACE mem, const char *name);
 void monitor_startup_trap(void);
+void mon_set_command(struct console_s *cons, char *command, void (*after)(void));
+int monitor_is_remote(void);
 
 /* Command language */
 void parse_and_execute_line(const char *input);
@@ -194,7 +197,5 @@ void mon_cart_freeze(void);
 /* the command that the label-file playback may run */
 extern bool mon_labels_only;
 
-/* Window views */
-void mon_ui_init(void);
 
 #endif

@@ -152,15 +152,24 @@ void monitor_trap(WORD addr, void *data)
     monitor_startup();
 }
 
+/* A line handed over by a window front end (mon_set_command). */
+char *pchCommandLine = nullptr;
+
 char *uimon_in(const char *prompt)
 {
-    char *p = nullptr;
     char *line = nullptr;
-    mon_flush_output();
-    line = uimon_get_in(&p, prompt);
-    if (p != nullptr) {
+    while (line == nullptr && pchCommandLine == nullptr) {
+        mon_flush_output();
+        line = uimon_get_in(&pchCommandLine, prompt);
+        if (line == nullptr && console_input_ended()) {
+            break;
+        }
+    }
+    if (pchCommandLine != nullptr) {
         lib_free(line);
-        line = p;
+        line = lib_stralloc(pchCommandLine);
+        lib_free(pchCommandLine);
+        pchCommandLine = nullptr;
     }
     return line;
 }
@@ -693,6 +702,23 @@ void monitor_startup(void)
     console_log = nullptr;
 }
 
+void mon_set_command(console_t *cons, char *command, void (*after)(void))
+{
+    lib_free(pchCommandLine);
+    pchCommandLine = lib_stralloc(command);
+    if (cons != nullptr) {
+        console_out(cons, "%s\n", command);
+    }
+    if (after != nullptr) {
+        after();
+    }
+}
+
+int monitor_is_remote(void)
+{
+    return 0;
+}
+
 /* ------------------------------------------------------------------------ */
 /* Start-up and shut-down */
 
@@ -816,6 +842,8 @@ void monitor_shutdown(void)
     }
     lib_free(last_cmd);
     last_cmd = nullptr;
+    lib_free(pchCommandLine);
+    pchCommandLine = nullptr;
     lib_free(bigbuffer);
     bigbuffer = nullptr;
     bigbufferwrite = 0;

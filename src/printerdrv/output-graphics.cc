@@ -88,9 +88,15 @@ std::string page_base(unsigned int prnr)
     return name != nullptr && name[0] != 0 ? name : "prngfx";
 }
 
+void output_graphics_close(unsigned int prnr);
+
 int output_graphics_open(unsigned int prnr, output_parameter_t *p)
 {
     output_gfx_t &o = output_gfx[prnr];
+    if (o.isopen) {
+        /* A page left open by an earlier open is finished first. */
+        output_graphics_close(prnr);
+    }
     o.gfxoutputdrv = gfxoutput_get_driver("BMP");
     if (o.gfxoutputdrv == nullptr || p->maxcol == 0 || p->palette == nullptr
         || p->palette->num_entries < 2) {

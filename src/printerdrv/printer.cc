@@ -18,9 +18,11 @@ void machine_printer_busy(unsigned int b)
 
 } // namespace
 
-void printer_userport_set_busy_func(void (*set_busy)(unsigned int b))
+printer_busy_func_t printer_userport_set_busy_func(printer_busy_func_t set_busy)
 {
+    printer_busy_func_t old = userport_busy;
     userport_busy = set_busy;
+    return old;
 }
 
 void machine_printer_setup_context(struct machine_context_s *machine_context)

@@ -30,6 +30,8 @@ int printer_serial_late_init(void);
 int printer_serial_close(unsigned int unit);
 void printer_formfeed(unsigned int prnr);
 /* The machine's busy hook of the user-port printer (CIA 2 FLAG). */
-void printer_userport_set_busy_func(void (*set_busy)(unsigned int b));
+typedef void (*printer_busy_func_t)(unsigned int b);
+/* Returns the hook it replaces. */
+printer_busy_func_t printer_userport_set_busy_func(printer_busy_func_t set_busy);
 
 #endif

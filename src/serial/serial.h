@@ -116,6 +116,13 @@ void fsdrive_untalk(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
 void fsdrive_write(unsigned int device, BYTE secondary, BYTE data, void (*st_func)(BYTE));
 BYTE fsdrive_read(unsigned int device, BYTE secondary, void (*st_func)(BYTE));
 
+/* IEEE-488 endpoint of the virtual devices: status | (device byte << 8) */
+int parallel_trap_attention(int b);
+int parallel_trap_sendbyte(BYTE data);
+int parallel_trap_receivebyte(BYTE *data, int fake);
+void parallel_trap_eof_callback_set(void (*func)(void));
+void parallel_trap_attention_callback_set(void (*func)(void));
+
 /* Unit-level library */
 int serial_iec_open(unsigned int unit, unsigned int secondary, const char *name,
                     unsigned int length);

@@ -564,74 +564,137 @@ inline int eg_step(DWORD eg_cnt, BYTE sel, BYTE shift)
     return eg_inc[sel + ((eg_cnt >> shift) & 7)];
 }
 
-void advance_envelopes(FM_OPL *c)
+inline void envelope_tick(OPL_SLOT &s, DWORD t)
 {
-    const DWORD t = c->eg_cnt;
-    for (OPL_CH &ch : c->P_CH) {
-        for (OPL_SLOT &s : ch.SLOT) {
-            switch (s.state) {
-            case EG_ATT:
-                if (eg_due(t, s.eg_sh_ar)) {
-                    s.volume += (~s.volume * eg_step(t, s.eg_sel_ar, s.eg_sh_ar)) >> 3;
-                    if (s.volume <= 0) {
-                        s.volume = 0;
-                        s.state = EG_DEC;
-                    }
-                }
-                break;
-            case EG_DEC:
-                if (eg_due(t, s.eg_sh_dr)) {
-                    s.volume += eg_step(t, s.eg_sel_dr, s.eg_sh_dr);
-                    if (s.volume >= (int)s.sl) {
-                        s.state = EG_SUS;
-                    }
-                }
-                break;
-            case EG_SUS:
-                if (!s.eg_type && eg_due(t, s.eg_sh_rr)) {
-                    s.volume += eg_step(t, s.eg_sel_rr, s.eg_sh_rr);
-                    if (s.volume >= MAX_ATT_INDEX) {
-                        s.volume = MAX_ATT_INDEX;
-                    }
-                }
-                break;
-            case EG_REL:
-                if (eg_due(t, s.eg_sh_rr)) {
-                    s.volume += eg_step(t, s.eg_sel_rr, s.eg_sh_rr);
-                    if (s.volume >= MAX_ATT_INDEX) {
-                        s.volume = MAX_ATT_INDEX;
-                        s.state = EG_OFF;
-                    }
-                }
-                break;
-            default:
-                break;
+    switch (s.state) {
+    case EG_ATT:
+        if (eg_due(t, s.eg_sh_ar)) {
+            s.volume += (~s.volume * eg_step(t, s.eg_sel_ar, s.eg_sh_ar)) >> 3;
+            if (s.volume <= 0) {
+                s.volume = 0;
+                s.state = EG_DEC;
             }
         }
+        break;
+    case EG_DEC:
+        if (eg_due(t, s.eg_sh_dr)) {
+            s.volume += eg_step(t, s.eg_sel_dr, s.eg_sh_dr);
+            if (s.volume >= (int)s.sl) {
+                s.state = EG_SUS;
+            }
+        }
+        break;
+    case EG_SUS:
+        if (!s.eg_type && eg_due(t, s.eg_sh_rr)) {
+            s.volume += eg_step(t, s.eg_sel_rr, s.eg_sh_rr);
+            if (s.volume >= MAX_ATT_INDEX) {
+                s.volume = MAX_ATT_INDEX;
+            }
+        }
+        break;
+    case EG_REL:
+        if (eg_due(t, s.eg_sh_rr)) {
+            s.volume += eg_step(t, s.eg_sel_rr, s.eg_sh_rr);
+            if (s.volume >= MAX_ATT_INDEX) {
+                s.volume = MAX_ATT_INDEX;
+                s.state = EG_OFF;
+            }
+        }
+        break;
+    default:
+        break;
     }
 }
 
-void advance_phases(FM_OPL *c, unsigned lfo_pm)
+/* A key-on from off restarts the phase, so an operator that is off needs
+   none; but the hi-hat (channel 7 modulator, slot 14) and the cymbal
+   (channel 8 carrier, slot 17) lend their phase bits to the other drums,
+   off or not. */
+constexpr DWORD DRUM_PHASE_SLOTS = (1u << 14) | (1u << 17);
+
+inline void phase_tick(const FM_OPL *c, const OPL_CH &ch, OPL_SLOT &s, unsigned lfo_pm)
 {
-    for (OPL_CH &ch : c->P_CH) {
-        for (OPL_SLOT &s : ch.SLOT) {
-            if (s.vib) {
-                const int offset = lfo_pm_table[lfo_pm + 16 * ((ch.block_fnum & 0x380) >> 7)];
-                if (offset) {
-                    const DWORD bf = ch.block_fnum + (DWORD)offset;
-                    const int block = (int)((bf & 0x1c00) >> 10);
-                    s.Cnt += (c->fn_tab[bf & 0x3ff] >> (7 - block)) * s.mul;
-                    continue;
-                }
-            }
-            s.Cnt += s.Incr;
+    if (s.vib) {
+        const int offset = lfo_pm_table[lfo_pm + 16 * ((ch.block_fnum & 0x380) >> 7)];
+        if (offset) {
+            const DWORD bf = ch.block_fnum + (DWORD)offset;
+            const int block = (int)((bf & 0x1c00) >> 10);
+            s.Cnt += (c->fn_tab[bf & 0x3ff] >> (7 - block)) * s.mul;
+            return;
         }
+    }
+    s.Cnt += s.Incr;
+}
+
+/* The 18 operators by slot number (channel * 2 + operator). */
+struct slot_table {
+    OPL_SLOT *slot[18];
+    OPL_CH *ch[18];
+    explicit slot_table(FM_OPL *c)
+    {
+        for (int n = 0; n < 18; n++) {
+            ch[n] = &c->P_CH[n >> 1];
+            slot[n] = &ch[n]->SLOT[n & 1];
+        }
+    }
+};
+
+/* The operators that may sound: those not off when the batch began. Within
+   a batch operators only fall silent (key-ons come with register writes),
+   so the mask stays a superset of the live ones. */
+DWORD live_operators(const slot_table &t)
+{
+    DWORD mask = 0;
+    for (int n = 0; n < 18; n++) {
+        if (t.slot[n]->state != EG_OFF) {
+            mask |= 1u << n;
+        }
+    }
+    return mask;
+}
+
+/* With most operators playing a plain pass over all is cheaper than
+   picking them out of the mask. */
+constexpr int PICK_LIMIT = 10;
+
+void advance_envelopes(FM_OPL *c, const slot_table &slots, DWORD live, bool pick)
+{
+    const DWORD t = c->eg_cnt;
+    if (!pick) {
+        for (OPL_CH &ch : c->P_CH) {
+            for (OPL_SLOT &s : ch.SLOT) {
+                envelope_tick(s, t);
+            }
+        }
+        return;
+    }
+    for (DWORD m = live; m; m &= m - 1) {
+        envelope_tick(*slots.slot[__builtin_ctz(m)], t);
+    }
+}
+
+void advance_phases(FM_OPL *c, const slot_table &slots, unsigned lfo_pm, DWORD live, bool pick)
+{
+    if (!pick) {
+        for (OPL_CH &ch : c->P_CH) {
+            for (OPL_SLOT &s : ch.SLOT) {
+                phase_tick(c, ch, s, lfo_pm);
+            }
+        }
+        return;
+    }
+    for (DWORD m = live | DRUM_PHASE_SLOTS; m; m &= m - 1) {
+        const int n = __builtin_ctz(m);
+        phase_tick(c, *slots.ch[n], *slots.slot[n], lfo_pm);
     }
 }
 
 void update(FM_OPL *c, SWORD *buffer, int length)
 {
     const bool rhythm = (c->rhythm & 0x20) != 0;
+    const slot_table slots(c);
+    const DWORD live = live_operators(slots);
+    const bool pick = __builtin_popcount(live) <= PICK_LIMIT;
     for (int i = 0; i < length; i++) {
         c->lfo_am_cnt += c->lfo_am_inc;
         if (c->lfo_am_cnt >= (LFO_AM_TAB_ELEMENTS << 24)) {
@@ -646,7 +709,12 @@ void update(FM_OPL *c, SWORD *buffer, int length)
 
         int out = 0;
         for (int n = 0; n < (rhythm ? 6 : 9); n++) {
-            calc_channel(&c->P_CH[n], &out, lfo_am);
+            /* Both operators off (attenuation 511) and no modulator output
+               left in the feedback pair: the channel adds nothing. */
+            OPL_CH *ch = &c->P_CH[n];
+            if (!pick || ((live >> (2 * n)) & 3) || ch->SLOT[0].op1_out[0] || ch->SLOT[0].op1_out[1]) {
+                calc_channel(ch, &out, lfo_am);
+            }
         }
         if (rhythm) {
             calc_rhythm(c, &out, lfo_am, (c->noise_rng & 1) != 0);
@@ -657,9 +725,9 @@ void update(FM_OPL *c, SWORD *buffer, int length)
         while (c->eg_timer >= c->eg_timer_overflow) {
             c->eg_timer -= c->eg_timer_overflow;
             c->eg_cnt++;
-            advance_envelopes(c);
+            advance_envelopes(c, slots, live, pick);
         }
-        advance_phases(c, lfo_pm);
+        advance_phases(c, slots, lfo_pm, live, pick);
 
         c->noise_p += c->noise_f;
         for (DWORD n = c->noise_p >> 16; n; n--) {

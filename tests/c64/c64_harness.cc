@@ -3,6 +3,7 @@
  */
 #include "c64_harness.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "interrupt.h"
 #include "joystick.h"
 #include "keyboard.h"
+#include "log.h"
 #include "machine.h"
 #include "main.h"
 #include "maincpu.h"
@@ -186,6 +188,22 @@ void harness_set_stop(CLOCK stop_clk)
         next = pending_steps[next_step].clk;
     }
     alarm_set(harness_alarm, next);
+}
+
+std::string harness_log_of(const std::function<void()> &fn)
+{
+    FILE *f = tmpfile();
+    log_init_with_fd(f);
+    fn();
+    log_init_with_fd(stdout);
+    std::string text;
+    rewind(f);
+    char buf[512];
+    while (fgets(buf, sizeof buf, f)) {
+        text += buf;
+    }
+    fclose(f);
+    return text;
 }
 
 std::string harness_screen_row(int row)

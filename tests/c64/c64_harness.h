@@ -47,6 +47,9 @@ void harness_run_on(CLOCK stop_clk, std::vector<harness_step> steps);
 /* From inside a step: end the current run at stop_clk instead. */
 void harness_set_stop(CLOCK stop_clk);
 
+/* Everything written to the log while fn runs. */
+std::string harness_log_of(const std::function<void()> &fn);
+
 /* Screen RAM at $0400: row as text (screen codes turned into ASCII). */
 std::string harness_screen_row(int row);
 /* Does any screen row contain text? */

@@ -1,8 +1,8 @@
 /*
  * The WD1770 of a 1581 slot driven through its registers with a synthetic
  * D81: status timing, index pulse, sector mapping, multi-sector reads,
- * write track marks and the no-disk case; and the 1571's controller leaving
- * the GCR head alone.
+ * write track marks and the no-disk case; the 1571's controller leaving
+ * the GCR head alone, and its side select.
  */
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 
 #include "diskimage/diskimage.h"
 #include "drive/drive.h"
+#include "drive/gcr.h"
+#include "drive/iec/iecdrive.h"
 #include "drive/iec/wd1770.h"
+#include "drive/rotation.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
 #include "lib.h"
@@ -266,4 +269,48 @@ TEST_F(Wd1770, NoImageMovesNothingAnd1571HeadStays)
     EXPECT_EQ(d71->drive->current_half_track, 36);
     command_at(drv, 1000, 0x18);
     EXPECT_EQ(drv->drive->current_half_track, (int)(wd1770[0].track + 1) * 2);
+}
+
+TEST_F(Wd1770, SideSelectOfA1571MovesTheHeadAfterWritingTheTrackBack)
+{
+    drive_context_t *d71 = drive_context[1];
+    if (d71->drive->type != DRIVE_TYPE_1571) {
+        GTEST_SKIP() << "1571 ROM missing in " << rom_dir;
+    }
+    drive_t *d = d71->drive;
+    write_file(dir / "s.d71", pattern(349696, 71));
+    disk_image_t *image = disk_image_create();
+    image->device = DISK_DEVICE_FILE;
+    image->read_only = 0;
+    image->gcr = nullptr;
+    disk_image_media_create(image);
+    disk_image_name_set(image, lib_stralloc((dir / "s.d71").c_str()));
+    ASSERT_EQ(disk_image_open(image), 0);
+    ASSERT_EQ(drive_image_attach(image, 9), 0);
+    drive_set_half_track(36, d);
+
+    const struct {
+        unsigned side;
+        unsigned track_written; /* image track of the dirty head position */
+        int half_track_after;
+    } rows[] = {{1, 18, 106}, {0, 53, 36}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.side);
+        Bytes data = pattern(256, r.track_written);
+        ASSERT_EQ(gcr_write_sector(d->GCR_track_start_ptr, d->GCR_current_track_size, data.data(),
+                                   r.track_written, 0),
+                  0);
+        d->GCR_dirty_track = 1;
+        glue1571_side_set(r.side, d);
+        EXPECT_EQ(d->side, r.side);
+        EXPECT_EQ(d->current_half_track, r.half_track_after);
+        EXPECT_EQ(d->GCR_dirty_track, 0);
+        Bytes sec(256);
+        ASSERT_EQ(disk_image_read_sector(image, sec.data(), r.track_written, 0), 0);
+        EXPECT_EQ(sec, data) << "track " << r.track_written << " written back before the move";
+    }
+    drive_image_detach(image, 9);
+    disk_image_close(image);
+    disk_image_media_destroy(image);
+    disk_image_destroy(image);
 }

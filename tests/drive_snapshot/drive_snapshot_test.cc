@@ -321,6 +321,8 @@ TEST_F(DriveSnapshot, ModulesInTheDrivesOrderAndHostileOnesRefused)
         {"head offset past the track", drive + 28, 7800, 4},
         {"clock frequency 3", drive + 17, 3, 1},
         {"type 1234", drive + 46, 1234, 4},
+        {"idle method 7", drive + 34, 7, 1},
+        {"extend policy 9", drive + 26, 9, 1},
         {"track length 9000", gcr0 + 2 * 554960 + 4 * 17, 9000, 4},
         {"cut drive module", module_offset(image, "DRIVE") + 18, SNAPSHOT_MODULE_HEADER_SIZE + 30, 4},
         {"cut CPU module", cpu0 + 18, SNAPSHOT_MODULE_HEADER_SIZE + 12, 4},

@@ -233,3 +233,21 @@ TEST(SoundAudioMix, AddsTheCartridgeLevelAndSaturates)
         EXPECT_EQ(sound_audio_mix(k.e, k.n), k.want) << k.e << " + " << k.n;
     }
 }
+
+/* The hi-hat takes phase bits from the cymbal operator, so that phase runs
+   on while the cymbal itself is off; and it follows the F-number. */
+TEST(FmOpl, DrumPhasesRunWhileTheirOperatorsAreOff)
+{
+    chip_ptr chip = make_3812();
+    reg(chip.get(), 0xa8, 0x44);
+    reg(chip.get(), 0xb8, 0x12);   /* channel 8: block 4, not keyed */
+    reg(chip.get(), 0x35, 0x01);   /* cymbal (channel 8 carrier) MUL 1 */
+    reg(chip.get(), 0x71, 0xf0);   /* hi-hat AR 15 */
+    reg(chip.get(), 0xbd, 0x21);   /* rhythm mode, hi-hat only */
+    SWORD buf[100];
+    ym3812_update_one(chip.get(), buf, 100);
+    const OPL_SLOT &cym = chip->P_CH[8].SLOT[1];
+    EXPECT_EQ(cym.state, 0);
+    EXPECT_EQ(cym.Cnt, 100 * cym.Incr);
+    EXPECT_NE(cym.Incr, 0u);
+}

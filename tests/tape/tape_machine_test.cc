@@ -166,11 +166,16 @@ TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
     load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
 }
 
-/* The kernal ends this one with ST $34: the swapped middle and short pulses
-   of the first data copy flip a bit, and the kernal's parity-error path
-   (which decides through CIA 1 timer A timeouts read at the next FLAG edge)
-   loses the byte count, so the second copy cannot repair it. A flipped bit
-   alone does the same; unbalanced bit pairs are repaired. */
+/* The genuine kernal ends this one with ST $34 from these exact pulses. The
+   four altered pulses make unbalanced bit pairs (SS MM in one byte, MM and
+   SS in two later ones), and each of them alone fails too. The kernal times
+   a bit out with CIA 1 timer A some 45 cycles after the next bit's last
+   edge; around a bad pair its speed correction ($B0) falls, the timeout then
+   comes just before an edge, that edge is read as a pulse of its own and the
+   pairs slip by one pulse. The following clean bytes fail parity, $B0 runs
+   down to about -12, the store pointer stays at $0808 and the first copy
+   ends as a short block, so the second pass begins inside the first copy
+   and cannot repair it. Left disabled: the kernal, not the machine, loses. */
 TEST(TapeMachine, DISABLED_ErrorsTapeIsRepairedFromTheSecondCopy)
 {
     NEED_MACHINE();

@@ -28,6 +28,8 @@
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/retroreplay.h"
 #include "cmdline.h"
 #include "interrupt.h"
@@ -116,6 +118,7 @@ c64export_resource_t claims[] = {
     { "Expert", 1, 1 },
     { "Magic Formel", 1, 1 },
     { "IDE64", 1, 1 },
+    { "IEEE-488 Interface", 1, 0 },
 };
 
 c64export_resource_t *claim_of(int type)
@@ -153,6 +156,7 @@ c64export_resource_t *claim_of(int type)
         case CARTRIDGE_EXPERT: return &claims[29];
         case CARTRIDGE_MAGIC_FORMEL: return &claims[30];
         case CARTRIDGE_IDE64: return &claims[31];
+        case CARTRIDGE_IEEE488: return &claims[32];
         default: return nullptr;
     }
 }
@@ -176,6 +180,7 @@ bool raw_image_available(int type)
         case CARTRIDGE_SUPER_SNAPSHOT_V5:
         case CARTRIDGE_EXPERT:
         case CARTRIDGE_IDE64:
+        case CARTRIDGE_IEEE488:
             return true;
         default:
             return false;
@@ -203,6 +208,9 @@ int attach_raw(int type, const char *filename, BYTE *rawcart)
     }
     if (type == CARTRIDGE_IDE64) {
         return ide64_bin_attach(filename, rawcart);
+    }
+    if (type == CARTRIDGE_IEEE488) {
+        return ieee488_attach_raw(filename, rawcart);
     }
     return generic_attach_raw(type, filename, rawcart);
 }
@@ -234,6 +242,9 @@ void cartridge_change_mapping(CLOCK offset, void *data)
     (void)data;
     alarm_unset(cartridge_alarm);
     cartridge_freeze(effective_type());
+    if (isepic_switched_on()) {
+        isepic_freeze();
+    }
 }
 
 /* The CPU fetches the NMI vector five cycles into the interrupt
@@ -383,7 +394,7 @@ int cartridge_type_available(int type)
 {
     return generic_is_type(type) || banked_is_type(type) || actionreplay_is_type(type)
            || type == CARTRIDGE_RETRO_REPLAY || freezers_is_type(type) || type == CARTRIDGE_EASYFLASH
-           || type == CARTRIDGE_IDE64;
+           || type == CARTRIDGE_IDE64 || type == CARTRIDGE_IEEE488;
 }
 
 int cart_claim(int type)
@@ -557,7 +568,7 @@ void cartridge_install_nmi_hook(void)
 
 void cartridge_trigger_freeze(void)
 {
-    if (freeze_button_type(effective_type())) {
+    if (freeze_button_type(effective_type()) || isepic_switched_on()) {
         cartridge_install_nmi_hook();
         interrupt_set_nmi(maincpu_int_status, cartridge_int_num, 1, maincpu_clk);
         alarm_set(cartridge_alarm, maincpu_clk + 3);

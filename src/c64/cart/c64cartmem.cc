@@ -16,11 +16,15 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/dqbb.h"
 #include "c64/cart/easyflash.h"
+#include "c64/cart/ieee488.h"
 #include "c64/cart/freezers.h"
 #include "c64/cart/generic.h"
 #include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
 #include "c64/cart/mmc64.h"
+#include "c64/cart/ramcart.h"
 #include "c64/cart/retroreplay.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -69,59 +73,102 @@ void cartridge_romhbank_set(int bank)
 /* ------------------------------------------------------------------------ */
 /* Page handlers. */
 
-BYTE roml_read(WORD addr)
+int cart_expansions;
+
+void cart_expansion_set(int bit, int on)
 {
-    if (mmc64_enabled) {
-        return mmc64_roml_read(addr);
-    }
+    cart_expansions = on ? (cart_expansions | bit) : (cart_expansions & ~bit);
+}
+
+namespace {
+
+/* The cartridge types with their own ROML reader. */
+inline bool roml_read_own(WORD addr, BYTE &value)
+{
     switch (mem_cartridge_type) {
-        case CARTRIDGE_ZAXXON:
-            return zaxxon_roml_read(addr);
-        case CARTRIDGE_STARDOS:
-            return stardos_roml_read(addr);
-        case CARTRIDGE_ACTION_REPLAY4:
-            return actionreplay4_roml_read(addr);
-        case CARTRIDGE_RETRO_REPLAY:
-            return retroreplay_roml_read(addr);
-        case CARTRIDGE_SUPER_SNAPSHOT_V5:
-            return ss5_roml_read(addr);
-        case CARTRIDGE_EXPERT:
-            return expert_roml_read(addr);
-        case CARTRIDGE_MAGIC_FORMEL:
-            return mem_read_without_ultimax(addr);
-        case CARTRIDGE_EASYFLASH:
-            return easyflash_roml_read(addr);
-        case CARTRIDGE_IDE64:
-            return roml_banks[ide64_bank_offset(roml_bank, addr)];
-        default:
-            break;
+        case CARTRIDGE_ZAXXON: value = zaxxon_roml_read(addr); return true;
+        case CARTRIDGE_STARDOS: value = stardos_roml_read(addr); return true;
+        case CARTRIDGE_ACTION_REPLAY4: value = actionreplay4_roml_read(addr); return true;
+        case CARTRIDGE_RETRO_REPLAY: value = retroreplay_roml_read(addr); return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: value = ss5_roml_read(addr); return true;
+        case CARTRIDGE_EXPERT: value = expert_roml_read(addr); return true;
+        case CARTRIDGE_MAGIC_FORMEL: value = mem_read_without_ultimax(addr); return true;
+        case CARTRIDGE_EASYFLASH: value = easyflash_roml_read(addr); return true;
+        case CARTRIDGE_IDE64: value = roml_banks[ide64_bank_offset(roml_bank, addr)]; return true;
+        default: return false;
     }
+}
+
+inline BYTE roml_read_banks(WORD addr)
+{
     if (export_ram) {
         return export_ram0[addr & 0x1fff];
     }
     return roml_banks[cart_bank_offset(roml_bank, addr)];
 }
 
-void roml_store(WORD addr, BYTE value)
+/* RamCart before any cartridge; Isepic's Ultimax and the DQBB where the
+   cartridge has no reader of its own. */
+BYTE roml_read_expanded(WORD addr)
+{
+    if (ramcart_enabled) {
+        return ramcart_roml_read(addr);
+    }
+    BYTE value;
+    if (roml_read_own(addr, value)) {
+        return value;
+    }
+    if (isepic_in_ultimax()) {
+        return mem_read_without_ultimax(addr);
+    }
+    if (dqbb_enabled) {
+        return dqbb_roml_read(addr);
+    }
+    return roml_read_banks(addr);
+}
+
+/* The cartridge types with their own ROML writer. */
+inline bool roml_store_own(WORD addr, BYTE value)
 {
     switch (mem_cartridge_type) {
-        case CARTRIDGE_RETRO_REPLAY:
-            retroreplay_roml_store(addr, value);
-            return;
-        case CARTRIDGE_SUPER_SNAPSHOT_V5:
-            ss5_roml_store(addr, value);
-            return;
-        case CARTRIDGE_EXPERT:
-            expert_roml_store(addr, value);
-            return;
-        case CARTRIDGE_MAGIC_FORMEL:
-            mem_store_without_ultimax(addr, value);
-            return;
-        case CARTRIDGE_EASYFLASH:
-            easyflash_roml_store(addr, value);
-            return;
-        default:
-            break;
+        case CARTRIDGE_RETRO_REPLAY: retroreplay_roml_store(addr, value); return true;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: ss5_roml_store(addr, value); return true;
+        case CARTRIDGE_EXPERT: expert_roml_store(addr, value); return true;
+        case CARTRIDGE_MAGIC_FORMEL: mem_store_without_ultimax(addr, value); return true;
+        case CARTRIDGE_EASYFLASH: easyflash_roml_store(addr, value); return true;
+        default: return false;
+    }
+}
+
+} // namespace
+
+BYTE roml_read(WORD addr)
+{
+    if (mmc64_enabled) {
+        return mmc64_roml_read(addr);
+    }
+    if (cart_expansions) {
+        return roml_read_expanded(addr);
+    }
+    BYTE value;
+    if (roml_read_own(addr, value)) {
+        return value;
+    }
+    return roml_read_banks(addr);
+}
+
+void roml_store(WORD addr, BYTE value)
+{
+    if (ramcart_enabled) {
+        ramcart_roml_store(addr, value);
+        return;
+    }
+    if (roml_store_own(addr, value)) {
+        return;
+    }
+    if (isepic_in_ultimax()) {
+        mem_store_without_ultimax(addr, value);
+        return;
     }
     if (export_ram) {
         export_ram0[addr & 0x1fff] = value;
@@ -130,24 +177,42 @@ void roml_store(WORD addr, BYTE value)
 
 void roml_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
-BYTE romh_read(WORD addr)
+namespace {
+
+/* The cartridge types with their own ROMH reader. */
+inline bool romh_read_own(WORD addr, BYTE &value)
 {
     switch (mem_cartridge_type) {
-        case CARTRIDGE_OCEAN:
-            return roml_banks[cart_bank_offset(romh_bank, addr)];
-        case CARTRIDGE_ATOMIC_POWER:
-            return atomicpower_romh_read(addr);
-        case CARTRIDGE_EXPERT:
-            return expert_roml_read(addr);
-        case CARTRIDGE_EASYFLASH:
-            return easyflash_romh_read(addr);
-        case CARTRIDGE_IDE64:
-            return romh_banks[ide64_bank_offset(romh_bank, addr)];
-        default:
-            break;
+        case CARTRIDGE_OCEAN: value = roml_banks[cart_bank_offset(romh_bank, addr)]; return true;
+        case CARTRIDGE_ATOMIC_POWER: value = atomicpower_romh_read(addr); return true;
+        case CARTRIDGE_EXPERT: value = expert_roml_read(addr); return true;
+        case CARTRIDGE_EASYFLASH: value = easyflash_romh_read(addr); return true;
+        case CARTRIDGE_IDE64: value = romh_banks[ide64_bank_offset(romh_bank, addr)]; return true;
+        default: return false;
+    }
+}
+
+} // namespace
+
+BYTE romh_read(WORD addr)
+{
+    BYTE value;
+    if (romh_read_own(addr, value)) {
+        return value;
+    }
+    if (cart_expansions) {
+        if (addr >= 0xe000 && isepic_in_ultimax()) {
+            return isepic_romh_read(addr);
+        }
+        if (dqbb_enabled) {
+            return dqbb_romh_read(addr);
+        }
     }
     return romh_banks[cart_bank_offset(romh_bank, addr)];
 }
@@ -158,11 +223,16 @@ void romh_store(WORD addr, BYTE value)
         magicformel_romh_store(addr, value);
     } else if (mem_cartridge_type == CARTRIDGE_EASYFLASH) {
         easyflash_romh_store(addr, value);
+    } else if (isepic_in_ultimax()) {
+        isepic_romh_store(addr, value);
     }
 }
 
 void romh_no_ultimax_store(WORD addr, BYTE value)
 {
+    if (dqbb_enabled) {
+        dqbb_romlh_store(addr, value);
+    }
     mem_store_without_romlh(addr, value);
 }
 
@@ -176,7 +246,7 @@ BYTE ultimax_1000_7fff_read(WORD addr)
         case CARTRIDGE_IDE64:
             return export_ram0[addr & 0x7fff];
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -190,6 +260,9 @@ void ultimax_1000_7fff_store(WORD addr, BYTE value)
             export_ram0[addr & 0x7fff] = value;
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
@@ -204,7 +277,7 @@ BYTE ultimax_a000_bfff_read(WORD addr)
         case CARTRIDGE_IDE64:
             return romh_banks[ide64_bank_offset(romh_bank, addr)];
         default:
-            return vicii_read_phi1();
+            return isepic_in_ultimax() ? mem_read_without_ultimax(addr) : vicii_read_phi1();
     }
 }
 
@@ -218,6 +291,9 @@ void ultimax_a000_bfff_store(WORD addr, BYTE value)
             mem_store_without_ultimax(addr, value);
             break;
         default:
+            if (isepic_in_ultimax()) {
+                mem_store_without_ultimax(addr, value);
+            }
             break;
     }
 }
@@ -272,6 +348,8 @@ void cartridge_attach(int type, BYTE *rawcart)
         easyflash_setup(rawcart);
     } else if (type == CARTRIDGE_IDE64) {
         ide64_setup(rawcart);
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_setup(rawcart);
     } else {
         mem_cartridge_type = CARTRIDGE_NONE;
     }
@@ -296,6 +374,8 @@ void cartridge_detach(int type)
         easyflash_detach();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_detach();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_detach();
     }
     cartridge_config_changed(6, 6, 0);
     mem_cartridge_type = CARTRIDGE_NONE;
@@ -360,6 +440,8 @@ void cartridge_init_config(void)
         easyflash_config_init();
     } else if (type == CARTRIDGE_IDE64) {
         ide64_config_init();
+    } else if (type == CARTRIDGE_IEEE488) {
+        ieee488_config_init();
     } else {
         cartridge_config_changed(2, 2, 0);
     }
@@ -430,6 +512,9 @@ BYTE cartridge_read_io2(WORD addr)
     if (type == CARTRIDGE_EASYFLASH) {
         return easyflash_io2_read(addr);
     }
+    if (type == CARTRIDGE_IEEE488) {
+        return tpi_read(addr);
+    }
     return 0;
 }
 
@@ -448,5 +533,7 @@ void cartridge_store_io2(WORD addr, BYTE value)
         freezers_io2_store(type, addr, value);
     } else if (type == CARTRIDGE_EASYFLASH) {
         easyflash_io2_store(addr, value);
+    } else if (type == CARTRIDGE_IEEE488) {
+        tpi_store(addr, value);
     }
 }

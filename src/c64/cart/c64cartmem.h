@@ -65,6 +65,13 @@ extern void cartridge_init_config(void);
 extern void cartridge_detach_image(void);
 extern void reu_dma(int immed);
 
+/* RAM expansions that take part in the ROML/ROMH handlers. */
+#define CART_EXP_RAMCART 1
+#define CART_EXP_ISEPIC 2
+#define CART_EXP_DQBB 4
+extern int cart_expansions;
+extern void cart_expansion_set(int bit, int on);
+
 /* The mapping takes effect only once the memory tables exist; before
    that an attach installs the banks and the first table build maps. */
 extern int cart_tables_ready;

@@ -20,6 +20,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
+#include "c64/cart/plus60k.h"
 #include "cmdline.h"
 #include "lib.h"
 #include "log.h"
@@ -677,7 +678,7 @@ BYTE mmc64_roml_read(WORD addr)
     if (!mmc64_active && !mmc64_biossel) {
         return mmc64_bios[mmc64_bios_offset + (addr & 0x1fff)];
     }
-    return mem_ram[addr];
+    return ram_expansion_read(addr);
 }
 
 void mmc64_roml_store(WORD addr, BYTE value)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib.h"
 #include "util.h"
 
 namespace {
@@ -101,4 +102,80 @@ int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram
     }
     log_message(log, "Writing %s image %s.", what, name);
     return 0;
+}
+
+log_t ramimage_unit::log(void)
+{
+    if (log_ == LOG_DISCARD) {
+        log_ = log_open(channel_);
+    }
+    return log_;
+}
+
+int ramimage_unit::activate(int kb, void (*reset)(void))
+{
+    if (kb == 0) {
+        return 0;
+    }
+    ram.assign((size_t)kb * 1024, 0);
+    if (installed_ != nullptr) {
+        log_message(log(), "%s", installed_);
+    } else {
+        log_message(log(), "%dKB unit installed.", kb);
+    }
+    if (ramimage_load(log(), what_, filename, ram.data(), ram.size()) < 0) {
+        ram.clear();
+        ram.shrink_to_fit();
+        return -1;
+    }
+    reset();
+    return 0;
+}
+
+int ramimage_unit::deactivate(void)
+{
+    if (ram.empty()) {
+        return 0;
+    }
+    if (ramimage_save(log(), what_, filename, ram.data(), ram.size()) < 0) {
+        return -1;
+    }
+    ram.clear();
+    ram.shrink_to_fit();
+    return 0;
+}
+
+int ramimage_unit::set_enabled(int value, int kb, void (*reset)(void), void (*off)(void))
+{
+    int on = value ? 1 : 0;
+    if (on == enabled) {
+        return 0;
+    }
+    if (on ? activate(kb, reset) < 0 : deactivate() < 0) {
+        return -1;
+    }
+    enabled = on;
+    if (!on && off != nullptr) {
+        off();
+    }
+    return 0;
+}
+
+int ramimage_unit::set_filename(const char *name, const int &kb, void (*reset)(void), void (*off)(void))
+{
+    const char *old = filename ? filename : "";
+    const char *now = name ? name : "";
+    if (std::strcmp(old, now) == 0) {
+        return 0;
+    }
+    if (*now != '\0' && util_check_filename_access(now) < 0) {
+        return -1;
+    }
+    return change([this, now] { util_string_set(&filename, now); }, kb, reset, off);
+}
+
+void ramimage_unit::free_name(void)
+{
+    lib_free(filename);
+    filename = nullptr;
 }

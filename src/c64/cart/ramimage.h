@@ -22,3 +22,61 @@ int ramimage_load(log_t log, const char *what, const char *name, BYTE *ram, size
 int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram, size_t size);
 
 #endif
+
+#include <cstring>
+#include <vector>
+
+/* A RAM expansion of size × 1 KB with an optional image file: the common
+   enable, disable and change rules.  reset is the device's register reset
+   after a successful enable. */
+class ramimage_unit {
+public:
+    /* installed: the enable's message; null for "%dKB unit installed.". */
+    ramimage_unit(const char *what, const char *channel, const char *installed = nullptr)
+        : what_(what), channel_(channel), installed_(installed)
+    {
+    }
+
+    log_t log(void);
+    int enabled = 0;
+    char *filename = nullptr;
+    std::vector<BYTE> ram;
+
+    /* Allocates kb KB of zeros, loads the image, resets. */
+    int activate(int kb, void (*reset)(void));
+    /* Saves the image and frees the RAM; a failed save keeps it. */
+    int deactivate(void);
+    /* The enable setting; off is called after a switch-off. */
+    int set_enabled(int value, int kb, void (*reset)(void), void (*off)(void));
+    /* A change of the RAM's setting: while enabled saved first (a failed
+       save refuses it), then changed and loaded again. */
+    template <typename F>
+    int change(F apply, const int &kb, void (*reset)(void), void (*off)(void))
+    {
+        if (!enabled) {
+            apply();
+            return 0;
+        }
+        if (deactivate() < 0) {
+            return -1;
+        }
+        apply();
+        if (activate(kb, reset) < 0) {
+            enabled = 0;
+            if (off != nullptr) {
+                off();
+            }
+            return -1;
+        }
+        return 0;
+    }
+    /* The file-name setting: same name nothing, inaccessible refused. */
+    int set_filename(const char *name, const int &kb, void (*reset)(void), void (*off)(void));
+    void free_name(void);
+
+private:
+    const char *what_;
+    const char *channel_;
+    const char *installed_;
+    log_t log_ = LOG_DISCARD;
+};

@@ -71,23 +71,19 @@ struct rec_options_t {
 
 rec_t rec;
 rec_options_t opts;
-std::vector<BYTE> reu_ram;
+ramimage_unit unit("REU", "REU");
+std::vector<BYTE> &reu_ram = unit.ram;
 int reu_int_num = -1;
-log_t reu_log = LOG_DISCARD;
 bool dma_armed;
 
 /* Setting values. */
-int reu_enabled;
+int &reu_enabled = unit.enabled;
 int reu_size_kb = 512;
-char *reu_filename;
 int first_unused_register = 11;
 
 log_t log_reu(void)
 {
-    if (reu_log == LOG_DISCARD) {
-        reu_log = log_open("REU");
-    }
-    return reu_log;
+    return unit.log();
 }
 
 bool size_listed(int kb)
@@ -298,71 +294,15 @@ void transfer(void)
     update_regs(c, r, 1, ST_EOB);
 }
 
-int reu_activate(void)
+void release_irq(void)
 {
-    if (reu_size_kb == 0) {
-        return 0;
-    }
-    reu_ram.assign((size_t)reu_size_kb * 1024, 0);
-    log_message(log_reu(), "%dKB unit installed.", reu_size_kb);
-    if (ramimage_load(log_reu(), "REU", reu_filename, reu_ram.data(), reu_ram.size()) < 0) {
-        reu_ram.clear();
-        reu_ram.shrink_to_fit();
-        return -1;
-    }
-    reu_reset();
-    return 0;
-}
-
-int reu_deactivate(void)
-{
-    if (reu_ram.empty()) {
-        return 0;
-    }
-    if (ramimage_save(log_reu(), "REU", reu_filename, reu_ram.data(), reu_ram.size()) < 0) {
-        return -1;
-    }
-    reu_ram.clear();
-    reu_ram.shrink_to_fit();
-    return 0;
+    interrupt_set_irq(maincpu_int_status, reu_int_num, 0, maincpu_clk);
 }
 
 int set_reu_enabled(int value, void *param)
 {
     (void)param;
-    int on = value ? 1 : 0;
-    if (on == reu_enabled) {
-        return 0;
-    }
-    if (on ? reu_activate() < 0 : reu_deactivate() < 0) {
-        return -1;
-    }
-    reu_enabled = on;
-    if (!on) {
-        interrupt_set_irq(maincpu_int_status, reu_int_num, 0, maincpu_clk);
-    }
-    return 0;
-}
-
-/* Changes the RAM while enabled: save under the old setting first; a
-   failed save refuses the change and keeps the RAM. */
-template <typename F>
-int change_while_enabled(F change)
-{
-    if (!reu_enabled) {
-        change();
-        return 0;
-    }
-    if (reu_deactivate() < 0) {
-        return -1;
-    }
-    change();
-    if (reu_activate() < 0) {
-        reu_enabled = 0;
-        interrupt_set_irq(maincpu_int_status, reu_int_num, 0, maincpu_clk);
-        return -1;
-    }
-    return 0;
+    return unit.set_enabled(value, reu_size_kb, reu_reset, release_irq);
 }
 
 int set_reu_size(int value, void *param)
@@ -375,24 +315,16 @@ int set_reu_size(int value, void *param)
         log_error(log_reu(), "Unknown REU size %d.", value);
         return -1;
     }
-    return change_while_enabled([value] {
+    return unit.change([value] {
         reu_size_kb = value;
         set_options(value);
-    });
+    }, reu_size_kb, reu_reset, release_irq);
 }
 
 int set_reu_filename(const char *name, void *param)
 {
     (void)param;
-    const char *old = reu_filename ? reu_filename : "";
-    const char *now = name ? name : "";
-    if (std::strcmp(old, now) == 0) {
-        return 0;
-    }
-    if (*now != '\0' && util_check_filename_access(now) < 0) {
-        return -1;
-    }
-    return change_while_enabled([now] { util_string_set(&reu_filename, now); });
+    return unit.set_filename(name, reu_size_kb, reu_reset, release_irq);
 }
 
 int set_first_unused(int value, void *param)
@@ -408,7 +340,7 @@ int set_first_unused(int value, void *param)
 }
 
 const resource_string_t resources_string[] = {
-    { "REUfilename", "", RES_EVENT_NO, nullptr, &reu_filename, set_reu_filename, nullptr },
+    { "REUfilename", "", RES_EVENT_NO, nullptr, &unit.filename, set_reu_filename, nullptr },
     RESOURCE_STRING_LIST_END
 };
 
@@ -462,8 +394,7 @@ int reu_resources_init(void)
 
 void reu_resources_shutdown(void)
 {
-    lib_free(reu_filename);
-    reu_filename = nullptr;
+    unit.free_name();
 }
 
 int reu_cmdline_options_init(void)
@@ -494,7 +425,7 @@ void reu_reset(void)
 
 void reu_shutdown(void)
 {
-    if (reu_enabled && reu_deactivate() == 0) {
+    if (reu_enabled && unit.deactivate() == 0) {
         reu_enabled = 0;
     }
 }

@@ -7,6 +7,7 @@
  * acknowledge, PB5 fast serial direction, PB6 write protect, PB7 ATN in;
  * FLAG the ATN edge.
  */
+#include "parallel/parallel-cable.h"
 #include "core/ciacore.h"
 #include "diskimage/diskimage.h"
 #include "drive/drive.h"
@@ -49,16 +50,37 @@ BYTE port_value(cia_context_t *cia, int pr, int ddr, BYTE input)
     return (BYTE)((input & ~cia->c_cia[ddr]) | (cia->c_cia[pr] & cia->c_cia[ddr]));
 }
 
-/* 1570/1571: port A is free and port B is the parallel cable, not built
-   here: inputs read 1 and nothing is sent. */
+/* 1570/1571: port A is free; port B is the standard parallel cable
+   (without it inputs read 1 and nothing is sent). */
 BYTE read_1571_pa(cia_context_t *cia)
 {
     return port_value(cia, CIA_PRA, CIA_DDRA, 0xff);
 }
 
+bool standard_cable(cia_context_t *cia)
+{
+    return drv_of(cia)->drive->parallel_cable == 1;
+}
+
 BYTE read_1571_pb(cia_context_t *cia)
 {
-    return port_value(cia, CIA_PRB, CIA_DDRB, 0xff);
+    return port_value(cia, CIA_PRB, CIA_DDRB, standard_cable(cia) ? parallel_cable_drive_read(1) : 0xff);
+}
+
+void store_1571_pb(cia_context_t *cia, CLOCK clk, BYTE byte)
+{
+    (void)clk;
+    if (standard_cable(cia)) {
+        parallel_cable_drive_write(byte, 0, (unsigned int)drv_of(cia)->mynumber);
+    }
+}
+
+void pulse_1571_pc(cia_context_t *cia, CLOCK clk)
+{
+    (void)clk;
+    if (standard_cable(cia)) {
+        parallel_cable_drive_write(0, 2, (unsigned int)drv_of(cia)->mynumber);
+    }
 }
 
 void led_set(drive_t *drive, int on)
@@ -147,6 +169,9 @@ void cia1571_setup_context(drive_context_t *drv)
     cia_context_t *cia = new_cia(drv, "CIA1571D%d");
     cia->read_ciapa = read_1571_pa;
     cia->read_ciapb = read_1571_pb;
+    cia->store_ciapb = store_1571_pb;
+    cia->undump_ciapb = store_1571_pb;
+    cia->pulse_ciapc = pulse_1571_pc;
     drv->cia1571 = cia;
 }
 

@@ -2,6 +2,7 @@
  * iec.cc - machine glue of the serial-bus drive family: chip set-up and
  * reset by type, the 1541 memory map, ROM hooks and the family's settings.
  */
+#include "parallel/parallel-cable.h"
 #include <cstring>
 
 #include "cmdline.h"
@@ -181,6 +182,7 @@ void machine_drive_init(drive_context_t *drv)
     cia1571_init(drv);
     cia1581_init(drv);
     wd1770d_init(drv);
+    iec_c64exp_init(drv);
 }
 
 void machine_drive_reset(drive_context_t *drv)
@@ -190,6 +192,7 @@ void machine_drive_reset(drive_context_t *drv)
         return; /* a slot built without its chips */
     }
     wd1770d_reset(drv);
+    iec_c64exp_reset(drv);
     if (is_1571_family(t)) {
         ciacore_reset(drv->cia1571);
     } else {
@@ -216,6 +219,7 @@ void machine_drive_reset(drive_context_t *drv)
 void machine_drive_mem_init(drive_context_t *drv, unsigned int type)
 {
     memiec_init(drv, type);
+    iec_c64exp_mem_init(drv, type);
 }
 
 void machine_drive_shutdown(drive_context_t *drv)
@@ -427,7 +431,7 @@ static const char *const ram_disable_texts[5] = {
 
 int machine_drive_resources_init(void)
 {
-    if (drive_type_resources_init() < 0) {
+    if (drive_type_resources_init() < 0 || iec_c64exp_resources_init() < 0) {
         return -1;
     }
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
@@ -480,6 +484,9 @@ int machine_drive_resources_init(void)
 
 int machine_drive_cmdline_options_init(void)
 {
+    if (iec_c64exp_cmdline_options_init() < 0) {
+        return -1;
+    }
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
         char *o = lib_msprintf("-drive%iidle", (int)dnr + 8);
         char *r = lib_msprintf("Drive%iIdleMethod", (int)dnr + 8);
@@ -532,6 +539,7 @@ int machine_drive_cmdline_options_init(void)
 
 void machine_drive_resources_shutdown(void)
 {
+    iec_c64exp_resources_shutdown();
     for (auto &n : dos_names) {
         lib_free(n);
         n = nullptr;

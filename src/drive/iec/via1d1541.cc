@@ -3,7 +3,7 @@
  *
  * PB0 DATA in, PB1 DATA out, PB2 CLK in, PB3 CLK out, PB4 ATN acknowledge,
  * PB5-PB6 device number jumpers, PB7 ATN in; CA1 the ATN edge.
- * Port A of the 1541: the parallel cable (none in this machine), inputs
+ * Port A of the 1541: the standard parallel cable; without it inputs
  * read 1. Port A of the 1570/1571: PA0 track-0 sensor, PA1 fast serial
  * direction, PA2 side, PA5 1/2 MHz, PA7 byte ready (active low).
  */
@@ -16,6 +16,7 @@
 #include "iecbus/iecbus.h"
 #include "interrupt.h"
 #include "lib.h"
+#include "parallel/parallel-cable.h"
 
 static drive_context_t *drv_of(via_context_t *via)
 {
@@ -54,10 +55,25 @@ void glue1571_side_set(unsigned int side, drive_t *drive)
 
 /* A restore sets the speed and the side only: the head position and the
    rotation come back with the drive's own module. */
+static bool standard_cable(via_context_t *via)
+{
+    const drive_t *d = drv_of(via)->drive;
+    return !is_1571_family(d) && d->parallel_cable == 1;
+}
+
+/* Register 1 with CA2 in pulse mode hands the computer a handshake. */
+static int cable_handshake(via_context_t *via, WORD addr)
+{
+    return (addr == 1 && (via->via[VIA_PCR] & 0x0e) == 0x0a) ? 1 : 0;
+}
+
 static void undump_pra(via_context_t *via, BYTE byte)
 {
     drive_context_t *drv = drv_of(via);
     drive_t *d = drv->drive;
+    if (standard_cable(via)) {
+        parallel_cable_drive_write(byte, 0, (unsigned int)drv->mynumber);
+    }
     if (is_1571_family(d)) {
         rotation_init((byte & 0x20) ? 1 : 0, d->mynumber);
         d->clock_frequency = (byte & 0x20) ? 2 : 1;
@@ -70,6 +86,9 @@ static void store_pra(via_context_t *via, BYTE byte, BYTE oldpa, WORD addr)
 {
     (void)addr;
     drive_context_t *drv = drv_of(via);
+    if (standard_cable(via)) {
+        parallel_cable_drive_write(byte, cable_handshake(via, addr), (unsigned int)drv->mynumber);
+    }
     if (!is_1571_family(drv->drive)) {
         return;
     }
@@ -87,7 +106,9 @@ static void store_pra(via_context_t *via, BYTE byte, BYTE oldpa, WORD addr)
 
 static BYTE read_pra(via_context_t *via, WORD addr)
 {
-    (void)addr;
+    if (standard_cable(via)) {
+        return parallel_cable_drive_read(cable_handshake(via, addr));
+    }
     drive_t *d = drv_of(via)->drive;
     BYTE input = 0xff;
     if (is_1571_family(d)) {

@@ -275,9 +275,10 @@ TEST(CartSettings, FileAndTypeChangesAttachAndDefaultsOnlyRecord)
     EXPECT_EQ(cartridge_attach_image(CARTRIDGE_GENERIC_8KB, nullptr), 0);
     EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
 
-    // Options of families not built yet refuse and keep the cartridge.
-    EXPECT_EQ(cartridge_attach_image(CARTRIDGE_IEEE488, fixture("cart16.crt").c_str()), -1);
-    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_16KB);
+    // A raw image replaces the cartridge: the old one goes first, and a
+    // refused image leaves the port empty.
+    EXPECT_LT(cartridge_attach_image(CARTRIDGE_IEEE488, fixture("cart16.crt").c_str()), 0);
+    EXPECT_EQ(mem_cartridge_type, CARTRIDGE_NONE);
     cartridge_trigger_freeze();
     EXPECT_EQ(maincpu_int_status->nnmi, 0);
 }

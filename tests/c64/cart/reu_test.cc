@@ -10,6 +10,7 @@
 #include "c64/cart/reu.h"
 #include "cart_fixture.h"
 #include "interrupt.h"
+#include "kbdbuf.h"
 #include "machine.h"
 #include "maincpu.h"
 #include "mem.h"
@@ -85,11 +86,13 @@ TEST(Reu, TransferTypesMoveDataAndTakeOneCyclePerByte)
     fill(0x2000, 256, 0x11);
     reg(10, 0);
 
-    // Stash 256 bytes to $012300, one cycle per byte.
+    // Stash 256 bytes to $012300, one cycle per byte (plus what the VIC-II
+    // steals when the screen is on).
     setup(0x2000, 0x012300, 256);
     CLOCK before = maincpu_clk;
     reg(1, 0x90);
-    EXPECT_EQ(maincpu_clk - before, 256u);
+    EXPECT_GE(maincpu_clk - before, 256u);
+    EXPECT_LT(maincpu_clk - before, 256u + 60);
     EXPECT_EQ(rd(0) & 0x60, 0x40);
 
     // Fetch back elsewhere.
@@ -104,7 +107,8 @@ TEST(Reu, TransferTypesMoveDataAndTakeOneCyclePerByte)
     setup(0x3000, 0x012300, 256);
     before = maincpu_clk;
     reg(1, 0x92);
-    EXPECT_EQ(maincpu_clk - before, 512u);
+    EXPECT_GE(maincpu_clk - before, 512u);
+    EXPECT_LT(maincpu_clk - before, 512u + 100);
     EXPECT_EQ(std::memcmp(&mem_ram[0x3000], first.data(), 256), 0);
     setup(0x3000, 0x012300, 256);
     reg(1, 0x92);
@@ -131,7 +135,10 @@ TEST(Reu, LengthZeroMovesSixtyFourKAndFixedAddressesFill)
     setup(0x0000, 0x020000, 0);
     CLOCK before = maincpu_clk;
     reg(1, 0x90);
-    EXPECT_EQ(maincpu_clk - before, 65536u);
+    EXPECT_GE(maincpu_clk - before, 65536u);
+    EXPECT_EQ(rd(2) | rd(3) << 8, 0x0000) << "the computer address went round once";
+    EXPECT_EQ(rd(6), 0xfb) << "the REU address moved by 64 KB";
+    EXPECT_EQ(rd(4) | rd(5) << 8, 0x0000);
 
     // $80 fixes the computer address: the REU is filled from one byte.
     mem_ram[0x4000] = 0xa5;
@@ -413,4 +420,33 @@ TEST(Reu, SnapshotModuleRoundTripAndBadSizesRefused)
         EXPECT_EQ(reu_is_enabled(), 0) << bad;
     }
     resources_set_int("REUsize", 512);
+}
+
+TEST(Reu, ProgramSeesCycleCountsInterruptAndFF00Trigger)
+{
+    NEED_MACHINE();
+    std::vector<BYTE> prg = read_file(VIZO_PRG_DIR "/c64/cart/reuprog.prg");
+    if (prg.size() < 3) {
+        GTEST_SKIP() << "reuprog.prg was not built (cc65 missing?)";
+    }
+    reu_on on(512);
+    int fed = -1;
+    harness_powerup_and_run(-1, 7000000, { { 6000000, [&] {
+        std::memset(&mem_ram[0xc000], 0, 16);
+        std::memcpy(&mem_ram[0x0801], prg.data() + 2, prg.size() - 2);
+        mem_set_basic_text(0x0801, (WORD)(0x0801 + prg.size() - 2));
+        fed = kbdbuf_feed("RUN\r");
+    } } });
+    EXPECT_EQ(fed, 0);
+    ASSERT_TRUE(harness_screen_contains("DONE")) << harness_screen_row(7) << harness_screen_row(8);
+    auto word = [](int at) { return mem_ram[0xc000 + at] | (mem_ram[0xc001 + at] << 8); };
+    EXPECT_EQ(word(0) - word(2), 256) << "stash: one cycle a byte";
+    EXPECT_EQ(word(4) - word(6), 512) << "swap: two cycles a byte";
+    EXPECT_EQ(mem_ram[0xc008], 0xd0) << "status read in the handler";
+    EXPECT_EQ(mem_ram[0xc009], 1) << "handler runs once";
+    EXPECT_EQ(mem_ram[0xc00a], 0x10);
+    EXPECT_EQ(mem_ram[0xc00b], 0x10) << "nothing before $FF00";
+    EXPECT_EQ(mem_ram[0xc00c], 0x80);
+    EXPECT_EQ(mem_ram[0xc00d], 0x50);
+    EXPECT_EQ(mem_ram[0xc00e], 0x10);
 }

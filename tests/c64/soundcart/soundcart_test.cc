@@ -24,6 +24,7 @@
 #include "c64/cart/soundcarts.h"
 #include "kbdbuf.h"
 #include "mem.h"
+#include "monitor/monitor.h"
 #include "resources.h"
 #include "sid/soundcart.h"
 #include "sound.h"
@@ -501,5 +502,71 @@ TEST(SoundCartMachine, DacRampsPassMidScaleWithoutWrapping)
         EXPECT_LE(jump, k.jump) << k.name;
         EXPECT_EQ(off_grid, 0) << k.name;
     }
+    all_cartridges_off();
+}
+
+TEST(SoundCartSettings, MonitorListsTheEnabledCartridges)
+{
+    std::string why;
+    if (!harness_machine(&why)) {
+        GTEST_SKIP() << why;
+    }
+    struct entry { std::string name; int start, end; };
+    struct list_case { int digimax, base, expander; std::vector<entry> want; };
+    const list_case cases[] = {
+        {0, 0xde00, 0, {}},
+        {1, 0xdf20, 0, {{"DIGIMAX", 0xdf20, 0xdf23}}},
+        {1, 0xdd00, 0, {}},
+        {0, 0xde00, 1, {{"SFX SOUND EXPANDER", 0xdf60, 0xdf60}, {"SFX SOUND EXPANDER", 0xdfe0, 0xdfe0},
+                        {"SFX SOUND EXPANDER PIANO", 0xdf08, 0xdf08}}},
+    };
+    resources_set_int("SidEngine", 0);
+    for (const list_case &k : cases) {
+        all_cartridges_off();
+        resources_set_int("DIGIMAXbase", k.base);
+        resources_set_int("DIGIMAX", k.digimax);
+        resources_set_int("SFXSoundExpander", k.expander);
+        mem_ioreg_list_t *list = mem_ioreg_list_get(nullptr);
+        std::vector<entry> got;
+        for (unsigned i = 0; list != nullptr; i++) {
+            const std::string name = list[i].name;
+            if (name.find("DIGIMAX") != std::string::npos || name.find("SFX") != std::string::npos) {
+                got.push_back({name, list[i].start, list[i].end});
+            }
+            if (!list[i].next) {
+                break;
+            }
+        }
+        std::free(list);
+        ASSERT_EQ(got.size(), k.want.size()) << std::hex << k.base;
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].name, k.want[i].name);
+            EXPECT_EQ(got[i].start, k.want[i].start) << got[i].name;
+            EXPECT_EQ(got[i].end, k.want[i].end) << got[i].name;
+        }
+    }
+    all_cartridges_off();
+}
+
+TEST(SoundCartMachine, StereoSidHearsTheExpanderOnBothChannels)
+{
+    std::string why;
+    if (tools_missing(&why)) {
+        GTEST_SKIP() << why;
+    }
+    all_cartridges_off();
+    resources_set_int("SidStereoAddressStart", 0xd420);
+    resources_set_int("SidStereo", 1);
+    resources_set_int("SFXSoundExpander", 1);
+    const std::string wav = record("fm-stereo", "fmwrite", [] { poke(0xc000, fm_tone(4, 1)); }, 1.0);
+    resources_set_int("SidStereo", 0);
+    double level[2];
+    for (int ch = 0; ch < 2; ch++) {
+        const std::string pick = "remix " + std::to_string(ch + 1) + " trim 0.2";
+        EXPECT_NEAR(rough_frequency(wav, pick), 440.0, 4.4) << "channel " << ch;
+        level[ch] = rms(wav, pick);
+    }
+    EXPECT_GT(level[0], 0.05);
+    EXPECT_DOUBLE_EQ(level[0], level[1]);
     all_cartridges_off();
 }

@@ -1,0 +1,204 @@
+/*
+ * dqbb.cc - Double Quick Brown Box.
+ */
+#include "c64/cart/dqbb.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "c64/cart/c64cartmem.h"
+#include "c64/cart/ramimage.h"
+#include "cmdline.h"
+#include "lib.h"
+#include "resources.h"
+#include "util.h"
+
+int dqbb_enabled;
+
+namespace {
+
+constexpr size_t DQBB_RAM_SIZE = 16384;
+
+std::vector<BYTE> dqbb_ram;
+char *dqbb_filename;
+int dqbb_a000_mapped;
+int dqbb_readwrite;
+int dqbb_off;
+
+c64export_resource_t claim = { "Double Quick Brown Box", 1, 1 };
+
+/* Modes of the cartridge mapping: 0 8 KB, 1 16 KB, 2 off. */
+void apply_mapping(unsigned int wflag)
+{
+    BYTE mode = (!dqbb_enabled || dqbb_off) ? 2 : (dqbb_a000_mapped ? 1 : 0);
+    cartridge_config_changed(mode, mode, wflag);
+}
+
+void clear_flags(void)
+{
+    dqbb_a000_mapped = 0;
+    dqbb_readwrite = 0;
+    dqbb_off = 0;
+}
+
+int activate(void)
+{
+    if (c64export_add(&claim) < 0) {
+        return -1;
+    }
+    dqbb_ram.assign(DQBB_RAM_SIZE, 0);
+    if (ramimage_load(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
+        dqbb_ram.clear();
+        c64export_remove(&claim);
+        return -1;
+    }
+    return 0;
+}
+
+int deactivate(void)
+{
+    if (ramimage_save(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
+        return -1;
+    }
+    dqbb_ram.clear();
+    dqbb_ram.shrink_to_fit();
+    c64export_remove(&claim);
+    return 0;
+}
+
+int set_enabled(int value, void *param)
+{
+    (void)param;
+    int on = value ? 1 : 0;
+    if (on == dqbb_enabled) {
+        return 0;
+    }
+    if (on ? activate() < 0 : deactivate() < 0) {
+        return -1;
+    }
+    dqbb_enabled = on;
+    cart_expansion_set(CART_EXP_DQBB, on);
+    clear_flags();
+    apply_mapping(0);
+    return 0;
+}
+
+int set_filename(const char *name, void *param)
+{
+    (void)param;
+    const char *now = name ? name : "";
+    if (std::strcmp(dqbb_filename ? dqbb_filename : "", now) == 0) {
+        return 0;
+    }
+    if (*now != '\0' && util_check_filename_access(now) < 0) {
+        return -1;
+    }
+    if (dqbb_enabled && ramimage_save(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
+        return -1;
+    }
+    util_string_set(&dqbb_filename, now);
+    if (dqbb_enabled) {
+        std::fill(dqbb_ram.begin(), dqbb_ram.end(), 0);
+        if (ramimage_load(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+const resource_string_t resources_string[] = {
+    { "DQBBfilename", "", RES_EVENT_NO, nullptr, &dqbb_filename, set_filename, nullptr },
+    RESOURCE_STRING_LIST_END
+};
+
+const resource_int_t resources_int[] = {
+    { "DQBB", 0, RES_EVENT_STRICT, (resource_value_t)0, &dqbb_enabled, set_enabled, nullptr },
+    RESOURCE_INT_LIST_END
+};
+
+const cmdline_option_t cmdline_options[] = {
+    { "-dqbb", SET_RESOURCE, 0, nullptr, nullptr, "DQBB", (resource_value_t)1, 0, 0, 0, 0, nullptr,
+      "Enable Double Quick Brown Box" },
+    { "+dqbb", SET_RESOURCE, 0, nullptr, nullptr, "DQBB", (resource_value_t)0, 0, 0, 0, 0, nullptr,
+      "Disable Double Quick Brown Box" },
+    { "-dqbbimage", SET_RESOURCE, 1, nullptr, nullptr, "DQBBfilename", nullptr, 0, 0, 0, 0, "<name>",
+      "Specify Double Quick Brown Box filename" },
+    CMDLINE_LIST_END
+};
+
+int answers(WORD addr)
+{
+    (void)addr;
+    return dqbb_enabled;
+}
+
+void reg_store(WORD addr, BYTE value)
+{
+    (void)addr;
+    dqbb_a000_mapped = (value >> 2) & 1;
+    dqbb_readwrite = (value >> 4) & 1;
+    dqbb_off = (value >> 7) & 1;
+    apply_mapping(1);
+}
+
+} // namespace
+
+const c64io_device_t dqbb_io1_device = { answers, nullptr, reg_store };
+
+int dqbb_resources_init(void)
+{
+    if (resources_register_string(resources_string) < 0) {
+        return -1;
+    }
+    return resources_register_int(resources_int);
+}
+
+void dqbb_resources_shutdown(void)
+{
+    lib_free(dqbb_filename);
+    dqbb_filename = nullptr;
+}
+
+int dqbb_cmdline_options_init(void)
+{
+    return cmdline_register_options(cmdline_options);
+}
+
+void dqbb_reset(void)
+{
+    clear_flags();
+    if (dqbb_enabled) {
+        apply_mapping(0);
+    }
+}
+
+void dqbb_init_config(void)
+{
+    dqbb_reset();
+}
+
+void dqbb_shutdown(void)
+{
+    if (dqbb_enabled && deactivate() == 0) {
+        dqbb_enabled = 0;
+        cart_expansion_set(CART_EXP_DQBB, 0);
+    }
+}
+
+BYTE dqbb_roml_read(WORD addr)
+{
+    return dqbb_ram[addr & 0x1fff];
+}
+
+BYTE dqbb_romh_read(WORD addr)
+{
+    return dqbb_ram[0x2000 + (addr & 0x1fff)];
+}
+
+void dqbb_romlh_store(WORD addr, BYTE value)
+{
+    if (dqbb_readwrite) {
+        dqbb_ram[(addr & 0x2000) + (addr & 0x1fff)] = value;
+    }
+}

@@ -1,0 +1,15 @@
+# The monitor end to end: the program headless, commands on its input.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  foreach(group session assembler checkpoints memory disk labels drive)
+    add_test(NAME Monitor.${group}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/monitor_e2e.py ${group}
+        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${VIZO_PRG_DIR})
+    set_tests_properties(Monitor.${group} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+      ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  endforeach()
+endif()
+
+# The window views read memory of the whole machine.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
