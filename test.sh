@@ -12,3 +12,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 cd build-test
 ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
+# VIZO_FUZZ_CI=SECONDS: afterwards a short run of every fuzz harness (clang),
+# SECONDS each, four at a time; a failing input fails the suite.
+if [ -n "${VIZO_FUZZ_CI:-}" ] && command -v clang++ >/dev/null; then
+  ../bench/fuzz.sh all "$VIZO_FUZZ_CI"
+fi

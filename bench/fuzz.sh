@@ -21,6 +21,10 @@ fi
 if [ "$h" = all ]; then
     cmake --build "$bld" -j 6 >/dev/null
     scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
+    # From the seeds and kept inputs only: a corpus grown by long runs takes
+    # long to load and its memory counts against the limit.
+    rm -rf "$bld/corpus-short"
+    export VIZO_FUZZ_CORPUS=$bld/corpus-short
     rc=0
     printf '%s\n' $harnesses | xargs -P 4 -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
     cat "$bld/run-all.log"
@@ -28,7 +32,8 @@ if [ "$h" = all ]; then
 fi
 cmake --build "$bld" -j 6 --target "fuzz_$h" >/dev/null
 [ -d "$bld/seeds/$h" ] || scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
-mkdir -p "$bld/corpus/$h" "$bld/artifacts/$h" "$bld/run/$h"
+corpus=${VIZO_FUZZ_CORPUS:-$bld/corpus}/$h
+mkdir -p "$corpus" "$bld/artifacts/$h" "$bld/run/$h"
 dict=()
 [ -f "fuzz/dict/$h.dict" ] && dict=(-dict="$src/fuzz/dict/$h.dict")
 regress=()
@@ -41,7 +46,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     "$bld/fuzz/fuzz_$h" -max_total_time="$secs" -timeout=5 -rss_limit_mb=512 -max_len=1100000 \
     -print_final_stats=1 -artifact_prefix="$bld/artifacts/$h/" "${dict[@]}" \
     ${jobs:+$([ "$jobs" -gt 1 ] && echo -fork="$jobs")} \
-    "$bld/corpus/$h" "$bld/seeds/$h" "${regress[@]}" >"$log" 2>&1
+    "$corpus" "$bld/seeds/$h" "${regress[@]}" >"$log" 2>&1
 rc=$?
 set -e
 execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)

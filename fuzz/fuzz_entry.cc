@@ -267,47 +267,38 @@ int fuzz_event(const uint8_t *data, size_t size)
     return 0;
 }
 
-int fuzz_settings(const uint8_t *data, size_t size)
+/* A text file read by one call on its name. */
+template <void (*read)(const char *)>
+int fuzz_named(const uint8_t *data, size_t size, const char *file)
 {
     machine_once();
-    input_file in(data, size, "vizorc");
-    resources_load(in.name());
+    input_file in(data, size, file);
+    read(in.name());
     return 0;
 }
 
-int fuzz_keymap(const uint8_t *data, size_t size)
+void load_settings(const char *name) { resources_load(name); }
+void load_keymap(const char *name) { keyboard_parse_keymap(name); }
+void load_romset(const char *name) { machine_romset_file_load(name); }
+void load_palette(const char *name)
 {
-    machine_once();
-    input_file in(data, size, "keys.kkm");
-    keyboard_parse_keymap(in.name());
-    return 0;
-}
-
-int fuzz_palette(const uint8_t *data, size_t size)
-{
-    machine_once();
-    input_file in(data, size, "colours.kpl");
     palette_t *p = palette_create(16, nullptr);
-    palette_load(in.name(), p);
+    palette_load(name, p);
     palette_free(p);
-    return 0;
 }
-
-int fuzz_romset(const uint8_t *data, size_t size)
+void load_romarchive(const char *name)
 {
-    machine_once();
-    input_file in(data, size, "set.vrs");
-    machine_romset_file_load(in.name());
-    return 0;
+    romset_archive_load(name, 0);
+    romset_archive_clear();
 }
 
+int fuzz_settings(const uint8_t *data, size_t size) { return fuzz_named<load_settings>(data, size, "vizorc"); }
+int fuzz_keymap(const uint8_t *data, size_t size) { return fuzz_named<load_keymap>(data, size, "keys.kkm"); }
+int fuzz_palette(const uint8_t *data, size_t size) { return fuzz_named<load_palette>(data, size, "colours.kpl"); }
+int fuzz_romset(const uint8_t *data, size_t size) { return fuzz_named<load_romset>(data, size, "set.vrs"); }
 int fuzz_romarchive(const uint8_t *data, size_t size)
 {
-    machine_once();
-    input_file in(data, size, "sets.vra");
-    romset_archive_load(in.name(), 0);
-    romset_archive_clear();
-    return 0;
+    return fuzz_named<load_romarchive>(data, size, "sets.vra");
 }
 
 void read_p00(const char *name, unsigned int command, size_t limit)
