@@ -286,9 +286,9 @@ TEST_F(Settings, LoadMessagesAndMissingSections)
     EXPECT_EQ(speed, 5);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Reading configuration file `" + file + "'.\n", 0), 0u);
-    EXPECT_NE(out.find(file + ": Invalid resource specification at line 3."), std::string::npos);
+    EXPECT_NE(out.find(file + ": Invalid setting at line 3."), std::string::npos);
     EXPECT_NE(out.find("Unknown resource `Who'."), std::string::npos);
-    EXPECT_NE(out.find(file + ": Unknown resource specification at line 4."), std::string::npos);
+    EXPECT_NE(out.find(file + ": Unknown setting at line 4."), std::string::npos);
 }
 
 TEST_F(Settings, LineBreaksInStringValuesAreRefused)
