@@ -82,6 +82,31 @@ inline bool bench_make_disk(const std::string &image, const std::string &program
 /* Thrown by a benchmark's alarm to end the run. */
 struct bench_stop {};
 
+/* An alarm of the main CPU that ends the run when it fires. */
+inline alarm_t *bench_stop_alarm_new(void)
+{
+    static alarm_t *stop;
+    stop = alarm_new(maincpu_alarm_context, "BenchStop", [](CLOCK, void *) {
+        alarm_unset(stop);
+        throw bench_stop{};
+    }, nullptr);
+    return stop;
+}
+
+/* A whole file, empty when it cannot be read. */
+inline std::vector<unsigned char> bench_read_file(const std::string &path)
+{
+    std::vector<unsigned char> data;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) {
+            data.push_back((unsigned char)c);
+        }
+        std::fclose(f);
+    }
+    return data;
+}
+
 /* Hard reset, the clock back to 0 and the alarm set at first_clk; runs the
    main loop until an alarm throws bench_stop. Host seconds. */
 inline double bench_run_from_reset(alarm_t *alarm, CLOCK first_clk)

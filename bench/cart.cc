@@ -22,27 +22,6 @@ namespace {
 
 alarm_t *stop_alarm;
 
-void stop_handler(CLOCK offset, void *data)
-{
-    (void)offset;
-    (void)data;
-    alarm_unset(stop_alarm);
-    throw bench_stop{};
-}
-
-std::vector<unsigned char> read_file(const std::string &path)
-{
-    std::vector<unsigned char> data;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) {
-            data.push_back((unsigned char)c);
-        }
-        std::fclose(f);
-    }
-    return data;
-}
-
 double run_seconds(CLOCK cycles)
 {
     return bench_run_from_reset(stop_alarm, cycles);
@@ -54,7 +33,7 @@ int main(int argc, char **argv)
 {
     double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const std::string only = argc > 2 ? argv[2] : "";
-    std::vector<unsigned char> rom = read_file(std::string(VIZO_PRG_DIR) + "/cartloop.prg");
+    std::vector<unsigned char> rom = bench_read_file(std::string(VIZO_PRG_DIR) + "/cartloop.prg");
     if (rom.size() != 0x2000) {
         std::fprintf(stderr, "cartloop.prg missing in %s\n", VIZO_PRG_DIR);
         return 1;
@@ -62,7 +41,7 @@ int main(int argc, char **argv)
     if (!bench_machine_init([] { resources_set_int("Sound", 0); })) {
         return 1;
     }
-    stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);
+    stop_alarm = bench_stop_alarm_new();
     const CLOCK cycles = (CLOCK)(seconds * C64_PAL_CYCLES_PER_SEC);
     for (int in_ram : { 0, 1 }) {
         if ((only == "roml" && in_ram) || (only == "ram" && !in_ram)) {

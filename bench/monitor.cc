@@ -17,12 +17,6 @@ namespace {
 
 alarm_t *stop_alarm;
 
-void stop_handler(CLOCK, void *)
-{
-    alarm_unset(stop_alarm);
-    throw bench_stop{};
-}
-
 double median_mhz(CLOCK cycles)
 {
     std::vector<double> mhz;
@@ -41,7 +35,7 @@ int main()
     if (!bench_machine_init()) {
         return 1;
     }
-    stop_alarm = alarm_new(maincpu_alarm_context, "BenchStop", stop_handler, nullptr);
+    stop_alarm = bench_stop_alarm_new();
     const CLOCK cycles = 9852480;
 
     double none = median_mhz(cycles);
