@@ -41,8 +41,10 @@ std::string work_dir()
 {
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/vizo-fuzz-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
+        /* TMPDIR on a memory file system spares the disk a file per input. */
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vizo-fuzz-XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr) {
             std::abort();
         }
         dir = tmpl;
@@ -169,23 +171,37 @@ int fuzz_disk(const uint8_t *data, size_t size)
     return 0;
 }
 
+/* Past this size the file requester's listing (tapecontents_read) only
+   repeats the decoding that the pass below does once. */
+constexpr size_t TAPE_LIST_MAX = 16384;
+
 int fuzz_tape(const uint8_t *data, size_t size)
 {
     machine_once();
     input_file in(data, size, "tape.tap");
-    image_contents_t *contents = tapecontents_read(in.name());
-    if (contents != nullptr) {
-        char *text = image_contents_to_string(contents, 1);
-        lib_free(text);
-        image_contents_destroy(contents);
+    if (in.size() <= TAPE_LIST_MAX) {
+        image_contents_t *contents = tapecontents_read(in.name());
+        if (contents != nullptr) {
+            char *text = image_contents_to_string(contents, 1);
+            lib_free(text);
+            image_contents_destroy(contents);
+        }
     }
     if (tape_image_attach(1, in.name()) < 0) {
         return 0;
     }
+    /* Lists the files as the listing does and reads each as the tape
+       device does: one decoding pass. */
     tape_image_t *image = tape_image_dev1;
     if (image != nullptr && image->data != nullptr) {
+        BYTE name[IMAGE_CONTENTS_NAME_LEN + 1];
+        tape_get_header(image, name);
         tape_seek_start(image);
         for (int files = 0; files < 1000 && tape_seek_to_next_file(image, 0) >= 0; files++) {
+            const tape_file_record_t *rec = tape_get_current_file_record(image);
+            if (rec == nullptr) {
+                break;
+            }
             BYTE buf[256];
             for (size_t total = 0; total < in.size() + 65536;) {
                 int n = tape_read(image, buf, sizeof buf);

@@ -52,6 +52,45 @@ w("tape", "v0.tap", b"C64-TAPE-RAW" + bytes([0, 0, 0, 0]) + struct.pack("<I", le
 p1 = pulses + b"\0\x00\x10\x00" + pulses
 w("tape", "v1.tap", b"C64-TAPE-RAW" + bytes([1, 0, 0, 0]) + struct.pack("<I", len(p1)) + p1)
 
+# Short TAPs holding whole kernal-encoded files (two copies of every block,
+# short pilots): the decoder reaches headers and data within a few KB.
+S, M, L = 0x30, 0x42, 0x56
+def tbyte(b):
+    bits = [(b >> i) & 1 for i in range(8)]
+    p = 1
+    for x in bits:
+        p ^= x
+    out = [L, M]
+    for x in bits + [p]:
+        out += [M, S] if x else [S, M]
+    return out
+def block(data, pilot):
+    out = []
+    for copy in (0x80, 0):
+        out += [S] * (pilot if copy else 79)
+        for i in range(9, 0, -1):
+            out += tbyte(copy | i)
+        x = 0
+        for b in data:
+            out += tbyte(b)
+            x ^= b
+        out += tbyte(x) + [L, S]
+    return out
+def cbm_file(kind, name, start, data):
+    end = start + len(data)
+    hdr = bytes([kind, start & 255, start >> 8, end & 255, end >> 8]) + name.ljust(16, b" ")
+    hdr = hdr.ljust(192, b" ")
+    return block(hdr, 1100) + [0] * 2 + block(data, 1100) + [0] * 2
+def tap(pulses, version=1):
+    body = bytes(p if p else 0 for p in pulses)
+    if version == 1:
+        body = b"".join(b"\0\x00\x20\x00" if p == 0 else bytes([p]) for p in pulses)
+    return b"C64-TAPE-RAW" + bytes([version, 0, 0, 0]) + struct.pack("<I", len(body)) + body
+prg = bytes([0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x99, 0x22, 0x48, 0x49, 0x22, 0x00, 0x00, 0x00])
+w("tape", "cbm-one.tap", tap(cbm_file(1, b"HI", 0x0801, prg)))
+w("tape", "cbm-two.tap", tap(cbm_file(1, b"ONE", 0x0801, prg) + cbm_file(3, b"TWO", 0xc000, bytes(range(40)))))
+w("tape", "cbm-v0.tap", tap(cbm_file(1, b"HI", 0x0801, prg), 0))
+
 # CRT: generic 8K and 16K, Ultimax, a banked one.
 def crt(hw, exrom, game, chips):
     h = b"C64 CARTRIDGE   " + struct.pack(">IHHBB", 0x40, 0x0100, hw, exrom, game) + b"\0" * 6

@@ -81,6 +81,14 @@ constexpr const char *extensions[] = {
     ".t64", ".p00", ".prg", ".lnx", ".tap",
 };
 
+/* No medium comes near this (a long TAP is a few tens of MB): more is a
+   packed bomb that would fill the temporary folder. The same for the
+   built-in gzip and every external unpacker. */
+#ifndef VIZO_MAX_UNPACKED_MB
+#define VIZO_MAX_UNPACKED_MB 64
+#endif
+constexpr size_t MAX_UNPACKED = size_t(VIZO_MAX_UNPACKED_MB) << 20;
+
 zfile_t *zfile_list = nullptr;
 int zinit_done = 0;
 log_t zlog = LOG_PLAIN;
@@ -142,9 +150,16 @@ void remove_temporary(char *name)
     }
 }
 
+void say_too_large(void)
+{
+    log_error(zlog, "Unpacked file larger than %u MB; refused.", (unsigned int)(MAX_UNPACKED >> 20));
+}
+
 /* Runs program with args; standard output to out and standard error to
-   err (each if not null). */
-int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr)
+   err (each if not null). With a limit the program writes no file past
+   it: it is ended when it tries. */
+int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr,
+          unsigned long limit = 0)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
@@ -152,7 +167,22 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out, 
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
-    return archdep_spawn(program, argv.data(), out != nullptr ? &out : nullptr, err);
+    return archdep_spawn_limited(program, argv.data(), out != nullptr ? &out : nullptr, err, limit);
+}
+
+/* An external unpacker making result (its standard output when out is
+   result): as spawn, but no file past MAX_UNPACKED, and -1 (said in the
+   log) when result reached that. */
+int unpack(const char *program, const std::vector<std::string> &args, char *out, const char *result,
+           const char *err = nullptr)
+{
+    int rc = spawn(program, args, out, err, MAX_UNPACKED);
+    struct stat st;
+    if (::stat(result, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
+        say_too_large();
+        return -1;
+    }
+    return rc;
 }
 
 bool is_zipcode_name(const char *name)
@@ -205,7 +235,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             return false;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: spawning `%s %s %s'", a.program, a.listopts, name);
-        if (spawn(a.program, { a.listopts, file_argument(name) }, listing) != 0) {
+        if (spawn(a.program, { a.listopts, file_argument(name) }, listing, nullptr, MAX_UNPACKED) != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.listopts);
             remove_temporary(listing);
             continue;
@@ -272,8 +302,9 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             continue;
         }
         ::close(fd);
-        if (spawn(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) },
-                  listing) != 0) {
+        if (unpack(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) }, listing,
+                   listing)
+            != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.extractopts);
             remove_temporary(listing);
             continue;
@@ -298,9 +329,6 @@ bool has_gzip_magic(const char *name)
     return gz;
 }
 
-/* No medium comes near this (a long TAP is a few tens of MB): more is a
-   packed bomb that would fill the temporary folder. */
-constexpr size_t MAX_GUNZIPPED = size_t(64) << 20;
 
 /* Inflates every gzip member of in into out. False when a member is cut
    short or corrupt; *trailing tells whether other bytes follow the last
@@ -329,8 +357,8 @@ bool gunzip_members(FILE *in, FILE *out, bool *trailing)
         int ret = inflate(&zs, Z_NO_FLUSH);
         size_t have = obuf.size() - zs.avail_out;
         unpacked += have;
-        if (unpacked > MAX_GUNZIPPED) {
-            log_error(zlog, "Unpacked file larger than %u MB; refused.", (unsigned int)(MAX_GUNZIPPED >> 20));
+        if (unpacked > MAX_UNPACKED) {
+            say_too_large();
             ok = false;
             break;
         }
@@ -455,7 +483,7 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
        bytes after a stream. */
     char *complaints = make_temporary();
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
-    if (spawn("bzip2", { "-cd", file_argument(name) }, tmp, complaints) != 0) {
+    if (unpack("bzip2", { "-cd", file_argument(name) }, tmp, tmp, complaints) != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
         remove_temporary(tmp);
         remove_temporary(complaints);
@@ -482,7 +510,7 @@ bool try_uncompress_with_tzx(const char *name, unpacked_t *result)
         return false;
     }
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: spawning 64tzxtap %s", name);
-    if (spawn("64tzxtap", { file_argument(name) }, tmp) != 0) {
+    if (unpack("64tzxtap", { file_argument(name) }, tmp, tmp) != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_tzx: failed");
         remove_temporary(tmp);
         return false;
@@ -535,7 +563,7 @@ bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result
     if (tmp == nullptr) {
         return false;
     }
-    if (spawn("dorlo", { "-zcreate", file_argument(tmp), file_argument(name) }, nullptr) != 0) {
+    if (unpack("dorlo", { "-zcreate", file_argument(tmp), file_argument(name) }, nullptr, tmp) != 0) {
         remove_temporary(tmp);
         return false;
     }
@@ -597,8 +625,8 @@ bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
     if (tmp == nullptr) {
         return false;
     }
-    if (spawn("dorlo", { "-format", "lynximage,00", "j64", file_argument(tmp), "-unlynx", file_argument(name) },
-              nullptr)
+    if (unpack("dorlo", { "-format", "lynximage,00", "j64", file_argument(tmp), "-unlynx", file_argument(name) },
+               nullptr, tmp)
         != 0) {
         remove_temporary(tmp);
         return false;

@@ -259,7 +259,7 @@ void formfeed(nl10_t &nl, unsigned int prnr)
     for (int r = 0; r < kBandRows; r++) {
         output_band_row(nl, prnr, r);
     }
-    std::fill(nl.line.begin(), nl.line.end(), 0);
+    std::fill(nl.line.begin(), nl.line.end(), BYTE(0));
     /* The band can run past the page end; padding fills that page too. */
     int written = nl.pos_y_pix + kBandRows;
     for (int pad = (kPageRows - written % kPageRows) % kPageRows; pad > 0; pad--) {
@@ -272,7 +272,8 @@ void formfeed(nl10_t &nl, unsigned int prnr)
 
 void reset(nl10_t &nl)
 {
-    std::fill(nl.line.begin(), nl.line.end(), 0);
+    /* A BYTE value (not an int) lets the library fill with one memset. */
+    std::fill(nl.line.begin(), nl.line.end(), BYTE(0));
     nl.linespace = 36;
     nl.marg_r = 2416;
     nl.marg_l = 16;
@@ -293,8 +294,8 @@ void reset(nl10_t &nl)
 void hard_reset(nl10_t &nl)
 {
     reset(nl);
-    std::fill(nl.char_ram.begin(), nl.char_ram.end(), 0);
-    std::fill(nl.char_ram_nlq.begin(), nl.char_ram_nlq.end(), 0);
+    std::fill(nl.char_ram.begin(), nl.char_ram.end(), BYTE(0));
+    std::fill(nl.char_ram_nlq.begin(), nl.char_ram_nlq.end(), BYTE(0));
 }
 
 /* ---- glyphs ---- */

@@ -51,13 +51,16 @@ void seek(tap_t *tap, long pos)
     std::fseek(tap->fd, pos, SEEK_SET);
 }
 
-/* One stored value: a byte, or after a zero its 24-bit count in units. */
-int read_value(tap_t *tap)
+/* One stored value: a byte, or after a zero its 24-bit count in units;
+   *bytes grows by the bytes it took. */
+int read_value(tap_t *tap, int *bytes)
 {
-    int b = std::getc(tap->fd);
+    /* Only the emulation thread reads the tape: no lock per pulse. */
+    int b = getc_unlocked(tap->fd);
     if (b == EOF) {
         return -1;
     }
+    *bytes += 1;
     if (b != 0) {
         return b;
     }
@@ -68,18 +71,25 @@ int read_value(tap_t *tap)
     if (std::fread(c, 3, 1, tap->fd) != 1) {
         return -1;
     }
+    *bytes += 3;
     return (int)((c[0] | (c[1] << 8) | (c[2] << 16)) >> 3);
 }
 
-/* One pulse in units of 8 cycles; -1 at the end of the file. */
-int read_pulse(tap_t *tap)
+/* One pulse in units of 8 cycles; -1 at the end of the file. *bytes (if
+   given) is what it took: a caller finds the pulse's start without a
+   tell() per pulse. */
+int read_pulse(tap_t *tap, int *bytes = nullptr)
 {
-    int p = read_value(tap);
-    if (p < 0 || tap->version != 2) {
-        return p;
+    int n = 0;
+    int p = read_value(tap, &n);
+    if (p >= 0 && tap->version == 2) {
+        int q = read_value(tap, &n);
+        p = q < 0 ? -1 : p + q;
     }
-    int q = read_value(tap);
-    return q < 0 ? -1 : p + q;
+    if (bytes != nullptr) {
+        *bytes = n;
+    }
+    return p;
 }
 
 void clear_record(tape_file_record_t *rec)
@@ -350,8 +360,8 @@ int tap_cbm_skip_pilot(tap_t *tap)
     int non_long = 0;
     int bad_long = 0;
     for (;;) {
-        long pos = tell(tap);
-        int p = read_pulse(tap);
+        int n;
+        int p = read_pulse(tap, &n);
         if (p < 0) {
             return -1;
         }
@@ -362,6 +372,7 @@ int tap_cbm_skip_pilot(tap_t *tap)
             continue;
         }
         non_long = 0;
+        long pos = tell(tap) - n;
         seek(tap, pos);
         int b = tap_cbm_read_byte(tap);
         if (b >= 0) {
@@ -492,15 +503,17 @@ int tap_find_pilot(tap_t *tap, int type)
     int cbm_run = 0, tt_bits = 0;
     long cbm_start = 0, tt_start = 0;
     for (;;) {
-        long pos = tell(tap);
-        int p = read_pulse(tap);
+        int n;
+        int p = read_pulse(tap, &n);
         if (p < 0) {
             return -1;
         }
+        /* Where this pulse starts, asked only when a run starts. */
+        auto pos = [&]() { return tell(tap) - n; };
         if (type != 1) {
             if (is_short(p)) {
                 if (cbm_run++ == 0) {
-                    cbm_start = pos;
+                    cbm_start = pos();
                 }
                 if (cbm_run >= cbm_needed) {
                     seek(tap, cbm_start);
@@ -517,13 +530,13 @@ int tap_find_pilot(tap_t *tap, int type)
                     tt_bits++;
                 } else if (bit == 1) {
                     tt_bits = 1;
-                    tt_start = pos;
+                    tt_start = pos();
                 } else {
                     tt_bits = 0;
                 }
             } else if (bit == 1) {
                 if (tt_bits == 0) {
-                    tt_start = pos;
+                    tt_start = pos();
                 }
                 tt_bits++;
             } else {

@@ -5,6 +5,7 @@
 #include "arch/unix/archdep.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -318,6 +320,12 @@ void archdep_network_shutdown(void)
 
 int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir)
 {
+    return archdep_spawn_limited(name, argv, pstdout_redir, stderr_redir, 0);
+}
+
+int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir,
+                          unsigned long max_file_size)
+{
     if (pstdout_redir != nullptr && *pstdout_redir == nullptr) {
         *pstdout_redir = archdep_tmpnam();
     }
@@ -339,6 +347,14 @@ int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const cha
             log_error(LOG_PLAIN, "freopen(\"%s\") failed: %s.", stderr_redir, std::strerror(errno));
             std::fflush(nullptr);
             ::_exit(255);
+        }
+        if (max_file_size != 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = (rlim_t)max_file_size + 1;
+            std::signal(SIGXFSZ, SIG_DFL);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(255);
+            }
         }
         ::execvp(name, argv);
         ::_exit(255);

@@ -47,6 +47,11 @@ void archdep_network_shutdown(void);
    -1 when killed by a signal or on failure.  *pstdout_redir == null gets
    a new temporary name (caller frees). */
 int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir);
+/* The same, but the program may write no file longer than max_file_size
+   bytes (0: no limit): one that tries is ended there, its file left one
+   byte past the limit. */
+int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir,
+                          unsigned long max_file_size);
 
 void *vizo_dynlib_open(const char *name);
 void *vizo_dynlib_symbol(void *handle, const char *name);

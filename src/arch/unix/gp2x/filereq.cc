@@ -139,7 +139,9 @@ void unzip_entry(const filereq_entry_t &e)
     char *argv[] = { const_cast<char *>("unzip"), const_cast<char *>("-o"),
                      const_cast<char *>(path.c_str()), const_cast<char *>("-d"),
                      const_cast<char *>("./tmp"), nullptr };
-    int status = archdep_spawn("unzip", argv, nullptr, nullptr);
+    /* As the media reader's unpacking: no file past 64 MB (a zip bomb
+       would fill the card). */
+    int status = archdep_spawn_limited("unzip", argv, nullptr, nullptr, 64ul << 20);
     if (status != 0) {
         ui_error("Cannot unzip `%s' (status %d).", path.c_str(), status);
         return;
