@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log.h"
 #include "zfile.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,16 @@ void write_all(const std::string &name, const std::vector<unsigned char> &data)
 {
     std::ofstream f(name, std::ios::binary);
     f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::string read_stream_text(FILE *f)
+{
+    std::string out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        out += static_cast<char>(c);
+    }
+    return out;
 }
 
 std::vector<unsigned char> read_stream(FILE *f)
@@ -420,6 +432,10 @@ protected:
                              "printf '%s' \"$(basename \"$0\")\" >> \"$log\"\n"
                              "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$log\"; done\n"
                              "echo >> \"$log\"\n"
+                             "if [ -n \"$ZFILE_BOMB\" ]; then case \"$(basename \"$0\")\" in\n"
+                             "  64tzxtap) head -c 70000000 /dev/zero ;;\n"
+                             "  dorlo) head -c 70000000 /dev/zero > \"$4\" ;;\n"
+                             "esac; exit 0; fi\n"
                              "case \"$(basename \"$0\")\" in\n"
                              "  zoo) case \"$1\" in lf1q) echo game.d64 ;; xpq) printf ZOODATA ;; esac ;;\n"
                              "  64tzxtap) printf TAPDATA ;;\n"
@@ -530,6 +546,46 @@ TEST_F(ZFileFakeTools, MissingToolsGetTheirExactArgumentVectors)
         EXPECT_EQ(zfile_fopen(name, "r+b"), nullptr) << name;
         EXPECT_EQ(errno, EACCES) << name;
     }
+}
+
+/* What the log says while fn runs. */
+std::string log_of(const std::function<void()> &fn)
+{
+    FILE *f = std::tmpfile();
+    log_init_with_fd(f);
+    fn();
+    log_init_with_fd(stdout);
+    std::rewind(f);
+    std::string text = read_stream_text(f);
+    std::fclose(f);
+    return text;
+}
+
+TEST_F(ZFileFakeTools, UnpackersPast64MbAreEndedAndTheirOutputRefused)
+{
+    /* A packed bomb: more than 64 MB from an unpacker's standard output
+       (the TZX converter), from one writing a named file (the Lynx
+       unpacker) and from the real bzip2. */
+    write_all("tape.tzx", bytes("ZXTape!"));
+    write_all("game.lnx", { 0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x00, 0x00, 0x0d, ' ', '3', ' ', 0x0d });
+    std::vector<std::string> names = { "tape.tzx", "game.lnx" };
+    if (have("bzip2")) {
+        ASSERT_EQ(sh("head -c 70000000 /dev/zero | bzip2 -c > big.d64.bz2"), 0);
+        names.push_back("big.d64.bz2");
+    }
+    setenv("ZFILE_BOMB", "1", 1);
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        FILE *f = nullptr;
+        std::string said = log_of([&]() { f = zfile_fopen(name.c_str(), "rb"); });
+        EXPECT_NE(said.find("Unpacked file larger than 64 MB; refused."), std::string::npos) << said;
+        /* Read as the plain file it is, as a refused gzip stream is. */
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(read_stream(f), read_all(name));
+        EXPECT_EQ(zfile_fclose(f), 0);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    unsetenv("ZFILE_BOMB");
 }
 
 TEST(ZipcodeSector, RecordForms)

@@ -323,6 +323,33 @@ int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const cha
     return archdep_spawn_limited(name, argv, pstdout_redir, stderr_redir, 0);
 }
 
+namespace {
+
+/* Whether execvp would find name: a missing program costs no fork. */
+bool program_found(const char *name)
+{
+    if (std::strchr(name, '/') != nullptr) {
+        return ::access(name, X_OK) == 0;
+    }
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(full.c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir,
                           unsigned long max_file_size)
 {
@@ -330,6 +357,10 @@ int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, c
         *pstdout_redir = archdep_tmpnam();
     }
     const char *out = pstdout_redir != nullptr ? *pstdout_redir : nullptr;
+    if (!program_found(name)) {
+        /* What the child's failed exec would have said. */
+        return 255;
+    }
 
     std::fflush(nullptr);
     pid_t child = ::fork();
