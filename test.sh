@@ -12,8 +12,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 cd build-test
 ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
-# VIZO_FUZZ_CI=SECONDS: afterwards a short run of every fuzz harness (clang),
-# SECONDS each, four at a time; a failing input fails the suite.
-if [ -n "${VIZO_FUZZ_CI:-}" ] && command -v clang++ >/dev/null; then
-  ../bench/fuzz.sh all "$VIZO_FUZZ_CI"
+# Afterwards, where clang++ is, a short run of every fuzz harness, four at a
+# time: VIZO_FUZZ_CI=SECONDS each (default 15; 0 skips it). A failing input
+# fails the suite.
+fuzz_secs=${VIZO_FUZZ_CI:-15}
+if [ "$fuzz_secs" != 0 ] && command -v clang++ >/dev/null; then
+  VIZO_JOBS=$jobs ../bench/fuzz.sh all "$fuzz_secs"
 fi

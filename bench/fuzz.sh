@@ -6,6 +6,7 @@
 # input is written to build-fuzz/artifacts/HARNESS/ and the run exits non-zero.
 #        bench/fuzz.sh all SECONDS: every harness in turn, four at a time
 #        (the short run of the test suite); non-zero when any failed.
+# VIZO_JOBS: compile jobs (default 6), and at most that many harnesses at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -13,24 +14,28 @@ harnesses="disk tape crt psid o65 snapshot event settings keymap palette romset 
 h=${1:?harness: all $harnesses}
 secs=${2:-60}
 jobs=${3:-1}
+build_jobs=${VIZO_JOBS:-6}
 bld=$src/build-fuzz
 if [ ! -f "$bld/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_FUZZ=ON \
         -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF >/dev/null
 fi
 if [ "$h" = all ]; then
-    cmake --build "$bld" -j 6 >/dev/null
+    cmake --build "$bld" -j "$build_jobs" >/dev/null
     scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
     # From the seeds and kept inputs only: a corpus grown by long runs takes
     # long to load and its memory counts against the limit.
     rm -rf "$bld/corpus-short"
-    export VIZO_FUZZ_CORPUS=$bld/corpus-short
+    export VIZO_FUZZ_CORPUS=$bld/corpus-short VIZO_FUZZ_BUILT=1
+    at_once=$((build_jobs < 4 ? build_jobs : 4))
     rc=0
-    printf '%s\n' $harnesses | xargs -P 4 -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
+    printf '%s\n' $harnesses | xargs -P "$at_once" -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
     cat "$bld/run-all.log"
+    failed=$(grep -c ', exit [1-9]' "$bld/run-all.log" || true)
+    echo "fuzz: $(($(echo $harnesses | wc -w) - failed)) passed, $failed failed"
     exit "$rc"
 fi
-cmake --build "$bld" -j 6 --target "fuzz_$h" >/dev/null
+[ -n "${VIZO_FUZZ_BUILT:-}" ] || cmake --build "$bld" -j "$build_jobs" --target "fuzz_$h" >/dev/null
 [ -d "$bld/seeds/$h" ] || scripts/fuzz-seeds.sh "$bld/seeds" "$bld" >/dev/null
 corpus=${VIZO_FUZZ_CORPUS:-$bld/corpus}/$h
 mkdir -p "$corpus" "$bld/artifacts/$h" "$bld/run/$h"
@@ -39,10 +44,17 @@ dict=()
 regress=()
 [ -d "fuzz/regress/$h" ] && regress=("$src/fuzz/regress/$h")
 log=$bld/run/$h.log
-# The harness works in its own folder: whatever a hostile input names stays there.
-cd "$bld/run/$h"
+# The harness works in its own folder: whatever a hostile input names stays
+# there. On a memory file system when there is one: every input is written
+# there, and packed ones unpacked.
+work=$bld/run/$h
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    work=$(mktemp -d /dev/shm/vizo-fuzz-"$h"-XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+fi
+cd "$work"
 set +e
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+TMPDIR=$work ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$bld/fuzz/fuzz_$h" -max_total_time="$secs" -timeout=5 -rss_limit_mb=512 -max_len=1100000 \
     -print_final_stats=1 -artifact_prefix="$bld/artifacts/$h/" "${dict[@]}" \
     ${jobs:+$([ "$jobs" -gt 1 ] && echo -fork="$jobs")} \
