@@ -743,7 +743,8 @@ static bool load_prg(fileio_info_t *finfo, const char *file_name)
     }
     unsigned int start = (unsigned int)(lo | (hi << 8));
     unsigned int size = fileio_get_bytes_left(finfo);
-    if (size > 0 && start + size - 1 > 0xffff) {
+    /* Compared without a sum that a file near 4 GB would wrap. */
+    if (size > 0x10000u - start) {
         log_error(autostart_log, "Invalid size of '%s': %d", file_name, (int)size);
         return false;
     }

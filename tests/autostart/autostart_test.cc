@@ -2,6 +2,8 @@
 // LOAD and RUN, programs on images made by cc1541.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #ifndef VIZO_HAVE_MACHINE
 TEST(Autostart, NeedsTheMachine)
 {
@@ -347,6 +349,12 @@ TEST(Autostart, ProgramFilesInEveryMode)
     big[1] = 0xf0;
     write_file(dir / "wrap.prg", big);
     EXPECT_EQ(autostart_prg((dir / "wrap.prg").c_str(), AUTOSTART_MODE_RUN), -1);
+    // So is one whose end address comes to exactly 4 GB, where a 32-bit sum
+    // wraps to 0 (a sparse file: nothing is written).
+    Bytes head{0x01, 0x08};
+    write_file(dir / "huge.prg", head);
+    std::filesystem::resize_file(dir / "huge.prg", 2 + (0x100000000ull - 0x0801 + 1));
+    EXPECT_EQ(autostart_prg((dir / "huge.prg").c_str(), AUTOSTART_MODE_RUN), -1);
 }
 
 // Mode 0: the program's own folder serves unit 8; nothing is written there and the
