@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -598,4 +599,24 @@ TEST(IeeeDrive, SnapshotOf4040RestoresTheRiots)
     EXPECT_EQ(bus_after, 0x3c) << "RIOT 1 port B back on the data lines";
     EXPECT_NE(count_after, count_at_save) << "the probe DOS runs on";
     remove(file.c_str());
+}
+
+/* Code in the RIOT RAM runs from every mirror of it. */
+TEST(IeeeDrive, OldTypesRunCodeFromRiotRamMirrors)
+{
+    NEED(probe4040, controller);
+    ieee_slot slot(DRIVE_TYPE_4040, "DosName4040", probe4040);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 100000, {});
+    drivecpu_execute_all(maincpu_clk);
+    const BYTE code[] = { 0xa9, 0x77, 0x85, 0x45, 0x4c, 0x44, 0x00 }; /* lda #$77, sta $45, jmp $0044 */
+    CLOCK until = maincpu_clk;
+    for (WORD pc : { 0x0040, 0x0140, 0x0440, 0x0c40 }) {
+        memcpy(slot.drv->cpud->drive_ram + 0x40, code, sizeof code);
+        slot.drv->cpud->drive_ram[0x45] = 0;
+        slot.drv->cpu->cpu_regs.pc = pc;
+        drivecpu_set_bank_base(slot.drv);
+        until += 50;
+        drivecpu_execute(slot.drv, until);
+        EXPECT_EQ(slot.ram(0x45), 0x77) << std::hex << pc;
+    }
 }
