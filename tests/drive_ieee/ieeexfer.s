@@ -4,10 +4,6 @@
 ; must be the name, the commands since the LISTEN ($28 $F0 $3F $48 $60)
 ; and the bytes 0..255 with EOI on the last: then the border turns green,
 ; else red.
-tpa     = $df00
-tpb     = $df01
-ddra    = $df03
-ddrb    = $df04
 dest    = $fb
 pabase  = $f9
 eoi     = $fa
@@ -47,32 +43,10 @@ nm:     lda     name,x
         jsr     send
         lda     #$60
         jsr     send
-        ; turn round: listener, NDAC asserted, NRFD released, ATN released
-        lda     #$cb
-        sta     ddra
-        lda     #0
-        sta     ddrb
-        lda     #$88
-        sta     tpa
+        jsr     listen
         ldy     #0
-rcv:    lda     tpa
-        and     #$10
-        bne     rcv                             ; wait for DAV
-        lda     #$08
-        sta     tpa                             ; NRFD asserted
-        lda     tpb
-        eor     #$ff
+rcv:    jsr     recv
         sta     (dest),y
-        lda     tpa
-        and     #$20
-        sta     eoi
-        lda     #$48
-        sta     tpa                             ; NDAC released: accepted
-w_dav:  lda     tpa
-        and     #$10
-        beq     w_dav
-        lda     #$88
-        sta     tpa                             ; NDAC asserted, ready again
         iny
         bne     :+
         inc     dest+1
@@ -118,36 +92,7 @@ done:   jmp     done
 
 
 
-; talker with ATN asserted
-atn_on: lda     #$3f
-        sta     ddra
-        lda     #$ff
-        sta     ddrb
-        lda     #$f2
-        sta     pabase
-        sta     tpa
-        rts
-
-atn_off:
-        lda     #$fa
-        sta     pabase
-        sta     tpa
-        rts
-
-; A on the bus with the three-wire handshake
-send:   eor     #$ff
-        sta     tpb
-w_rfd:  lda     tpa
-        bpl     w_rfd                           ; wait for NRFD released
-        lda     pabase
-        and     #$ef
-        sta     tpa                             ; DAV asserted
-w_dac:  lda     tpa
-        and     #$40
-        beq     w_dac                           ; wait for NDAC released
-        lda     pabase
-        sta     tpa                             ; DAV released
-        rts
+        .include "../c64/cart/ieeebus.inc"
 
 name:   .byte   "HELLO"
 expect: .byte   "HELLO", $28, $f0, $3f, $48, $60

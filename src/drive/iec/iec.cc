@@ -411,15 +411,7 @@ static int (*const loaders[5])(void) = {
 static int set_dos_name(const char *val, void *param)
 {
     unsigned int which = (unsigned int)(size_t)param;
-    if (val == nullptr) {
-        val = "";
-    }
-    if (dos_names[which] != nullptr && strcmp(dos_names[which], val) == 0) {
-        return 0;
-    }
-    lib_free(dos_names[which]);
-    dos_names[which] = lib_stralloc(val);
-    return loaders[which]();
+    return driverom_set_name(&dos_names[which], val, loaders[which]);
 }
 
 static int set_romset(int val, void *param)
