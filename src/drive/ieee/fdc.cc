@@ -190,7 +190,9 @@ static int job_read(fdc_job &j, BYTE *sector_buf)
 {
     unsigned int t = j.header[2];
     unsigned int s = j.header[3];
-    if (disk_image_read_sector(j.unitrec->image, sector_buf, t, s) < 0) {
+    /* Outside the image's geometry (66) or marked bad by the image's error
+       bytes counts as failed as much as a host read error does. */
+    if (disk_image_read_sector(j.unitrec->image, sector_buf, t, s) != 0) {
         log_error(LOG_PLAIN, "Cannot read T:%d S:%d from disk image.", (int)t, (int)s);
         return FDC_RESULT_ERROR;
     }
