@@ -371,6 +371,29 @@ TEST_F(Fdc, ResetKeepsTheImageAndGivesFourDiskChangeNotices)
     EXPECT_EQ(result(0), 1);
 }
 
+TEST_F(Fdc, DualDriveServesUnit9FromSlot1Record)
+{
+    Image img8(dir, DISK_TYPE_D64, 8);
+    TempDir dir9;
+    Image img9(dir9, DISK_TYPE_D64, 9);
+    ASSERT_NE(img9.image, nullptr);
+    bring_up(DRIVE_TYPE_4040);
+    ASSERT_EQ(fdc[1].image, img9.image);
+    shared()[0xa7] = 0;
+    queue(0, 0x81, 7, 3);
+    next_run();
+    EXPECT_EQ(result(0), 1);
+    EXPECT_EQ(Bytes(data_buffer(0), data_buffer(0) + 256), img9.sector(7, 3));
+    EXPECT_EQ(shared()[0xa7], 1);
+    EXPECT_EQ(fdc[1].last_track, 7u);
+    EXPECT_EQ(drive_context[1]->drive->current_half_track, 14);
+    /* Through a single type and back, unit 9's disk comes back. */
+    fdc_reset(0, DRIVE_TYPE_1001);
+    EXPECT_EQ(fdc[1].image, nullptr);
+    bring_up(DRIVE_TYPE_4040);
+    EXPECT_EQ(fdc[1].image, img9.image);
+}
+
 TEST_F(Fdc, ClockRebaseKeepsTheDistanceToTheNextRun)
 {
     Image img(dir, DISK_TYPE_D64, 8);

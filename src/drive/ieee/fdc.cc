@@ -475,8 +475,13 @@ void fdc_reset(unsigned int fnum, unsigned int drive_type)
     if (saved != nullptr) {
         fdc_attach_image(saved, 8 + fnum);
     }
-    if (fnum == 0 && drive_check_dual(drive_type) && saved_second != nullptr) {
-        fdc_attach_image(saved_second, 9);
+    if (fnum == 0 && saved_second != nullptr) {
+        if (drive_check_dual(drive_type)) {
+            fdc_attach_image(saved_second, 9);
+        } else {
+            /* Unit 9's disk stays noted for the next dual type. */
+            fdc[1].realimage = saved_second;
+        }
     }
 }
 
