@@ -83,16 +83,6 @@ static bool is_4040_family(unsigned int type)
     return type == DRIVE_TYPE_3040 || type == DRIVE_TYPE_4040;
 }
 
-static bool takes_d80(unsigned int type)
-{
-    return is_8050_family(type);
-}
-
-static bool takes_d64(unsigned int type)
-{
-    return type == DRIVE_TYPE_2040 || is_4040_family(type);
-}
-
 /* The controller record and the type that decide for a unit (8 or 9): a
    dual drive in slot 0 serves unit 9 from slot 1's record. */
 static unsigned int unit_controller_type(unsigned int unit)
@@ -105,10 +95,10 @@ static unsigned int unit_controller_type(unsigned int unit)
 
 static bool image_fits(const struct disk_image_s *image, unsigned int ctype)
 {
-    if (takes_d80(ctype)) {
+    if (is_8050_family(ctype)) {
         return image->type == DISK_TYPE_D80 || image->type == DISK_TYPE_D82;
     }
-    if (takes_d64(ctype)) {
+    if (ctype == DRIVE_TYPE_2040 || is_4040_family(ctype)) {
         return image->type == DISK_TYPE_D64 || image->type == DISK_TYPE_D67
                || image->type == DISK_TYPE_G64 || image->type == DISK_TYPE_J64;
     }
