@@ -79,11 +79,12 @@ struct Image {
     disk_image_t *image = nullptr;
 
     Image(const TempDir &dir, unsigned int t, unsigned int u, bool read_only = false)
-        : path(dir / (t == DISK_TYPE_D80 ? "disk.d80" : "disk.d64")), type(t), unit(u)
+        : path(dir / (t == DISK_TYPE_D64 ? "disk.d64" : t == DISK_TYPE_D80 ? "disk.d80" : "disk.d82")),
+          type(t), unit(u)
     {
-        size_t size = t == DISK_TYPE_D80 ? 533248 : 174848;
-        /* Header sector: D64 track 18 (ID at $A2), D80 track 39 (ID at $18). */
-        size_t id_at = t == DISK_TYPE_D80 ? 38 * 29 * 256 + 0x18 : 17 * 21 * 256 + 0xa2;
+        size_t size = t == DISK_TYPE_D64 ? 174848 : t == DISK_TYPE_D80 ? 533248 : 1066496;
+        /* Header sector: D64 track 18 (ID at $A2), D80/D82 track 39 (ID at $18). */
+        size_t id_at = t == DISK_TYPE_D64 ? 17 * 21 * 256 + 0xa2 : 38 * 29 * 256 + 0x18;
         Bytes data = pattern(size, t);
         data[id_at] = ID0;
         data[id_at + 1] = ID1;
@@ -287,58 +288,93 @@ TEST_F(Fdc, HigherSlotsRunFirst)
     EXPECT_EQ(Bytes(data_buffer(5), data_buffer(5) + 256), img.sector(20, 2));
 }
 
+struct FormatCase {
+    const char *name;
+    unsigned int drive_type;
+    unsigned int image_type;
+    bool code_matches;
+    bool read_only;
+    BYTE expect;
+    const char *log; /* expected log text, or nullptr */
+};
+
+const FormatCase format_cases[] = {
+    { "4040 buffer without the format code", DRIVE_TYPE_4040, DISK_TYPE_D64, false, false, 15, nullptr },
+    { "4040 read-only disk", DRIVE_TYPE_4040, DISK_TYPE_D64, true, true, 8, nullptr },
+    { "4040 formatted", DRIVE_TYPE_4040, DISK_TYPE_D64, true, false, 1, nullptr },
+    { "1001 formatted, both sides", DRIVE_TYPE_1001, DISK_TYPE_D82, true, false, 1, nullptr },
+    { "1001 on a one-sided D80", DRIVE_TYPE_1001, DISK_TYPE_D80, true, false, 5,
+      "Could not update T:78 S:0 on disk image." },
+};
+
+/* The zone tables a DOS leaves in the shared RAM before formatting. */
+void set_zones(unsigned int drive_type)
+{
+    if (drive_type == DRIVE_TYPE_1001) {
+        /* Zone z: sectors at $1099 + z, first track past it at $10B0 + z
+           (side 0) and $10B4 + z (side 1), searched from zone 3 down. */
+        const BYTE sectors[4] = { 23, 25, 27, 29 };
+        const BYTE limits0[4] = { 78, 65, 54, 40 };
+        const BYTE limits1[4] = { 155, 142, 131, 117 };
+        for (int z = 0; z < 4; z++) {
+            shared()[0x99 + z] = sectors[z];
+            shared()[0xb0 + z] = limits0[z];
+            shared()[0xb4 + z] = limits1[z];
+        }
+    } else {
+        /* Zones 0-3 (tracks 1-17, 18-24, 25-30, 31-35) at $109C - z. */
+        const BYTE sectors[4] = { 21, 19, 18, 17 };
+        for (int z = 0; z < 4; z++) {
+            shared()[0x9c - z] = sectors[z];
+        }
+    }
+}
+
 TEST_F(Fdc, FormatNeedsTheRomFormatCode)
 {
-    struct {
-        const char *name;
-        bool code_matches;
-        bool read_only;
-        BYTE expect;
-    } cases[] = {
-        { "buffer without the format code", false, false, 15 },
-        { "read-only disk", true, true, 8 },
-        { "formatted", true, false, 1 },
-    };
-    BYTE *rom_format = drive0()->rom + (0xd000 - 0x8000);
-    Bytes code = pattern(512, 4040);
-    memcpy(rom_format, code.data(), code.size());
-    for (const auto &c : cases) {
+    for (const FormatCase &c : format_cases) {
         SCOPED_TRACE(c.name);
-        Image img(dir, DISK_TYPE_D64, 8, c.read_only);
+        bool family8050 = c.drive_type == DRIVE_TYPE_1001;
+        /* Format code: 768 bytes of ROM at $C000 for the 8050 family, 512 at
+           $D000 for the 3040/4040. */
+        size_t code_size = family8050 ? 768 : 512;
+        BYTE *rom_format = drive0()->rom + ((family8050 ? 0xc000 : 0xd000) - 0x8000);
+        Bytes code = pattern(code_size, c.drive_type);
+        memcpy(rom_format, code.data(), code.size());
+        Image img(dir, c.image_type, 8, c.read_only);
         ASSERT_NE(img.image, nullptr);
-        bring_up(DRIVE_TYPE_4040);
+        bring_up(c.drive_type);
         Bytes before = img.sector(1, 0);
         memcpy(data_buffer(0), code.data(), code.size());
         if (!c.code_matches) {
-            data_buffer(0)[511] ^= 1;
+            data_buffer(0)[code_size - 1] ^= 1;
         }
-        /* Sectors of zones 0-3 (tracks 1-17, 18-24, 25-30, 31-35). */
-        shared()[0x9c] = 21;
-        shared()[0x9b] = 19;
-        shared()[0x9a] = 18;
-        shared()[0x99] = 17;
+        set_zones(c.drive_type);
         queue(0, 0xe0, 1, 0);
         header(0)[0] = 'N';
         header(0)[1] = 'W';
-        next_run();
+        std::string log = harness_log_of([] { next_run(); });
         EXPECT_EQ(result(0), c.expect);
+        if (c.log != nullptr) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        }
         BYTE id[2] = { 0, 0 };
         EXPECT_EQ(file_system_bam_get_disk_id(8, id), 0);
-        if (c.expect == 1) {
+        bool formatted = c.expect == 1 || c.expect == 5;
+        if (formatted) {
             Bytes zero(256, 0);
-            for (unsigned int t = 1; t <= 35; t++) {
-                unsigned int n = disk_image_sector_per_track(DISK_TYPE_D64, t);
+            unsigned int tracks = c.image_type == DISK_TYPE_D64 ? 35 : c.image_type == DISK_TYPE_D80 ? 77 : 154;
+            for (unsigned int t = 1; t <= tracks; t++) {
+                unsigned int n = disk_image_sector_per_track(c.image_type, t);
                 for (unsigned int s = 0; s < n; s++) {
                     ASSERT_EQ(img.sector(t, s), zero) << t << "/" << s;
                 }
             }
-            EXPECT_EQ(id[0], 'N');
-            EXPECT_EQ(id[1], 'W');
         } else {
             EXPECT_EQ(img.sector(1, 0), before);
-            EXPECT_EQ(id[0], ID0);
-            EXPECT_EQ(id[1], ID1);
         }
+        EXPECT_EQ(id[0], formatted ? 'N' : ID0);
+        EXPECT_EQ(id[1], formatted ? 'W' : ID1);
     }
 }
 
