@@ -3,7 +3,8 @@
  * D64, a 1001 through "DosName1001" with a D80) on the whole machine: the
  * drive CPU does the controller's start-up handshake and queues seek,
  * read, write, verify and failing jobs; the results are read from the
- * drive's RAM and the written sector from the image.
+ * drive's RAM and the written sector from the image; the controller's
+ * state through a machine snapshot.
  */
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "drive/ieee/fdc.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
+#include "machine.h"
+#include "maincpu.h"
 #include "resources.h"
 #include "vdrive/diskfixture.h"
 #include "vdrive/vdrive.h"
@@ -119,6 +122,33 @@ TEST(FdcProbe, DosHandshakeAndJobsOnTheImage)
         for (int i = 0; i < 256; i++) {
             ASSERT_EQ(s1[i], i) << "written sector, byte " << i;
         }
+
+        /* The machine's snapshot carries the controller: state, distance to
+           its next run and the last job's place come back after a power-up. */
+        std::string snap = dir / "m.vsf";
+        int wrc = -1, rrc = -1;
+        CLOCK distance = 0, restored = 0;
+        unsigned int track = 0, sector = 0;
+        harness_run_on(maincpu_clk + 100000, { harness_in_trap(maincpu_clk + 50000, [&] {
+                           wrc = machine_write_snapshot(snap.c_str(), 0, 0, 0);
+                           distance = fdc[0].alarm_clk - drive_clk[0];
+                           track = fdc[0].last_track;
+                           sector = fdc[0].last_sector;
+                       }) });
+        ASSERT_EQ(wrc, 0);
+        EXPECT_EQ(track, 18u);
+        harness_powerup_and_run(-1, 3000, { harness_in_trap(1000, [&] {
+                                    fdc[0].fdc_state = 1;
+                                    fdc[0].last_track = 0;
+                                    fdc[0].last_sector = 99;
+                                    rrc = machine_read_snapshot(snap.c_str(), 0);
+                                    restored = fdc[0].alarm_clk - drive_clk[0];
+                                }) });
+        ASSERT_EQ(rrc, 0);
+        EXPECT_EQ(fdc[0].fdc_state, FDC_STATE_RUNNING);
+        EXPECT_EQ(restored, distance);
+        EXPECT_EQ(fdc[0].last_track, track);
+        EXPECT_EQ(fdc[0].last_sector, sector);
         file_system_detach_disk(8);
     }
 }
