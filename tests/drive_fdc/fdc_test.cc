@@ -78,7 +78,9 @@ struct Image {
     unsigned int unit;
     disk_image_t *image = nullptr;
 
-    Image(const TempDir &dir, unsigned int t, unsigned int u, bool read_only = false)
+    /* bad_block: a D64 with error bytes, that block marked with a checksum error. */
+    Image(const TempDir &dir, unsigned int t, unsigned int u, bool read_only = false,
+          int bad_block = -1)
         : path(dir / (t == DISK_TYPE_D64 ? "disk.d64" : t == DISK_TYPE_D80 ? "disk.d80" : "disk.d82")),
           type(t), unit(u)
     {
@@ -88,6 +90,11 @@ struct Image {
         Bytes data = pattern(size, t);
         data[id_at] = ID0;
         data[id_at + 1] = ID1;
+        if (bad_block >= 0) {
+            Bytes errors(683, 1);
+            errors[(size_t)bad_block] = 5;
+            data.insert(data.end(), errors.begin(), errors.end());
+        }
         write_file(path, data);
         resources_set_int(("AttachDevice" + std::to_string(u) + "Readonly").c_str(), read_only);
         if (file_system_attach_disk(u, path.c_str()) < 0) {
@@ -187,7 +194,7 @@ class Fdc : public ::testing::Test {
     }
 };
 
-enum class Prep { None, SameData, OtherData, ReadOnly, NoImage };
+enum class Prep { None, SameData, OtherData, ReadOnly, NoImage, BadSector };
 
 struct JobCase {
     const char *name;
@@ -209,6 +216,7 @@ const JobCase job_cases[] = {
     { "read ID mismatch", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x80, 30, 3, false, Prep::None, 11, 30 },
     { "write read-only", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x90, 5, 2, true, Prep::ReadOnly, 8, 5 },
     { "read beyond the disk", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x80, 36, 0, true, Prep::None, 15, 36 },
+    { "read a sector marked bad", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x80, 2, 3, true, Prep::BadSector, 15, 2 },
     { "drive 1 without image", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x81, 3, 0, true, Prep::None, 3, 0 },
     { "no image", DRIVE_TYPE_4040, DISK_TYPE_D64, 0x80, 3, 0, true, Prep::NoImage, 3, 0 },
     { "seek", DRIVE_TYPE_4040, DISK_TYPE_D64, 0xb0, 25, 9, false, Prep::None, 1, 25 },
@@ -232,7 +240,8 @@ TEST_F(Fdc, JobsGiveTheirResultCodes)
         SCOPED_TRACE(c.name);
         Image *img = c.prep == Prep::NoImage
                          ? nullptr
-                         : new Image(dir, c.image_type, 8, c.prep == Prep::ReadOnly);
+                         : new Image(dir, c.image_type, 8, c.prep == Prep::ReadOnly,
+                                     c.prep == Prep::BadSector ? 21 + 3 : -1);
         if (img != nullptr) {
             ASSERT_NE(img->image, nullptr);
         }
@@ -262,7 +271,10 @@ TEST_F(Fdc, JobsGiveTheirResultCodes)
             EXPECT_EQ(img->sector(c.track, c.sector), c.expect == 1 ? mine : before);
         }
         if (c.expect == 15 && c.code == 0x80) {
-            EXPECT_NE(log.find("Cannot read T:36 S:0 from disk image."), std::string::npos) << log;
+            std::string text = "Cannot read T:" + std::to_string(c.track) + " S:"
+                               + std::to_string(c.sector) + " from disk image.";
+            EXPECT_NE(log.find(text), std::string::npos) << log;
+            EXPECT_EQ(Bytes(data_buffer(0), data_buffer(0) + 256), mine) << "buffer untouched";
         }
         if (c.code == 0xb0) {
             EXPECT_EQ(header(0)[0], ID0);

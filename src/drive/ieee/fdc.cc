@@ -83,8 +83,8 @@ static bool is_4040_family(unsigned int type)
     return type == DRIVE_TYPE_3040 || type == DRIVE_TYPE_4040;
 }
 
-/* The controller record and the type that decide for a unit (8 or 9): a
-   dual drive in slot 0 serves unit 9 from slot 1's record. */
+/* The controller type that decides for a unit (8 or 9): a dual drive in
+   slot 0 serves unit 9 too, keeping that disk in slot 1's record. */
 static unsigned int unit_controller_type(unsigned int unit)
 {
     if (drive_check_dual(fdc[0].drive_type)) {
