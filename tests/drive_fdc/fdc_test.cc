@@ -463,6 +463,21 @@ TEST_F(Fdc, ClockRebaseKeepsTheDistanceToTheNextRun)
     EXPECT_EQ(result(0), 1);
 }
 
+TEST_F(Fdc, EveryOldTypeDoesItsHandshakeThenScans)
+{
+    for (unsigned int type : { DRIVE_TYPE_2040, DRIVE_TYPE_3040, DRIVE_TYPE_4040, DRIVE_TYPE_1001,
+                               DRIVE_TYPE_8050, DRIVE_TYPE_8250 }) {
+        SCOPED_TRACE(type);
+        bring_up(type);
+        queue(0, 0x80, 1, 0);
+        next_run();
+        EXPECT_EQ(result(0), 3); /* no disk */
+    }
+    fdc_reset(0, DRIVE_TYPE_2031);
+    EXPECT_EQ(fdc[0].fdc_state, FDC_STATE_STOPPED);
+    EXPECT_EQ(fdc[0].fdc_alarm->pending_idx, -1);
+}
+
 TEST_F(Fdc, Type2040SkipsTheHandshakePhases)
 {
     Image img(dir, DISK_TYPE_D64, 8);
