@@ -329,7 +329,6 @@ bool has_gzip_magic(const char *name)
     return gz;
 }
 
-
 /* Inflates every gzip member of in into out. False when a member is cut
    short or corrupt; *trailing tells whether other bytes follow the last
    member (they are ignored for reading, as gzip does). */
