@@ -82,7 +82,8 @@ def cbm_file(kind, name, start, data):
     hdr = hdr.ljust(192, b" ")
     return block(hdr, 1100) + [0] * 2 + block(data, 1100) + [0] * 2
 def tap(pulses, version=1):
-    body = bytes(p if p else 0 for p in pulses)
+    # A zero is a gap: 256 units in version 0, a 24-bit cycle count after it in version 1.
+    body = bytes(pulses)
     if version == 1:
         body = b"".join(b"\0\x00\x20\x00" if p == 0 else bytes([p]) for p in pulses)
     return b"C64-TAPE-RAW" + bytes([version, 0, 0, 0]) + struct.pack("<I", len(body)) + body
