@@ -230,6 +230,15 @@ TEST(IeeeDrive, Via1PortBDrivesTheHandshakeAndTheAtnAcknowledge)
     EXPECT_TRUE(drive0_lines().nrfd && drive0_lines().ndac);
     computer_atn(false);
     EXPECT_FALSE(drive0_lines().nrfd || drive0_lines().ndac);
+
+    /* A drive that stops lets go of every line. */
+    via1d2031_store(slot.drv, VIA_DDRA, 0xff);
+    via1d2031_store(slot.drv, VIA_PRB, 0x10);
+    computer_atn(true);
+    ASSERT_TRUE(drive0_lines().nrfd && drive0_lines().dav);
+    resources_set_int("DriveTrueEmulation", 0);
+    EXPECT_FALSE(drive0_lines().nrfd || drive0_lines().ndac || drive0_lines().dav || drive0_lines().eoi);
+    EXPECT_EQ(parallel_bus, 0xff);
 }
 
 TEST(IeeeDrive, Via1InputsShowTheLinesAtnAndTheJumpers)
