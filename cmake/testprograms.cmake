@@ -12,6 +12,8 @@ if(CL65 AND CA65 AND LD65)
   file(GLOB_RECURSE prg_sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/tests/*.s ${CMAKE_SOURCE_DIR}/tests/*.c
        ${CMAKE_SOURCE_DIR}/bench/*.s ${CMAKE_SOURCE_DIR}/bench/*.c)
+  # Sources may include shared routines from any tests/ folder.
+  file(GLOB_RECURSE prg_includes CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.inc)
   foreach(src ${prg_sources})
     get_filename_component(dir ${src} DIRECTORY)
     get_filename_component(name ${src} NAME_WE)
@@ -31,7 +33,7 @@ if(CL65 AND CA65 AND LD65)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
         COMMAND ${CA65} -I ${dir} -o ${obj} ${src}
         COMMAND ${LD65} -C ${dir}/${name}.cfg -o ${out} ${obj}
-        DEPENDS ${src} ${dir}/${name}.cfg VERBATIM)
+        DEPENDS ${src} ${dir}/${name}.cfg ${prg_includes} VERBATIM)
     else()
       add_custom_command(OUTPUT ${out}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}

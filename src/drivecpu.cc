@@ -43,6 +43,13 @@ BYTE drive_read_rom(drive_context_t *drv, WORD addr)
     return drv->drive->rom[addr & 0x7fff];
 }
 
+/* The old IEEE drives: 256 bytes of RIOT RAM repeated through $0000-$0FFF,
+   with the RIOTs in pages 2 and 3. */
+static bool riot_ram(unsigned int type)
+{
+    return type == 2040 || type == 3040 || type == 4040 || type == 8050 || type == 8250;
+}
+
 /* Fetch window for PC = addr. The ROM window covers only the 8K blocks from
    the one holding addr upwards whose pages read the ROM, so code in a RAM
    expansion inside the ROM range runs from the RAM. */
@@ -53,6 +60,10 @@ static void set_bank_base(drive_context_t *drv, unsigned int addr)
     if (drive->type == 1001) {
         cpu->d_bank_base = nullptr;
         cpu->d_bank_limit = -1;
+    } else if (addr < 0x2000 && riot_ram(drive->type)) {
+        /* RIOT RAM is linear only in the zero page. */
+        cpu->d_bank_base = addr < 0x100 ? drv->cpud->drive_ram : nullptr;
+        cpu->d_bank_limit = addr < 0x100 ? 0x00fd : -1;
     } else if (addr < 0x2000) {
         cpu->d_bank_base = drv->cpud->drive_ram;
         cpu->d_bank_limit = 0x07fd;

@@ -11,6 +11,7 @@
 #include "drive/drive-glue.h"
 #include "drive/driverom.h"
 #include "drive/gcr.h"
+#include "drive/ieee/ieee.h"
 #include "drive/rotation.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
@@ -106,12 +107,26 @@ int drive_check_profdos(unsigned int t)
     return t == DRIVE_TYPE_1570 || t == DRIVE_TYPE_1571 || t == DRIVE_TYPE_1571CR;
 }
 
-/* Types whose chips and memory map are built: the serial-bus family. */
+/* Types whose chips and memory map are built: every type but the 1551. */
 static bool type_built(unsigned int type)
 {
-    return type == DRIVE_TYPE_NONE || type == DRIVE_TYPE_1541 || type == DRIVE_TYPE_1541II
-           || type == DRIVE_TYPE_1570 || type == DRIVE_TYPE_1571 || type == DRIVE_TYPE_1571CR
-           || type == DRIVE_TYPE_1581;
+    return type_known(type) && type != DRIVE_TYPE_1551;
+}
+
+/* The IEEE-488 bus has participant bits for two drives: slots 0 and 1. */
+static bool slot_takes(unsigned int type, unsigned int dnr)
+{
+    return dnr < 2 || !ieee_drive_type(type);
+}
+
+/* The file a type's DOS ROM is loaded from, for messages. */
+static const char *rom_name(unsigned int type)
+{
+    const char *name = iecrom_name(type);
+    if (name == nullptr) {
+        name = ieeerom_name(type);
+    }
+    return name != nullptr ? name : "";
 }
 
 /* The layer's log, also for setters that run before the drives start. */
@@ -131,7 +146,8 @@ static unsigned int machine_bus_map(void)
 
 int drive_check_type(unsigned int drive_type, unsigned int dnr)
 {
-    if (!drive_check_bus(drive_type, dnr, machine_bus_map()) || !type_built(drive_type)) {
+    if (!drive_check_bus(drive_type, dnr, machine_bus_map()) || !type_built(drive_type)
+        || !slot_takes(drive_type, dnr)) {
         return 0;
     }
     if (drive_check_dual(drive_type)) {
@@ -240,9 +256,8 @@ int drive_init(void)
         machine_drive_port_default(drv);
         if (!drive_check_type(drive->type, dnr)) {
             if (machine_drive_rom_check_loaded(drive->type) < 0) {
-                const char *rom = iecrom_name(drive->type);
                 log_warning(drive_log, "Unit %u: DOS ROM `%s' of the %u not found; the virtual drive serves the unit.",
-                            dnr + 8, rom != nullptr ? rom : "", drive->type);
+                            dnr + 8, rom_name(drive->type), drive->type);
             }
             resources_set_int_sprintf("Drive%iType", DRIVE_TYPE_NONE, (int)dnr + 8);
         }
@@ -524,14 +539,16 @@ static int set_drive_type(int val, void *param)
         }
     }
     if (!type_built(type)) {
-        log_error(layer_log(), "Unit %u: drive type %u is not emulated; only the 1541, 1541-II (1542), 1570, 1571 and 1581 are.",
-                  dnr + 8, type);
+        log_error(layer_log(), "Unit %u: drive type %u is not emulated.", dnr + 8, type);
+        return -1;
+    }
+    if (!slot_takes(type, dnr)) {
+        log_error(layer_log(), "Unit %u: the IEEE-488 drives sit in units 8 and 9 only.", dnr + 8);
         return -1;
     }
     if (rom_loaded && machine_drive_rom_check_loaded(type) < 0) {
-        const char *rom = iecrom_name(type);
         log_error(layer_log(), "Unit %u: DOS ROM `%s' of the %u not found; the drive type stays %u.",
-                  dnr + 8, rom != nullptr ? rom : "", type, drive->type);
+                  dnr + 8, rom_name(type), type, drive->type);
         return -1;
     }
     if (dnr == 0 && drive_check_dual(type)) {

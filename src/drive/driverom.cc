@@ -9,6 +9,7 @@
 
 #include "drive/drive-glue.h"
 #include "drive/drive.h"
+#include "lib.h"
 #include "log.h"
 #include "resources.h"
 #include "sysfile.h"
@@ -109,6 +110,19 @@ int iecrom_load_1541ii(void) { return load_model(models[1]); }
 int iecrom_load_1570(void) { return load_model(models[2]); }
 int iecrom_load_1571(void) { return load_model(models[3]); }
 int iecrom_load_1581(void) { return load_model(models[4]); }
+
+int driverom_set_name(char **name, const char *val, int (*load)(void))
+{
+    if (val == nullptr) {
+        val = "";
+    }
+    if (*name != nullptr && strcmp(*name, val) == 0) {
+        return 0;
+    }
+    lib_free(*name);
+    *name = lib_stralloc(val);
+    return load();
+}
 
 int driverom_load_images(void)
 {

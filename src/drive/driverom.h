@@ -24,6 +24,10 @@ int iecrom_read(unsigned int type, WORD addr, BYTE *data);
 const char *iecrom_name(unsigned int type);
 void iecrom_do_checksum(drive_t *drive);
 
+/* Setter of a DOS ROM name: an unchanged name does nothing (0); a new one
+   is kept in *name and its model loaded again (the load's result). */
+int driverom_set_name(char **name, const char *val, int (*load)(void));
+
 extern int drive_rom_load_ok;
 
 #endif

@@ -1,5 +1,6 @@
 // IEEE-488 endpoint: bus bytes from the handshake machine turned into calls
 // on a slot's device callbacks, with one byte of look-ahead for a talker.
+#include "drive/drive.h"
 #include "log.h"
 #include "serial/serial.h"
 
@@ -17,10 +18,24 @@ static struct vdrive_s *device_argument(unsigned int unit)
     return (unit >= 8 && unit <= 11) ? file_system_get_vdrive(unit) : nullptr;
 }
 
-/* A true drive on units 8-11 answers on the bus itself. */
+/* A true drive on units 8-11 answers on the bus itself: a serial-bus one
+   that closed the serial gate, or an enabled IEEE-488 drive (the dual
+   drives in slot 0 also answer as unit 9). */
 static bool truedrive_owns(unsigned int unit)
 {
-    return unit >= 8 && unit <= 11 && !serial_trap_serves_unit(unit);
+    if (unit < 8 || unit > 11) {
+        return false;
+    }
+    if (!serial_trap_serves_unit(unit)) {
+        return true;
+    }
+    const drive_context_t *slot = drive_context[unit - 8];
+    if (slot != nullptr && slot->drive->enable && slot->drive->type != DRIVE_TYPE_NONE
+        && drive_check_bus(slot->drive->type, unit - 8, 2)) {
+        return true;
+    }
+    const drive_context_t *dual = drive_context[0];
+    return unit == 9 && dual != nullptr && dual->drive->enable && drive_check_dual(dual->drive->type);
 }
 
 void parallel_trap_eof_callback_set(void (*func)(void))

@@ -55,6 +55,7 @@ TEST(DriveCpu, MemoryMapBuildingBlocks)
         drivemem_init(&rig.ctx, t.type);
         EXPECT_EQ(rig.drive->rom_start, t.rom_start) << t.type;
     }
+    drivemem_init(&rig.ctx, 0); /* no drive: no page mapped */
     drivecpud_context_t *d = rig.ctx.cpud;
     /* pages nobody maps read their high address byte */
     EXPECT_EQ(d->read_func[0x12](&rig.ctx, 0x1234), 0x12);

@@ -1,6 +1,7 @@
 /*
  * iec.cc - machine glue of the serial-bus drive family: chip set-up and
- * reset by type, the 1541 memory map, ROM hooks and the family's settings.
+ * reset by type, the 1541 memory map, ROM hooks and the family's settings;
+ * each glue operation then calls the IEEE-488 family (drive/ieee/ieee.h).
  */
 #include "parallel/parallel-cable.h"
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "drive/driverom.h"
 #include "drive/iec/iecdrive.h"
 #include "drive/iec/wd1770.h"
+#include "drive/ieee/ieee.h"
 #include "core/ciacore.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
@@ -172,6 +174,7 @@ void machine_drive_setup_context(drive_context_t *drv)
     via2d_setup_context(drv);
     cia1571_setup_context(drv);
     cia1581_setup_context(drv);
+    ieee_drive_setup_context(drv);
 }
 
 void machine_drive_init(drive_context_t *drv)
@@ -183,6 +186,7 @@ void machine_drive_init(drive_context_t *drv)
     cia1581_init(drv);
     wd1770d_init(drv);
     iec_c64exp_init(drv);
+    ieee_drive_init(drv);
 }
 
 void machine_drive_reset(drive_context_t *drv)
@@ -214,12 +218,14 @@ void machine_drive_reset(drive_context_t *drv)
     } else {
         viacore_disable(drv->via2);
     }
+    ieee_drive_reset(drv);
 }
 
 void machine_drive_mem_init(drive_context_t *drv, unsigned int type)
 {
     memiec_init(drv, type);
     iec_c64exp_mem_init(drv, type);
+    ieee_drive_mem_init(drv, type);
 }
 
 void machine_drive_shutdown(drive_context_t *drv)
@@ -232,6 +238,7 @@ void machine_drive_shutdown(drive_context_t *drv)
     drv->via2 = nullptr;
     drv->cia1571 = nullptr;
     drv->cia1581 = nullptr;
+    ieee_drive_shutdown(drv);
     drive_t *d = drv->drive;
     if (d != nullptr) {
         BYTE **blocks[] = { &d->drive_ram_expand2, &d->drive_ram_expand4, &d->drive_ram_expand6,
@@ -250,27 +257,32 @@ void machine_drive_rom_load(void)
     iecrom_load_1570();
     iecrom_load_1571();
     iecrom_load_1581();
+    ieee_drive_rom_load();
 }
 
 void machine_drive_rom_setup_image(unsigned int dnr)
 {
     iecrom_setup_image(drive_context[dnr]->drive);
+    ieee_drive_rom_setup_image(dnr);
 }
 
 int machine_drive_rom_check_loaded(unsigned int type)
 {
-    /* No IEEE-488 family in this machine: it always answers "not loaded". */
-    return iecrom_check_loaded(type) != 0 ? -1 : 0;
+    return (iecrom_check_loaded(type) != 0 && ieee_drive_rom_check_loaded(type) != 0) ? -1 : 0;
 }
 
 int machine_drive_rom_read(unsigned int type, WORD addr, BYTE *data)
 {
-    return iecrom_read(type, addr, data);
+    if (iecrom_read(type, addr, data) == 0) {
+        return 0;
+    }
+    return ieee_drive_rom_read(type, addr, data);
 }
 
 void machine_drive_rom_do_checksum(unsigned int dnr)
 {
     iecrom_do_checksum(drive_context[dnr]->drive);
+    ieee_drive_rom_do_checksum(dnr);
 }
 
 void machine_drive_vsync_hook(void)
@@ -291,16 +303,17 @@ void machine_drive_port_default(drive_context_t *drv)
     bus->drv_bus[8 + drv->mynumber] = 0xff;
     bus->drv_data[8 + drv->mynumber] = 0xff;
     iec_update_ports();
+    ieee_drive_port_default(drv);
 }
 
 int machine_drive_image_attach(struct disk_image_s *image, unsigned int unit)
 {
-    return wd1770_attach_image(image, unit);
+    return wd1770_attach_image(image, unit) & ieee_drive_image_attach(image, unit);
 }
 
 int machine_drive_image_detach(struct disk_image_s *image, unsigned int unit)
 {
-    return wd1770_detach_image(image, unit);
+    return wd1770_detach_image(image, unit) & ieee_drive_image_detach(image, unit);
 }
 
 int machine_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s)
@@ -318,7 +331,7 @@ int machine_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s)
     if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_write_module(drv->via2, s) < 0) {
         return -1;
     }
-    return 0;
+    return ieee_drive_snapshot_write(drv, s);
 }
 
 int machine_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s)
@@ -336,7 +349,7 @@ int machine_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s)
     if ((uses_via1(t) || t == DRIVE_TYPE_2031) && viacore_snapshot_read_module(drv->via2, s) < 0) {
         return -1;
     }
-    return 0;
+    return ieee_drive_snapshot_read(drv, s);
 }
 
 void machine_drive_flush(void)
@@ -398,15 +411,7 @@ static int (*const loaders[5])(void) = {
 static int set_dos_name(const char *val, void *param)
 {
     unsigned int which = (unsigned int)(size_t)param;
-    if (val == nullptr) {
-        val = "";
-    }
-    if (dos_names[which] != nullptr && strcmp(dos_names[which], val) == 0) {
-        return 0;
-    }
-    lib_free(dos_names[which]);
-    dos_names[which] = lib_stralloc(val);
-    return loaders[which]();
+    return driverom_set_name(&dos_names[which], val, loaders[which]);
 }
 
 static int set_romset(int val, void *param)
@@ -479,7 +484,10 @@ int machine_drive_resources_init(void)
         { "RomsetDosName1581", 0, RES_EVENT_NO, nullptr, &romset_values[4], set_romset, (void *)4 },
         RESOURCE_INT_LIST_END
     };
-    return resources_register_int(romsets);
+    if (resources_register_int(romsets) < 0) {
+        return -1;
+    }
+    return ieee_drive_resources_init();
 }
 
 int machine_drive_cmdline_options_init(void)
@@ -534,12 +542,16 @@ int machine_drive_cmdline_options_init(void)
           "Specify name of 1581 DOS ROM image" },
         CMDLINE_LIST_END
     };
-    return cmdline_register_options(dos);
+    if (cmdline_register_options(dos) < 0) {
+        return -1;
+    }
+    return ieee_drive_cmdline_options_init();
 }
 
 void machine_drive_resources_shutdown(void)
 {
     iec_c64exp_resources_shutdown();
+    ieee_drive_resources_shutdown();
     for (auto &n : dos_names) {
         lib_free(n);
         n = nullptr;

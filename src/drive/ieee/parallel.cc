@@ -370,11 +370,3 @@ void parallel_reset_lines(void)
     state = 0;
     par_status = 0;
 }
-
-/* Until the IEEE drives take part, a slot only remembers the ATN level. */
-void ieee_drive_parallel_set_atn(int st, unsigned int dnr)
-{
-    if (dnr < 4) {
-        ieee_drive_atn_active[dnr] = st;
-    }
-}

@@ -4,10 +4,6 @@
 ; name, UNLISTEN, TALK 8, $60, bytes until EOI, UNTALK, and LISTEN 8,
 ; CLOSE 0, UNLISTEN. The bytes go to $2000 and $4000, their counts to
 ; $C0F0 and $C0F2; $C0FF = $5A when both are done.
-tpa     = $df00
-tpb     = $df01
-ddra    = $df03
-ddrb    = $df04
 nameptr = $f7
 dest    = $fb
 pabase  = $f9
@@ -69,33 +65,11 @@ nm:     iny
         jsr     send
         lda     #$60
         jsr     send
-        ; turn round: listener, NDAC asserted, NRFD released, ATN released
-        lda     #$cb
-        sta     ddra
-        lda     #0
-        sta     ddrb
-        lda     #$88
-        sta     tpa
+        jsr     listen
         ldx     #0
         ldy     #0
-rcv:    lda     tpa
-        and     #$10
-        bne     rcv                             ; wait for DAV
-        lda     #$08
-        sta     tpa                             ; NRFD asserted
-        lda     tpb
-        eor     #$ff
+rcv:    jsr     recv
         sta     (dest),y
-        lda     tpa
-        and     #$20
-        sta     eoi
-        lda     #$48
-        sta     tpa                             ; NDAC released: accepted
-w_dav:  lda     tpa
-        and     #$10
-        beq     w_dav
-        lda     #$88
-        sta     tpa                             ; NDAC asserted, ready again
         inx
         iny
         bne     :+
@@ -124,33 +98,4 @@ w_dav:  lda     tpa
         tay
         rts
 
-; talker with ATN asserted
-atn_on: lda     #$3f
-        sta     ddra
-        lda     #$ff
-        sta     ddrb
-        lda     #$f2
-        sta     pabase
-        sta     tpa
-        rts
-
-atn_off:
-        lda     #$fa
-        sta     pabase
-        sta     tpa
-        rts
-
-; A on the bus with the three-wire handshake
-send:   eor     #$ff
-        sta     tpb
-w_rfd:  lda     tpa
-        bpl     w_rfd                           ; wait for NRFD released
-        lda     pabase
-        and     #$ef
-        sta     tpa                             ; DAV asserted
-w_dac:  lda     tpa
-        and     #$40
-        beq     w_dac                           ; wait for NDAC released
-        lda     pabase
-        sta     tpa                             ; DAV released
-        rts
+        .include "ieeebus.inc"
