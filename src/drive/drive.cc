@@ -116,7 +116,7 @@ static bool type_built(unsigned int type)
 /* The IEEE-488 bus has participant bits for two drives: slots 0 and 1. */
 static bool slot_takes(unsigned int type, unsigned int dnr)
 {
-    return dnr < 2 || !ieee_drive_type(type);
+    return dnr < 2 || !ieee_drive_is_family(type);
 }
 
 /* The file a type's DOS ROM is loaded from, for messages. */

@@ -12,6 +12,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "attach.h"
 #include "c64/c64mem.h"
 #include "c64/cart/c64cart.h"
 #include "c64_harness.h"
@@ -229,6 +230,15 @@ TEST(IeeeDrive, Via1PortBDrivesTheHandshakeAndTheAtnAcknowledge)
     EXPECT_TRUE(drive0_lines().nrfd && drive0_lines().ndac);
     computer_atn(false);
     EXPECT_FALSE(drive0_lines().nrfd || drive0_lines().ndac);
+
+    /* A drive that stops lets go of every line. */
+    via1d2031_store(slot.drv, VIA_DDRA, 0xff);
+    via1d2031_store(slot.drv, VIA_PRB, 0x10);
+    computer_atn(true);
+    ASSERT_TRUE(drive0_lines().nrfd && drive0_lines().dav);
+    resources_set_int("DriveTrueEmulation", 0);
+    EXPECT_FALSE(drive0_lines().nrfd || drive0_lines().ndac || drive0_lines().dav || drive0_lines().eoi);
+    EXPECT_EQ(parallel_bus, 0xff);
 }
 
 TEST(IeeeDrive, Via1InputsShowTheLinesAtnAndTheJumpers)
@@ -619,4 +629,32 @@ TEST(IeeeDrive, OldTypesRunCodeFromRiotRamMirrors)
         drivecpu_execute(slot.drv, until);
         EXPECT_EQ(slot.ram(0x45), 0x77) << std::hex << pc;
     }
+}
+
+/* The 2031's mechanics are the 1541's: a D64 becomes its GCR surface and
+   VIA 2 at $1C00 sees the rotating disk. */
+TEST(IeeeDrive, DiskIn2031TurnsUnderVia2)
+{
+    std::string img = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-testdisk.d64";
+    NEED(probe2031, controller, img);
+    ieee_slot slot(DRIVE_TYPE_2031, "DosName2031", probe2031);
+    ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
+    EXPECT_EQ(slot.drv->drive->GCR_image_loaded, 1);
+    drivecpud_context_t *cpud = slot.drv->cpud;
+    auto wr = [&](WORD a, BYTE v) { cpud->store_func_nowatch[a >> 8](slot.drv, a, v); };
+    auto rd = [&](WORD a) { return cpud->read_func_nowatch[a >> 8](slot.drv, a); };
+    machine_drive_reset(slot.drv);
+    wr(0x1c02, 0x6f);                   /* VIA 2: motor, LED, stepper, zone out */
+    wr(0x1c00, 0x0c);                   /* motor and LED on */
+    wr(0x1c0c, 0xee);                   /* byte ready on, read mode */
+    EXPECT_EQ(slot.drv->drive->led_status, 1);
+    bool sync = false, nosync = false;
+    for (int i = 0; i < 200 && !(sync && nosync); i++) {
+        *slot.drv->clk_ptr += 40;       /* the disk turns with the drive clock */
+        BYTE pb = rd(0x1c00);
+        (pb & 0x80 ? nosync : sync) = true;
+    }
+    EXPECT_TRUE(sync) << "a SYNC mark passed the head";
+    EXPECT_TRUE(nosync);
+    file_system_detach_disk(8);
 }

@@ -45,7 +45,7 @@ bool is_old(unsigned int type)
 
 } // namespace
 
-int ieee_drive_type(unsigned int type)
+int ieee_drive_is_family(unsigned int type)
 {
     return type == DRIVE_TYPE_2031 || is_old(type);
 }
@@ -84,7 +84,7 @@ void ieee_drive_reset(drive_context_t *drv)
         riotcore_disable(drv->riot1);
         riotcore_disable(drv->riot2);
     }
-    if (!ieee_drive_type(type)) {
+    if (!ieee_drive_is_family(type)) {
         /* A slot that turned into another type holds no IEEE-488 line. */
         ieee_drive_port_default(drv);
     }

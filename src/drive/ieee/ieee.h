@@ -52,8 +52,8 @@ int ieee_drive_cmdline_options_init(void);
 int ieee_drive_resources_init(void);
 void ieee_drive_resources_shutdown(void);
 
-/* Types of the family. */
-int ieee_drive_type(unsigned int type);
+/* 1 for the 2031 and the old types. */
+int ieee_drive_is_family(unsigned int type);
 
 /* 2031 VIA 1 at $1800. */
 void via1d2031_setup_context(drive_context_t *drv);

@@ -446,4 +446,20 @@ TEST_F(Player, NormalModeRefusesToAutostartATune)
     EXPECT_EQ(log.find("Mulo:"), std::string::npos) << log;
 }
 
+/* A headless tune run ends by itself after VIZO_HW_FRAMES frames, as a
+   normal run does, with exactly that much sound rendered. */
+TEST_F(Player, FrameLimitEndsATuneRun)
+{
+    const std::string dir = make_run_dir("frames");
+    const std::string cmd = "cd " + dir + " && VIZO_HW=headless VIZO_HW_FRAMES=250 timeout 60 " + program
+                            + tune_args("frames", project_tune(), " -sounddev wav -soundarg t.wav") + " > log.txt 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(dir + "/log.txt");
+    std::vector<unsigned char> wav = read_file(dir + "/t.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const unsigned int rate = wav[24] | (wav[25] << 8) | (wav[26] << 16);
+    const unsigned int frame_bytes = wav[32] | (wav[33] << 8);
+    const double seconds = 250.0 * 19656.0 / 985248.0;
+    EXPECT_NEAR(static_cast<double>(wav.size() - 44) / frame_bytes, seconds * rate, rate * 0.02);
+}
+
 } // namespace

@@ -461,6 +461,13 @@ void ui_check_mouse_cursor(void)
 void ui_dispatch_events(void)
 {
     signals_check();
+    /* A tune run draws nothing, so its frames count here. */
+    if (mulo_mode && !console_mode) {
+        wiz_hw->frame();
+        if (wiz_hw->quit_requested()) {
+            interrupt_maincpu_trigger_trap(quit_trap, nullptr);
+        }
+    }
 }
 
 void _ui_menu_radio_helper(void)
