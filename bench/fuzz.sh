@@ -8,7 +8,8 @@
 #        (the short run of the test suite); non-zero when any failed.
 # VIZO_JOBS: compile jobs (default 6), and at most that many harnesses at once.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+self=$(realpath "$0")
+cd "$(dirname "$self")/.."
 src=$PWD
 harnesses="disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00"
 h=${1:?harness: all $harnesses}
@@ -29,10 +30,10 @@ if [ "$h" = all ]; then
     export VIZO_FUZZ_CORPUS=$bld/corpus-short VIZO_FUZZ_BUILT=1
     at_once=$((build_jobs < 4 ? build_jobs : 4))
     rc=0
-    printf '%s\n' $harnesses | xargs -P "$at_once" -I{} "$0" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
+    printf '%s\n' $harnesses | xargs -P "$at_once" -I{} "$self" {} "$secs" >"$bld/run-all.log" 2>&1 || rc=1
     cat "$bld/run-all.log"
-    failed=$(grep -c ', exit [1-9]' "$bld/run-all.log" || true)
-    echo "fuzz: $(($(echo $harnesses | wc -w) - failed)) passed, $failed failed"
+    passed=$(grep -c ', exit 0$' "$bld/run-all.log" || true)
+    echo "fuzz: $passed passed, $(($(echo $harnesses | wc -w) - passed)) failed"
     exit "$rc"
 fi
 [ -n "${VIZO_FUZZ_BUILT:-}" ] || cmake --build "$bld" -j "$build_jobs" --target "fuzz_$h" >/dev/null
