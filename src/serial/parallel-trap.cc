@@ -1,6 +1,7 @@
 // IEEE-488 endpoint: bus bytes from the handshake machine turned into calls
 // on a slot's device callbacks, with one byte of look-ahead for a talker.
 #include "drive/drive.h"
+#include "drive/ieee/ieee.h"
 #include "log.h"
 #include "serial/serial.h"
 
@@ -30,8 +31,7 @@ static bool truedrive_owns(unsigned int unit)
         return true;
     }
     const drive_context_t *slot = drive_context[unit - 8];
-    if (slot != nullptr && slot->drive->enable && slot->drive->type != DRIVE_TYPE_NONE
-        && drive_check_bus(slot->drive->type, unit - 8, 2)) {
+    if (slot != nullptr && slot->drive->enable && ieee_drive_is_family(slot->drive->type)) {
         return true;
     }
     const drive_context_t *dual = drive_context[0];
