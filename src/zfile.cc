@@ -1084,6 +1084,11 @@ void zfile_shutdown(void)
     }
 }
 
+unsigned long zfile_unpacked_limit(void)
+{
+    return MAX_UNPACKED;
+}
+
 int zipcode_read_sector(FILE *zip_fd, int track, int *sector, char *buf)
 {
     int trk = std::fgetc(zip_fd);

@@ -19,6 +19,8 @@ FILE *zfile_fopen(const char *name, const char *mode);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);
 void zfile_shutdown(void);
+/* The largest file an unpacker may make, in bytes; more is refused. */
+unsigned long zfile_unpacked_limit(void);
 
 /* One Zipcode sector record of `track`; 0 on success. */
 int zipcode_read_sector(FILE *zip_fd, int track, int *sector, char *buf);

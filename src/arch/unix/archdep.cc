@@ -332,20 +332,10 @@ bool program_found(const char *name)
         return ::access(name, X_OK) == 0;
     }
     const char *path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        std::string full = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        if (::access(full.c_str(), X_OK) == 0) {
-            return true;
-        }
-        if (end == std::string::npos) {
-            return false;
-        }
-        start = end + 1;
-    }
+    char *full = findpath(name, path != nullptr ? path : "/bin:/usr/bin", IOUTIL_ACCESS_X_OK);
+    bool found = full != nullptr;
+    lib_free(full);
+    return found;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "imagecontents/imagecontents.h"
 #include "lib.h"
 #include "log.h"
+#include "zfile.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ void unzip_entry(const filereq_entry_t &e)
     char *argv[] = { const_cast<char *>("unzip"), const_cast<char *>("-o"),
                      const_cast<char *>(path.c_str()), const_cast<char *>("-d"),
                      const_cast<char *>("./tmp"), nullptr };
-    /* As the media reader's unpacking: no file past 64 MB (a zip bomb
-       would fill the card). */
-    int status = archdep_spawn_limited("unzip", argv, nullptr, nullptr, 64ul << 20);
+    /* As the media reader's unpacking: a zip bomb would fill the card. */
+    int status = archdep_spawn_limited("unzip", argv, nullptr, nullptr, zfile_unpacked_limit());
     if (status != 0) {
         ui_error("Cannot unzip `%s' (status %d).", path.c_str(), status);
         return;
