@@ -11,6 +11,7 @@
 
 #include "core/viacore.h"
 #include "drive/drive.h"
+#include "drive/drivevia.h"
 #include "drive/rotation.h"
 #include "drivecpu.h"
 #include "iecbus/iecbus.h"
@@ -140,22 +141,6 @@ static BYTE read_prb(via_context_t *via)
     return (BYTE)((v & ~via->via[VIA_DDRB]) | (via->via[VIA_PRB] & via->via[VIA_DDRB]));
 }
 
-static void noop_pcr_acr(via_context_t *via, BYTE byte) { (void)via; (void)byte; }
-static BYTE store_pcr(via_context_t *via, BYTE byte, WORD addr) { (void)via; (void)addr; return byte; }
-static void set_line(via_context_t *via, int state) { (void)via; (void)state; }
-
-static void set_int(via_context_t *via, unsigned int int_num, int value, CLOCK clk)
-{
-    drive_context_t *drv = drv_of(via);
-    interrupt_set_irq(drv->cpu->int_status, (int)int_num, value, clk);
-}
-
-static void restore_int(via_context_t *via, unsigned int int_num, int value)
-{
-    drive_context_t *drv = drv_of(via);
-    interrupt_restore_irq(drv->cpu->int_status, (int)int_num, value);
-}
-
 void via1d1541_setup_context(drive_context_t *drv)
 {
     via_context_t *via = static_cast<via_context_t *>(lib_calloc(1, sizeof(via_context_t)));
@@ -172,20 +157,20 @@ void via1d1541_setup_context(drive_context_t *drv)
     via->irq_line = IK_IRQ;
     via->undump_pra = undump_pra;
     via->undump_prb = undump_prb;
-    via->undump_pcr = noop_pcr_acr;
-    via->undump_acr = noop_pcr_acr;
+    via->undump_pcr = drivevia_no_byte;
+    via->undump_acr = drivevia_no_byte;
     via->store_pra = store_pra;
     via->store_prb = store_prb;
-    via->store_pcr = store_pcr;
-    via->store_acr = noop_pcr_acr;
-    via->store_sr = noop_pcr_acr;
-    via->store_t2l = noop_pcr_acr;
+    via->store_pcr = drivevia_store_pcr;
+    via->store_acr = drivevia_no_byte;
+    via->store_sr = drivevia_no_byte;
+    via->store_t2l = drivevia_no_byte;
     via->read_pra = read_pra;
     via->read_prb = read_prb;
-    via->set_int = set_int;
-    via->restore_int = restore_int;
-    via->set_ca2 = set_line;
-    via->set_cb2 = set_line;
+    via->set_int = drivevia_set_int;
+    via->restore_int = drivevia_restore_int;
+    via->set_ca2 = drivevia_no_line;
+    via->set_cb2 = drivevia_no_line;
     via->reset = nullptr;
 }
 

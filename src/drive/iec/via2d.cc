@@ -9,6 +9,7 @@
 
 #include "core/viacore.h"
 #include "drive/drive.h"
+#include "drive/drivevia.h"
 #include "drive/rotation.h"
 #include "drivecpu.h"
 #include "interrupt.h"
@@ -132,19 +133,6 @@ static void undump_pcr(via_context_t *via, BYTE byte)
     update_pcr(byte, drv_of(via)->drive);
 }
 
-static void noop_byte(via_context_t *via, BYTE byte) { (void)via; (void)byte; }
-static void set_line(via_context_t *via, int state) { (void)via; (void)state; }
-
-static void set_int(via_context_t *via, unsigned int int_num, int value, CLOCK clk)
-{
-    interrupt_set_irq(drv_of(via)->cpu->int_status, (int)int_num, value, clk);
-}
-
-static void restore_int(via_context_t *via, unsigned int int_num, int value)
-{
-    interrupt_restore_irq(drv_of(via)->cpu->int_status, (int)int_num, value);
-}
-
 static void via2_reset(via_context_t *via)
 {
     drv_of(via)->drive->led_status = 1;
@@ -165,19 +153,19 @@ void via2d_setup_context(drive_context_t *drv)
     via->undump_pra = undump_pra;
     via->undump_prb = undump_prb;
     via->undump_pcr = undump_pcr;
-    via->undump_acr = noop_byte;
+    via->undump_acr = drivevia_no_byte;
     via->store_pra = store_pra;
     via->store_prb = store_prb;
     via->store_pcr = store_pcr;
-    via->store_acr = noop_byte;
-    via->store_sr = noop_byte;
-    via->store_t2l = noop_byte;
+    via->store_acr = drivevia_no_byte;
+    via->store_sr = drivevia_no_byte;
+    via->store_t2l = drivevia_no_byte;
     via->read_pra = read_pra;
     via->read_prb = read_prb;
-    via->set_int = set_int;
-    via->restore_int = restore_int;
-    via->set_ca2 = set_line;
-    via->set_cb2 = set_line;
+    via->set_int = drivevia_set_int;
+    via->restore_int = drivevia_restore_int;
+    via->set_ca2 = drivevia_no_line;
+    via->set_cb2 = drivevia_no_line;
     via->reset = via2_reset;
 }
 

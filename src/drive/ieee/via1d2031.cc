@@ -16,6 +16,7 @@
 
 #include "core/viacore.h"
 #include "drive/drive.h"
+#include "drive/drivevia.h"
 #include "drive/ieee/parallel.h"
 #include "drivecpu.h"
 #include "interrupt.h"
@@ -150,35 +151,6 @@ void reset(via_context_t *via)
     priv(via)->v_parieee_is_out = 1;
 }
 
-void noop_byte(via_context_t *via, BYTE byte)
-{
-    (void)via;
-    (void)byte;
-}
-
-BYTE store_pcr(via_context_t *via, BYTE byte, WORD addr)
-{
-    (void)via;
-    (void)addr;
-    return byte;
-}
-
-void noop_line(via_context_t *via, int state)
-{
-    (void)via;
-    (void)state;
-}
-
-void set_int(via_context_t *via, unsigned int int_num, int value, CLOCK clk)
-{
-    interrupt_set_irq(drv_of(via)->cpu->int_status, (int)int_num, value, clk);
-}
-
-void restore_int(via_context_t *via, unsigned int int_num, int value)
-{
-    interrupt_restore_irq(drv_of(via)->cpu->int_status, (int)int_num, value);
-}
-
 } // namespace
 
 void via1d2031_setup_context(drive_context_t *drv)
@@ -201,20 +173,20 @@ void via1d2031_setup_context(drive_context_t *drv)
     via->irq_line = IK_IRQ;
     via->undump_pra = undump_pra;
     via->undump_prb = undump_prb;
-    via->undump_pcr = noop_byte;
-    via->undump_acr = noop_byte;
+    via->undump_pcr = drivevia_no_byte;
+    via->undump_acr = drivevia_no_byte;
     via->store_pra = store_pra;
     via->store_prb = store_prb;
-    via->store_pcr = store_pcr;
-    via->store_acr = noop_byte;
-    via->store_sr = noop_byte;
-    via->store_t2l = noop_byte;
+    via->store_pcr = drivevia_store_pcr;
+    via->store_acr = drivevia_no_byte;
+    via->store_sr = drivevia_no_byte;
+    via->store_t2l = drivevia_no_byte;
     via->read_pra = read_pra;
     via->read_prb = read_prb;
-    via->set_int = set_int;
-    via->restore_int = restore_int;
-    via->set_ca2 = noop_line;
-    via->set_cb2 = noop_line;
+    via->set_int = drivevia_set_int;
+    via->restore_int = drivevia_restore_int;
+    via->set_ca2 = drivevia_no_line;
+    via->set_cb2 = drivevia_no_line;
     via->reset = reset;
 }
 
