@@ -38,16 +38,11 @@ const drivefunc_context_s drv1_lines = {
     drive_lines<PARALLEL_DRV1>::ndac, drive_lines<PARALLEL_DRV1>::nrfd
 };
 
-bool is_old(unsigned int type)
-{
-    return drive_check_old(type) != 0;
-}
-
 } // namespace
 
 int ieee_drive_is_family(unsigned int type)
 {
-    return type == DRIVE_TYPE_2031 || is_old(type);
+    return type == DRIVE_TYPE_2031 || drive_check_old(type);
 }
 
 void ieee_drive_setup_context(drive_context_t *drv)
@@ -77,7 +72,7 @@ void ieee_drive_reset(drive_context_t *drv)
         viacore_disable(drv->via1d2031);
     }
     fdc_reset((unsigned int)drv->mynumber, type);
-    if (is_old(type)) {
+    if (drive_check_old(type)) {
         riotcore_reset(drv->riot1);
         riotcore_reset(drv->riot2);
     } else {
@@ -165,7 +160,7 @@ int ieee_drive_snapshot_write(drive_context_t *drv, struct snapshot_s *s)
     if (type == DRIVE_TYPE_2031 && viacore_snapshot_write_module(drv->via1d2031, s) < 0) {
         return -1;
     }
-    if (is_old(type)
+    if (drive_check_old(type)
         && (riotcore_snapshot_write_module(drv->riot1, s) < 0 || riotcore_snapshot_write_module(drv->riot2, s) < 0
             || fdc_snapshot_write_module(s, drv->mynumber) < 0)) {
         return -1;
@@ -179,7 +174,7 @@ int ieee_drive_snapshot_read(drive_context_t *drv, struct snapshot_s *s)
     if (type == DRIVE_TYPE_2031 && viacore_snapshot_read_module(drv->via1d2031, s) < 0) {
         return -1;
     }
-    if (is_old(type)
+    if (drive_check_old(type)
         && (riotcore_snapshot_read_module(drv->riot1, s) < 0 || riotcore_snapshot_read_module(drv->riot2, s) < 0
             || fdc_snapshot_read_module(s, drv->mynumber) < 0)) {
         return -1;
