@@ -21,6 +21,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "main.h"
+#include "sysfile.h"
 #include "vdrive/vdrive.h"
 
 drive_context_t *drive_context[DRIVE_NUM];
@@ -127,6 +128,21 @@ static const char *rom_name(unsigned int type)
         name = ieeerom_name(type);
     }
     return name != nullptr ? name : "";
+}
+
+static void set_no_drive(drive_context_t *drv, unsigned int dnr, bool keep_setting);
+static int drive_type_values[DRIVE_NUM];
+static int drive_extend_values[DRIVE_NUM];
+
+/* Where a DOS ROM that is not there was looked for. */
+static void log_rom_search(const char *name)
+{
+    if (name == nullptr || *name == '\0' || sysfile_locate(name, nullptr) == 0) {
+        return; /* no name, or found but refused for its size */
+    }
+    char *where = sysfile_search_text(name);
+    log_warning(drive_log, "%s", where);
+    lib_free(where);
 }
 
 /* The layer's log, also for setters that run before the drives start. */
@@ -237,8 +253,9 @@ int drive_init(void)
     }
 
     if (driverom_load_images() < 0) {
-        resources_set_int("Drive8Type", DRIVE_TYPE_NONE);
-        resources_set_int("Drive9Type", DRIVE_TYPE_NONE);
+        /* The settings keep the chosen types for a later run with the ROMs. */
+        set_no_drive(drive_context[0], 0, true);
+        set_no_drive(drive_context[1], 1, true);
         return -1;
     }
     log_message(drive_log, "Finished loading ROM images.");
@@ -258,8 +275,12 @@ int drive_init(void)
             if (machine_drive_rom_check_loaded(drive->type) < 0) {
                 log_warning(drive_log, "Unit %u: DOS ROM `%s' of the %u not found; the virtual drive serves the unit.",
                             dnr + 8, rom_name(drive->type), drive->type);
+                log_rom_search(rom_name(drive->type));
+                /* For this run only: the setting keeps the chosen type. */
+                set_no_drive(drv, dnr, true);
+            } else {
+                resources_set_int_sprintf("Drive%iType", DRIVE_TYPE_NONE, (int)dnr + 8);
             }
-            resources_set_int_sprintf("Drive%iType", DRIVE_TYPE_NONE, (int)dnr + 8);
         }
         machine_drive_rom_setup_image(dnr);
     }
@@ -508,8 +529,13 @@ static int set_drive_true_emulation(int val, void *param)
     return 0;
 }
 
-static void set_no_drive(drive_context_t *drv, unsigned int dnr)
+/* The slot runs no drive; keep_setting leaves "Drive%iType" at the type
+   the user chose. */
+static void set_no_drive(drive_context_t *drv, unsigned int dnr, bool keep_setting)
 {
+    if (!keep_setting) {
+        drive_type_values[dnr] = DRIVE_TYPE_NONE;
+    }
     drv->drive->type = DRIVE_TYPE_NONE;
     drive_disable(drv);
     bus_status_drivetype[dnr] = 0;
@@ -553,15 +579,15 @@ static int set_drive_type(int val, void *param)
     }
     if (dnr == 0 && drive_check_dual(type)) {
         log_message(drive->log, "Dual disk drive disables second emulated drive");
-        set_no_drive(drive_context[1], 1);
+        set_no_drive(drive_context[1], 1, false);
     }
     if (dnr > 0 && drive_context[0]->drive->enable && drive_check_dual(drive_context[0]->drive->type)) {
         log_message(drive->log, "Dual disk drive disables second emulated drive");
-        set_no_drive(drv, dnr);
+        set_no_drive(drv, dnr, false);
         return 0;
     }
     if (type == DRIVE_TYPE_NONE) {
-        set_no_drive(drv, dnr);
+        set_no_drive(drv, dnr, false);
         return 0;
     }
     if (type != drive->type) {
@@ -572,6 +598,7 @@ static int set_drive_type(int val, void *param)
         }
     }
     drive->type = type;
+    drive_type_values[dnr] = (int)type;
     /* Told to the bus whether or not emulation is on yet: the bus counts it
        only together with the true-drive flag. */
     bus_status_drivetype[dnr] = (unsigned int)drive_check_bus(type, dnr, 1);
@@ -595,11 +622,9 @@ static int set_drive_extend_image_policy(int val, void *param)
         return -1;
     }
     drive_context[dnr]->drive->extend_image_policy = val;
+    drive_extend_values[dnr] = val;
     return 0;
 }
-
-static int drive_type_values[DRIVE_NUM];
-static int drive_extend_values[DRIVE_NUM];
 
 int drive_resources_init(void)
 {

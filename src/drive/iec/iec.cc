@@ -383,6 +383,7 @@ static int set_idle_method(int val, void *param)
     }
     drive_t *d = drive_context[dnr]->drive;
     d->idling_method = val;
+    idle_values[dnr] = val;
     if (rom_loaded && (d->type == DRIVE_TYPE_1541 || d->type == DRIVE_TYPE_1541II)) {
         driverom_initialize_traps(d);
     }
@@ -398,6 +399,7 @@ static int set_ram(int val, void *param)
                       &drv->drive->drive_ram6_enabled, &drv->drive->drive_ram8_enabled,
                       &drv->drive->drive_rama_enabled };
     *fields[which] = val ? 1 : 0;
+    ram_values[dnr][which] = *fields[which];
     if (drv->drive->type != DRIVE_TYPE_NONE && drv->cpud != nullptr) {
         drivemem_init(drv, drv->drive->type);
     }
