@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "arch/unix/archdep.h"
 #include "cmdline.h"
 #include "ioutil.h"
@@ -20,6 +24,46 @@ namespace {
 char *default_path = nullptr;
 char *system_path = nullptr;
 char *expanded_system_path = nullptr;
+/* The folders the program's own keymaps and palettes are installed in and
+   copied to by the build: the library folder and the one beside the program. */
+char *shipped_path = nullptr;
+
+/* The kinds of system file that ship with the program. */
+bool is_shipped_kind(const char *name)
+{
+    size_t n = std::strlen(name);
+    return n > 4 && (strcasecmp(name + n - 4, ".kkm") == 0 || strcasecmp(name + n - 4, ".kpl") == 0);
+}
+
+/* A plain name that is a readable file in the current folder: its full path. */
+char *in_current_dir(const char *name)
+{
+    std::string rel = std::string("./") + name;
+    char *p = findpath(rel.c_str(), nullptr, IOUTIL_ACCESS_R_OK);
+    struct stat st;
+    if (p != nullptr && (::stat(p, &st) != 0 || !S_ISREG(st.st_mode) || ::access(p, R_OK) != 0)) {
+        lib_free(p);
+        p = nullptr;
+    }
+    return p;
+}
+
+/* The file a system-file name stands for: a name with "/" is that path;
+   any other is looked for along the search path, then in the current
+   folder, and a keymap or palette last in the program's own folders, so
+   that a "Directory" of ROMs alone keeps them. */
+char *locate(const char *name)
+{
+    char *p = findpath(name, expanded_system_path, IOUTIL_ACCESS_R_OK);
+    if (p != nullptr || std::strchr(name, '/') != nullptr) {
+        return p;
+    }
+    p = in_current_dir(name);
+    if (p == nullptr && is_shipped_kind(name)) {
+        p = findpath(name, shipped_path, IOUTIL_ACCESS_R_OK);
+    }
+    return p;
+}
 
 int set_system_path(const char *val, void *param)
 {
@@ -71,6 +115,9 @@ int sysfile_init(const char *emu_id)
 {
     lib_free(default_path);
     default_path = lib_stralloc(archdep_default_sysfile_pathlist(emu_id));
+    lib_free(shipped_path);
+    shipped_path = util_concat(VIZO_INSTALL_PREFIX "/lib/vizo/", emu_id, ":", archdep_boot_path(), "/", emu_id,
+                               nullptr);
     return 0;
 }
 
@@ -80,6 +127,8 @@ void sysfile_shutdown(void)
     default_path = nullptr;
     lib_free(expanded_system_path);
     expanded_system_path = nullptr;
+    lib_free(shipped_path);
+    shipped_path = nullptr;
 }
 
 int sysfile_resources_init(void)
@@ -107,7 +156,7 @@ FILE *sysfile_open(const char *name, char **complete_path_return, const char *op
         log_error(LOG_PLAIN, "Missing name for system file.");
         return nullptr;
     }
-    char *p = findpath(name, expanded_system_path, IOUTIL_ACCESS_R_OK);
+    char *p = locate(name);
     if (p == nullptr) {
         return nullptr;
     }
@@ -164,4 +213,34 @@ int sysfile_load(const char *name, BYTE *dest, int minsize, int maxsize)
     std::fclose(fp);
     lib_free(complete_path);
     return rc;
+}
+
+char *sysfile_search_text(const char *name)
+{
+    if (name == nullptr || *name == '\0') {
+        return lib_stralloc("No name was given.");
+    }
+    if (std::strchr(name, '/') != nullptr) {
+        char *p = findpath(name, nullptr, IOUTIL_ACCESS_R_OK);
+        char *text = lib_msprintf("Looked for `%s'; ROM images belong in ./.vizo/C64/.", p != nullptr ? p : name);
+        lib_free(p);
+        return text;
+    }
+    std::string folders;
+    const char *s = expanded_system_path != nullptr ? expanded_system_path : "";
+    for (;;) {
+        const char *colon = std::strchr(s, ':');
+        std::string entry = colon != nullptr ? std::string(s, static_cast<size_t>(colon - s)) : std::string(s);
+        if (!entry.empty()) {
+            folders += entry + ", ";
+        }
+        if (colon == nullptr) {
+            break;
+        }
+        s = colon + 1;
+    }
+    char *cwd = ioutil_current_dir();
+    folders += std::string("the current folder ") + (cwd != nullptr ? cwd : ".");
+    lib_free(cwd);
+    return lib_msprintf("Looked for `%s' in %s; ROM images belong in ./.vizo/C64/.", name, folders.c_str());
 }

@@ -1,6 +1,8 @@
 /*
  * sysfile.h - system files (ROMs, palettes, keymaps, ROM sets) found along
- * the "Directory" search path.
+ * the "Directory" search path.  A plain name is looked for along the path,
+ * then in the current folder; keymaps and palettes last in the folders the
+ * program ships them in.
  */
 #ifndef VIZO_SYSFILE_H
 #define VIZO_SYSFILE_H
@@ -19,5 +21,8 @@ FILE *sysfile_open(const char *name, char **complete_path_return, const char *op
 int sysfile_locate(const char *name, char **complete_path_return);
 /* Bytes loaded, or -1; a short file lands at the end of the maxsize area. */
 int sysfile_load(const char *name, BYTE *dest, int minsize, int maxsize);
+/* For a file that was not found: where it was looked for and where the ROM
+   images go, as one sentence (the caller frees it). */
+char *sysfile_search_text(const char *name);
 
 #endif
