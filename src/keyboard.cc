@@ -619,6 +619,8 @@ int keyboard_set_keymap_index(int index, void *param)
         return 0;
     }
     log_error(keyboard_log, "Cannot load keymap `%s'.", name);
+    /* Without a keymap no host key types anything: say so on the screen. */
+    ui_error("Cannot load keymap `%s'.", name);
     return -1;
 }
 
