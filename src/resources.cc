@@ -4,6 +4,7 @@
 #include "resources.h"
 
 #include <cerrno>
+#include <climits>
 #include <cctype>
 #include <cstdarg>
 #include <cstdint>
@@ -139,6 +140,20 @@ int int_from_text(const char *text)
     return static_cast<int>(std::strtol(text, nullptr, 10));
 }
 
+/* A settings-file value for an integer setting: a whole decimal number
+   that fits an int, nothing after it.  False for anything else. */
+bool whole_number(const char *text, int *value)
+{
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+        return false;
+    }
+    *value = static_cast<int>(v);
+    return true;
+}
+
 resource_value_t int_value(int v)
 {
     return reinterpret_cast<resource_value_t>(static_cast<intptr_t>(v));
@@ -225,7 +240,8 @@ int read_item_line(const std::string &line)
     }
     int rc;
     if (resources[idx].type == RES_INTEGER) {
-        rc = call_setter(idx, int_value(int_from_text(value.c_str())));
+        int v = 0;
+        rc = whole_number(value.c_str(), &v) ? call_setter(idx, int_value(v)) : -1;
     } else {
         rc = call_setter(idx, const_cast<char *>(value.c_str()));
     }
@@ -756,10 +772,10 @@ int resources_load(const char *fname)
             break;
         }
         if (rc == -1) {
-            log_error(LOG_PLAIN, "%s: Invalid setting at line %d.", fname, line_num);
+            log_error(LOG_PLAIN, "%s: Invalid resource specification at line %d.", fname, line_num);
             err = true;
         } else if (rc == -2) {
-            log_warning(LOG_PLAIN, "%s: Unknown setting at line %d.", fname, line_num);
+            log_warning(LOG_PLAIN, "%s: Unknown resource specification at line %d.", fname, line_num);
         }
     }
     std::fclose(f);

@@ -279,6 +279,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         ioutil_remove(listing);
 
         if (member.empty()) {
+            log_message(LOG_PLAIN, "try_uncompress_archive: no valid file found.");
             lib_free(listing);
             continue;
         }

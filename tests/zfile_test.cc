@@ -353,7 +353,10 @@ TEST_F(ZFile, ArchivesYieldTheirImageMember)
     }
 
     /* No image member: the archive itself. */
+    testing::internal::CaptureStdout();
     FILE *f = zfile_fopen("text.zip", "rb");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("try_uncompress_archive: no valid file found.\n"),
+              std::string::npos);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_stream(f), read_all("text.zip"));
     EXPECT_EQ(zfile_fclose(f), 0);

@@ -247,14 +247,21 @@ TEST_F(Settings, ValuesAsTheFileGivesThem)
         { "Name=", "Name", "", 0, 0 },
         { "Name=  spaced", "Name", "  spaced", 0, 0 },
         { "sPeEd=12", "Speed", nullptr, 12, 0 },
-        { "Speed=letters", "Speed", nullptr, 0, 0 },
-        { "Speed=-5", "Speed", nullptr, 100, -2 },      /* refused by the setter */
-        { "Speed =5", "Speed", nullptr, 100, 0 },        /* unknown name "Speed " */
-        { "no equals sign", "Speed", nullptr, 100, -2 },
+        /* an integer takes a whole number only; otherwise it keeps its value */
+        { "Speed=letters", "Speed", nullptr, 42, -2 },
+        { "Speed=50x", "Speed", nullptr, 42, -2 },
+        { "Speed=", "Speed", nullptr, 42, -2 },
+        { "Speed=5 ", "Speed", nullptr, 5, 0 },          /* trailing blanks are trimmed */
+        { "Speed=+7", "Speed", nullptr, 7, 0 },
+        { "Speed=99999999999", "Speed", nullptr, 42, -2 },
+        { "Speed=-5", "Speed", nullptr, 42, -2 },       /* refused by the setter */
+        { "Speed =5", "Speed", nullptr, 42, 0 },         /* unknown name "Speed " */
+        { "no equals sign", "Speed", nullptr, 42, -2 },
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.line);
         ASSERT_EQ(resources_set_defaults(), 0);
+        ASSERT_EQ(resources_set_int("Speed", 42), 0);
         dir.write("ridori", std::string("[C64]\n   \n") + r.line + "\nWarpMode=1\n");
         testing::internal::CaptureStdout();
         EXPECT_EQ(resources_load(dir.file("ridori").c_str()), r.load_rc);
@@ -281,14 +288,21 @@ TEST_F(Settings, LoadMessagesAndMissingSections)
     EXPECT_EQ(speed, 100);
     EXPECT_EQ(resources_load(dir.file("missing").c_str()), -1);
 
-    dir.write("ridori", "[C64]\nSpeed=5\nbroken\nWho=1\n[PET]\nSpeed=9\n");
+    dir.write("ridori", "[C64]\nSpeed=5\nbroken\nWho=1\nWarpMode=1x\nSpeed=-5\n[PET]\nSpeed=9\n");
     EXPECT_EQ(resources_load(file.c_str()), -2);
     EXPECT_EQ(speed, 5);
+    EXPECT_EQ(warp, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Reading configuration file `" + file + "'.\n", 0), 0u);
-    EXPECT_NE(out.find(file + ": Invalid setting at line 3."), std::string::npos);
+    EXPECT_NE(out.find(file + ": Invalid resource specification at line 3.\n"), std::string::npos);
     EXPECT_NE(out.find("Unknown resource `Who'."), std::string::npos);
-    EXPECT_NE(out.find(file + ": Unknown setting at line 4."), std::string::npos);
+    EXPECT_NE(out.find(file + ": Unknown resource specification at line 4.\n"), std::string::npos);
+    EXPECT_NE(out.find("Cannot assign value to resource `WarpMode'.\n" + file
+                       + ": Invalid resource specification at line 5.\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("Cannot assign value to resource `Speed'.\n" + file
+                       + ": Invalid resource specification at line 6.\n"),
+              std::string::npos);
 }
 
 TEST_F(Settings, LineBreaksInStringValuesAreRefused)

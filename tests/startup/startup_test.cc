@@ -234,7 +234,7 @@ TEST(Startup, DamagedSettingsFileReportsItsBadLinesAndKeepsTheGoodOnes)
         std::remove(dir.file("kept.log").c_str());
         Outcome r = run({ "-config", file, "-help" }, dir.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find(std::string(file) + ": Invalid setting at line "),
+        EXPECT_NE(r.out.find(std::string(file) + ": Invalid resource specification at line "),
                   std::string::npos);
         for (char c : r.out) {
             ASSERT_TRUE(c == '\n' || c == '\t' || ((unsigned char)c >= 32 && (unsigned char)c < 127))
