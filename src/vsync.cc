@@ -110,6 +110,11 @@ static void set_timer_speed(int speed)
 static int set_relative_speed(int val, void *param)
 {
     (void)param;
+    /* A percentage: 0 is no limit; a negative one would run the sound
+       at a negative rate. */
+    if (val < 0) {
+        return -1;
+    }
     relative_speed = val;
     sound_set_relative_speed(relative_speed);
     set_timer_speed(relative_speed);

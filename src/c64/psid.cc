@@ -11,6 +11,8 @@
 #include "c64/psid.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,7 +184,14 @@ int cmdline_keepenv(const char *param, void *extra)
 int cmdline_tune(const char *param, void *extra)
 {
     (void)extra;
-    psid_tune = std::atoi(param);
+    /* A whole decimal number, as every number option takes. */
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(param, &end, 10);
+    if (end == param || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+        return -1;
+    }
+    psid_tune = static_cast<int>(v);
     return 0;
 }
 

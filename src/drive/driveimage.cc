@@ -209,7 +209,10 @@ int drive_image_detach(disk_image_t *image, unsigned int unit)
         }
     }
     drive_gcr_data_writeback(drive);
-    memset(drive->gcr->data, 0, sizeof(drive->gcr->data));
+    /* Without any drive ROM the slots never got a GCR surface. */
+    if (drive->gcr != nullptr) {
+        memset(drive->gcr->data, 0, sizeof(drive->gcr->data));
+    }
     drive->detach_clk = *drive->clk;
     drive->image = nullptr;
     drive->GCR_image_loaded = 0;

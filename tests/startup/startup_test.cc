@@ -26,7 +26,7 @@ struct Outcome {
 /* Runs the program in dir; when wait_for appears on its standard output,
    sends it signo.  Gives up after 30 seconds. */
 Outcome run(const std::vector<std::string> &args, const std::string &dir, const std::string &wait_for = "",
-        int signo = 0)
+        int signo = 0, const std::vector<std::string> &env = {})
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -50,6 +50,9 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
         /* the shut-down order runs at every end: nothing may leak */
         setenv("ASAN_OPTIONS", VIZO_LEAK_ASAN, 1);
         setenv("LSAN_OPTIONS", VIZO_LEAK_LSAN, 1);
+        for (const std::string &e : env) {
+            putenv(const_cast<char *>(e.c_str()));
+        }
         execv(program.c_str(), argv.data());
         _exit(98);
     }
@@ -100,6 +103,50 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
 
 const char *const bail_out = "Error parsing command-line options, bailing out. For help use '-help'\n";
 
+const std::string shared_roms = VIZO_SHARED_DIR "/roms";
+
+bool file_exists(const std::string &name)
+{
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+/* The ROM images where the README puts them, ./.vizo/C64 of the folder
+   the program starts in.  False when one is missing in the shared folder. */
+bool install_roms(const TestDir &dir, const std::vector<std::string> &roms)
+{
+    mkdir(dir.file(".vizo").c_str(), 0700);
+    mkdir(dir.file(".vizo/C64").c_str(), 0700);
+    for (const std::string &rom : roms) {
+        if (!file_exists(shared_roms + "/" + rom)) {
+            return false;
+        }
+        std::string cmd = "cp '" + shared_roms + "/" + rom + "' '" + dir.file(".vizo/C64/") + "'";
+        if (std::system(cmd.c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Headless, the menu opened once the machine is at READY. and "Exit Vizo"
+   (its last row) chosen: the settings are saved on the way out. */
+const std::vector<std::string> exit_from_menu = { "VIZO_HW=headless", "VIZO_HW_SCRIPT=exit.txt" };
+
+void write_exit_script(const TestDir &dir)
+{
+    std::string script = "200 down SELECT\n201 up SELECT\n";
+    int f = 202;
+    for (int i = 0; i < 25; i++, f += 2) {
+        script += std::to_string(f) + " down DOWN\n" + std::to_string(f + 1) + " up DOWN\n";
+    }
+    script += std::to_string(f) + " down B\n" + std::to_string(f + 1) + " up B\n";
+    script += std::to_string(f + 100) + " quit\n";
+    dir.write("exit.txt", script);
+}
+
+const std::vector<std::string> headless_run = { "VIZO_HW=headless", "VIZO_HW_FRAMES=100" };
+
 } // namespace
 
 TEST(Startup, HelpListsTheOptionsInRegistrationOrderAndShutsDown)
@@ -143,6 +190,10 @@ TEST(Startup, CommandLineErrorsBailOut)
         { { "-", "x" }, std::string("Invalid option '-'.\n") + bail_out },
         /* SID-player mode registers no attach options */
         { { "-mulo", "-8", "x.d64" }, std::string("Unknown option '-8'.\n") + bail_out },
+        /* numbers are whole numbers, the tune's too */
+        { { "-mulo", "-tune", "abc", "x.sid" }, std::string("Argument 'abc' not valid for option `-tune'.\n") + bail_out },
+        { { "-mulo", "-tune", "2x", "x.sid" }, std::string("Argument '2x' not valid for option `-tune'.\n") + bail_out },
+        { { "-speed", "abc" }, std::string("Argument 'abc' not valid for option `-speed'.\n") + bail_out },
     };
     for (const Row &row : rows) {
         std::string trace;
@@ -168,17 +219,21 @@ TEST(Startup, TerminationSignalShutsDownInOrder)
         args.push_back("-directory");
         args.push_back(roms);
     }
-    Outcome r = run(args, dir.path(), "Main CPU: starting at ($FFFC).\n", SIGTERM);
-    if (!have_roms && r.out.find("Main CPU: starting at ($FFFC).\n") == std::string::npos) {
-        GTEST_SKIP() << "no ROM images in " << roms << " and the machine does not start without them";
+    /* Ctrl-C and kill ask for the end: an orderly one is a success. */
+    for (int signo : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(signo);
+        Outcome r = run(args, dir.path(), "Main CPU: starting at ($FFFC).\n", signo);
+        if (!have_roms && r.out.find("Main CPU: starting at ($FFFC).\n") == std::string::npos) {
+            GTEST_SKIP() << "no ROM images in " << roms << " and the machine does not start without them";
+        }
+        ASSERT_NE(r.out.find("Main CPU: starting at ($FFFC).\n"), std::string::npos) << r.out << r.err;
+        size_t sig = r.out.find("Received signal " + std::to_string(signo) + ".\n");
+        size_t exiting = r.out.find("\nExiting...\n");
+        ASSERT_NE(sig, std::string::npos) << r.out;
+        ASSERT_NE(exiting, std::string::npos) << r.out;
+        EXPECT_LT(sig, exiting);
+        EXPECT_EQ(r.status, 0);
     }
-    ASSERT_NE(r.out.find("Main CPU: starting at ($FFFC).\n"), std::string::npos) << r.out << r.err;
-    size_t sig = r.out.find("Received signal 15.\n");
-    size_t exiting = r.out.find("\nExiting...\n");
-    ASSERT_NE(sig, std::string::npos) << r.out;
-    ASSERT_NE(exiting, std::string::npos) << r.out;
-    EXPECT_LT(sig, exiting);
-    EXPECT_EQ(r.status, 255);
 }
 
 TEST(Startup, SettingsFileIsReadAndTheCommandLineOverridesIt)
@@ -260,4 +315,152 @@ TEST(Startup, EveryOptionHasItsHelpText)
         }
     }
     EXPECT_GT(options, 100u);
+}
+
+TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
+{
+    if (!file_exists(shared_roms + "/d1541II")) {
+        GTEST_SKIP() << "no d1541II in " << shared_roms;
+    }
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string drive_rom;  /* the DOS ROM there at the first start */
+    };
+    const Row rows[] = {
+        { "ROM present", { "-drive8type", "1542" }, "d1541II" },
+        { "true drives switched on", { "-truedrive", "-drive8type", "1542" }, "d1541II" },
+        { "ROM added after the first start", { "-drive8type", "1542" }, "dos1571" },
+        { "no drive ROM at all at the first start", { "-drive8type", "1542" }, "" },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TestDir dir;
+        const bool rom_at_first_start = row.drive_rom == "d1541II";
+        std::vector<std::string> roms = { "kernal", "basic", "chargen" };
+        if (!row.drive_rom.empty()) {
+            roms.push_back(row.drive_rom);
+        }
+        if (!install_roms(dir, roms)) {
+            GTEST_SKIP() << "ROM images missing in " << shared_roms;
+        }
+        write_exit_script(dir);
+        std::vector<std::string> args = row.args;
+        args.push_back("-warp");
+        Outcome first = run(args, dir.path(), "", 0, exit_from_menu);
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        ASSERT_NE(first.out.find("Writing configuration file `./.vizo/ridori'."), std::string::npos) << first.out;
+        if (rom_at_first_start) {
+            EXPECT_NE(first.out.find("Drive 8: RESET."), std::string::npos) << first.out;
+        } else if (row.drive_rom.empty()) {
+            EXPECT_EQ(first.out.find("Drive 8: RESET."), std::string::npos) << first.out;
+            EXPECT_NE(first.out.find("only virtual drives work."), std::string::npos) << first.out;
+            ASSERT_TRUE(install_roms(dir, { "d1541II" }));
+        } else {
+            EXPECT_EQ(first.out.find("Drive 8: RESET."), std::string::npos) << first.out;
+            EXPECT_NE(first.out.find("Unit 8: DOS ROM `d1541II' of the 1542 not found; the virtual drive serves the unit."),
+                      std::string::npos)
+                << first.out;
+            size_t looked = first.out.find("Looked for `d1541II' in ");
+            ASSERT_NE(looked, std::string::npos) << first.out;
+            EXPECT_NE(first.out.find(dir.path() + "/./.vizo/C64, ", looked), std::string::npos) << first.out;
+            ASSERT_TRUE(install_roms(dir, { "d1541II" }));
+        }
+        std::string saved = dir.read(".vizo/ridori");
+        EXPECT_NE(saved.find("\nDrive8Type=1542\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find("\nDriveTrueEmulation=1\n"), std::string::npos) << saved;
+
+        Outcome again = run({ "-warp" }, dir.path(), "", 0, headless_run);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.out.find("Drive 8: RESET."), std::string::npos) << again.out;
+    }
+}
+
+TEST(UserSettings, JunkNumbersInTheSettingsFileAreReportedAndKeepTheValue)
+{
+    TestDir dir;
+    if (!install_roms(dir, { "kernal", "basic", "chargen" })) {
+        GTEST_SKIP() << "ROM images missing in " << shared_roms;
+    }
+    dir.write(".vizo/ridori", "[C64]\nSpeed=50\nSpeed=abc\nSpeed=50x\nSpeed=-5\nWarpMode=1\nSidModel=1.5\n");
+    write_exit_script(dir);
+    Outcome r = run({}, dir.path(), "", 0, exit_from_menu);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int line : { 3, 4, 5, 7 }) {
+        EXPECT_NE(r.out.find("./.vizo/ridori: Invalid resource specification at line " + std::to_string(line) + ".\n"),
+                  std::string::npos)
+            << line << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("line 2."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("line 6."), std::string::npos) << r.out;
+    /* The good lines counted and the bad ones changed nothing. */
+    std::string saved = dir.read(".vizo/ridori");
+    EXPECT_NE(saved.find("\nSpeed=50\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nWarpMode=1\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nSidModel=0\n"), std::string::npos) << saved;
+}
+
+TEST(UserSettings, RomFolderAsDirectoryKeepsTheProgramsKeymapsAndPalettes)
+{
+    TestDir dir;
+    if (!file_exists(shared_roms + "/kernal")) {
+        GTEST_SKIP() << "ROM images missing in " << shared_roms;
+    }
+    const std::string shipped = std::string(VIZO_BUILD_DIR) + "/C64/";
+    Outcome r = run({ "-warp", "-directory", shared_roms, "-VICIIextpal" }, dir.path(), "", 0, headless_run);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Keyboard: Loading keymap `" + shipped + "gp2x_sym.kkm'."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading palette `" + shipped + "default.kpl'."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading palette `" + shipped + "mps803.kpl'."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Cannot load keymap"), std::string::npos) << r.out;
+
+    /* A keymap that is nowhere is told on the LCD. */
+    r = run({ "-warp", "-directory", shared_roms, "-symkeymap", "nosuch.kkm" }, dir.path(), "", 0, headless_run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ui_error: Cannot load keymap `nosuch.kkm'.\n"), std::string::npos) << r.err;
+}
+
+TEST(UserSettings, RomNamedByAFileInTheCurrentFolder)
+{
+    TestDir dir;
+    if (!install_roms(dir, { "basic", "chargen" })) {
+        GTEST_SKIP() << "ROM images missing in " << shared_roms;
+    }
+    ASSERT_EQ(std::system(("cp '" + shared_roms + "/kernal' '" + dir.file("my_kernal.rom") + "'").c_str()), 0);
+    Outcome r = run({ "-warp", "-kernal", "my_kernal.rom" }, dir.path(), "", 0, headless_run);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading system file `" + dir.file("my_kernal.rom") + "'."), std::string::npos) << r.out;
+
+    /* Not there: the message says where it was looked for and where ROMs go. */
+    r = run({ "-warp", "-kernal", "nosuch.rom" }, dir.path(), "", 0, headless_run);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find("C64MEM: Error - Couldn't load kernal ROM `nosuch.rom'.\n"
+                         "C64MEM: Error - Looked for `nosuch.rom' in /"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(dir.path() + "/./.vizo/C64, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", the current folder " + dir.path() + "; ROM images belong in ./.vizo/C64/.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(UserSettings, InterruptWritesTheChangedDiskBackAndEndsWithSuccess)
+{
+    const std::string seqfile = VIZO_PRG_DIR "/autostart/seqfile.prg";
+    TestDir dir;
+    if (!install_roms(dir, { "kernal", "basic", "chargen" }) || !file_exists(seqfile)) {
+        GTEST_SKIP() << "ROM images or the seqfile program missing";
+    }
+    std::string make = "cd '" + dir.path() + "' && cc1541 -n test -i vz -f seqfile -w '" + seqfile
+                       + "' game.d64 > /dev/null 2>&1 && gzip game.d64";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "cc1541 or gzip missing";
+    }
+    /* The program has written its file once it asks to write it again. */
+    Outcome r = run({ "-warp", "game.d64.gz" }, dir.path(), "FILE EXISTS", SIGINT, { "VIZO_HW=headless" });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Received signal 2.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ZFile: compress with zlib: OK."), std::string::npos) << r.out;
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && gunzip game.d64.gz").c_str()), 0);
+    EXPECT_NE(dir.read("game.d64").find("HELLO FROM A SEQ FILE"), std::string::npos);
 }

@@ -3,7 +3,8 @@
  *
  * SIGINT, SIGTERM and the hang-up style signals are only recorded here;
  * signals_check(), called at a safe point of the main loop, logs them and
- * exits through the orderly shut-down.  A loop that never reaches a safe
+ * exits through the orderly shut-down, with status 0 after SIGINT and
+ * SIGTERM and 255 after the others.  A loop that never reaches a safe
  * point is ended from a SIGALRM two seconds later, the same way.  After a fault (SIGSEGV, SIGBUS,
  * SIGILL, SIGFPE) memory can no longer be trusted: the message is written
  * and the process ends at once, so no media is written back.
@@ -103,7 +104,9 @@ void signals_check(void)
     signals_pending = 0;
     ::alarm(0);
     log_message(LOG_PLAIN, "Received signal %d.", signo);
-    std::exit(-1);
+    /* Ctrl-C and a polite kill ask for the end: after the orderly shut-down
+       that is a success.  The others end the run as a failure. */
+    std::exit(signo == SIGINT || signo == SIGTERM ? 0 : -1);
 }
 
 void signals_abort_set(void)

@@ -172,16 +172,26 @@ TEST(Signals, FaultEndsAtOnceWithTheMessage)
 
 TEST(Signals, InterruptIsActedUponAtTheSafePoint)
 {
-    EXPECT_EXIT(
-        {
-            signals_init(0);
-            std::raise(SIGTERM);
-            std::printf("still running\n");
-            std::fflush(stdout);
-            signals_check();
-            std::printf("not reached\n");
-        },
-        testing::ExitedWithCode(255), "");
+    /* A request to end is a success; a hang-up is not. */
+    const struct {
+        int signo;
+        int status;
+    } rows[] = { { SIGTERM, 0 }, { SIGINT, 0 }, { SIGHUP, 255 } };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.signo);
+        EXPECT_EXIT(
+            {
+                signals_init(0);
+                std::raise(r.signo);
+                std::printf("still running\n");
+                std::fflush(stdout);
+                signals_check();
+                std::printf("not reached\n");
+                std::fflush(stdout);
+                std::_Exit(3);
+            },
+            testing::ExitedWithCode(r.status), "");
+    }
 }
 
 TEST(Console, ReadsLinesAndEmptyAtTheEnd)

@@ -121,8 +121,8 @@ std::string make_run_dir(const std::string &name)
 }
 
 /* Runs every job at once for `seconds`, each ended by SIGINT as a user's
-   Ctrl-C would; the exit status is the program's own (255 after a signal,
-   as after a failed start: the log tells them apart). */
+   Ctrl-C would; the exit status is the program's own (0 after the signal,
+   255 after a failed start). */
 struct job {
     std::string name;
     std::string args;
