@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "arch/unix/archdep.h"
 #include "cmdline.h"
 #include "lib.h"
 #include "resources.h"
@@ -124,4 +125,61 @@ TEST_F(SystemFiles, DefaultPathFindsTheHomeDirectoryAndExpandsRelativeEntries)
     ASSERT_EQ(sysfile_locate(".vizo/C64/kernal", &full), 0);
     EXPECT_EQ(std::string(full), dir.path() + "/.vizo/C64/kernal");
     lib_free(full);
+}
+
+TEST_F(SystemFiles, PlainNamesAlsoInTheCurrentFolderAndTheProgramsOwnFilesLast)
+{
+    /* The program as if started from the build folder, where the build
+       copies its keymaps and palettes into C64/. */
+    std::string program = VIZO_BUILD_DIR "/vizo";
+    char *argv[] = { program.data(), nullptr };
+    int argc = 1;
+    archdep_shutdown();
+    archdep_init(&argc, argv);
+    sysfile_init("C64");
+
+    InDir in(dir.path());
+    ASSERT_EQ(mkdir("roms", 0700), 0);
+    ASSERT_EQ(mkdir("kernal", 0700), 0); /* a folder is no ROM */
+    dir.write("mine.rom", "m");
+    dir.write("both.rom", "here");
+    dir.write("roms/both.rom", "path");
+    ASSERT_EQ(resources_set_string("Directory", "roms"), 0);
+
+    struct Row {
+        const char *name;
+        std::string found; /* empty: not found */
+    };
+    const Row rows[] = {
+        { "mine.rom", dir.path() + "/mine.rom" },
+        { "both.rom", dir.path() + "/roms/both.rom" }, /* the search path first */
+        { "kernal", "" },
+        { "gp2x_sym.kkm", VIZO_BUILD_DIR "/C64/gp2x_sym.kkm" },
+        { "default.kpl", VIZO_BUILD_DIR "/C64/default.kpl" },
+        { "nosuch.kkm", "" },
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        char *full = nullptr;
+        int rc = sysfile_locate(r.name, &full);
+        EXPECT_EQ(rc, r.found.empty() ? -1 : 0);
+        EXPECT_EQ(full != nullptr ? std::string(full) : std::string(), r.found);
+        lib_free(full);
+    }
+
+    /* A keymap of the user's in the search path wins over the program's. */
+    dir.write("roms/gp2x_sym.kkm", "# mine\n");
+    char *full = nullptr;
+    ASSERT_EQ(sysfile_locate("gp2x_sym.kkm", &full), 0);
+    EXPECT_EQ(std::string(full), dir.path() + "/roms/gp2x_sym.kkm");
+    lib_free(full);
+
+    char *text = sysfile_search_text("kernal");
+    EXPECT_EQ(std::string(text), "Looked for `kernal' in " + dir.path() + "/roms, the current folder " + dir.path()
+                                     + "; ROM images belong in ./.vizo/C64/.");
+    lib_free(text);
+    text = sysfile_search_text("sub/../x.rom");
+    EXPECT_EQ(std::string(text), "Looked for `" + dir.path() + "/x.rom'; ROM images belong in ./.vizo/C64/.");
+    lib_free(text);
+    archdep_shutdown();
 }
