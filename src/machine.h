@@ -14,6 +14,7 @@ struct video_canvas_s;
 struct screenshot_s;
 struct canvas_refresh_s;
 struct psid_s;
+struct image_contents_s;
 
 #define MACHINE_RESET_MODE_SOFT 0
 #define MACHINE_RESET_MODE_HARD 1
@@ -105,6 +106,14 @@ extern void machine_bus_eof_callback_set(void (*func)(void));
 extern unsigned int machine_bus_device_type_get(unsigned int unit);
 extern void machine_bus_status_truedrive_set(unsigned int enable);
 extern void machine_bus_status_virtualdevices_set(unsigned int enable);
+/* The serial-bus line model and the bus library's block and directory
+   access, for rooms that must not know the serial bus. */
+extern void machine_bus_init_machine(void);
+extern int machine_bus_lib_read_sector(unsigned int unit, unsigned int track, unsigned int sector, BYTE *buf);
+extern int machine_bus_lib_write_sector(unsigned int unit, unsigned int track, unsigned int sector, BYTE *buf);
+extern int machine_bus_lib_directory(unsigned int unit, const char *pattern, BYTE **buf);
+/* The directory of a real drive, read over the bus; null when none. */
+extern struct image_contents_s *machine_diskcontents_bus_read(unsigned int unit);
 
 extern int machine_autodetect_psid(const char *name);
 extern void machine_play_psid(int tune);

@@ -120,23 +120,52 @@ int maincpu_monitor_active(void)
     return monitor_mask[e_comp_space] != 0;
 }
 
+/* The loop imports maincpu_regs after every call that may have entered the
+   monitor, so the monitor's request to import them is taken here and must
+   not fire again at a later boundary with a stale copy. */
+static void maincpu_monitor_import_taken(void)
+{
+    monitor_force_import(e_comp_space);
+}
+
+/* A PC moved in the monitor (goto, r pc) lands on an instruction that has
+   not been tested yet: its breakpoints stop the machine there before it
+   runs. An unchanged PC resumes with the instruction at the stop. */
+static void maincpu_monitor_returned(WORD pc)
+{
+    while (monitor_force_import(e_comp_space)) {
+        WORD to = (WORD)(maincpu_regs.pc & 0xffff);
+        if (to == pc || !(monitor_mask[e_comp_space] & MI_BREAK)
+            || !monitor_breakpoint_check_checkpoint(e_comp_space, to, breakpoints[e_comp_space])) {
+            return;
+        }
+        pc = to;
+        monitor_startup();
+    }
+}
+
 /* The registers are in maincpu_regs; the mask is re-read before each step. */
 int maincpu_monitor_run_checks(void)
 {
     int import = 0;
+    WORD pc = (WORD)(maincpu_regs.pc & 0xffff);
     if (monitor_mask[e_comp_space] & MI_BREAK) {
-        if (monitor_breakpoint_check_checkpoint(e_comp_space, (WORD)(maincpu_regs.pc & 0xffff),
-                                                breakpoints[e_comp_space])) {
+        if (monitor_breakpoint_check_checkpoint(e_comp_space, pc, breakpoints[e_comp_space])) {
             monitor_startup();
+            maincpu_monitor_returned(pc);
             import = 1;
         }
     }
     if (monitor_mask[e_comp_space] & MI_STEP) {
-        monitor_check_icount((WORD)(maincpu_regs.pc & 0xffff));
+        pc = (WORD)(maincpu_regs.pc & 0xffff);
+        monitor_check_icount(pc);
+        maincpu_monitor_returned(pc);
         import = 1;
     }
     if (monitor_mask[e_comp_space] & MI_WATCH) {
-        monitor_check_watchpoints((WORD)(maincpu_regs.pc & 0xffff));
+        pc = (WORD)(maincpu_regs.pc & 0xffff);
+        monitor_check_watchpoints(pc);
+        maincpu_monitor_returned(pc);
         import = 1;
     }
     return import;
@@ -178,6 +207,7 @@ maincpu_jam_action maincpu_jam(void)
         case JAM_CHOICE_MONITOR:
             caller_space = e_comp_space;
             monitor_startup();
+            maincpu_monitor_import_taken();
             return MAINCPU_JAM_IMPORT;
         default:
             maincpu_clk++;

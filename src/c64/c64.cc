@@ -51,6 +51,8 @@
 #include "sid/sid.h"
 #include "screenshot.h"
 #include "datasette.h"
+#include "event.h"
+#include "imagecontents/imagecontents.h"
 #include "tape/tape.h"
 #include "serial/serial.h"
 #include "sound.h"
@@ -447,7 +449,7 @@ int machine_specific_init(void)
         serial_trap_init(0xa4);
         serial_iec_bus_init();
         serial_iec_device_init();
-        iecbus_init();
+        machine_bus_init_machine();
         c64iec_init();
         if (drive_init() < 0) {
             log_warning(c64_log, "The true drives have no DOS ROM; only virtual drives work.");
@@ -693,6 +695,7 @@ void machine_vsync_hook(void)
         mulo_vsync_hook();
         return;
     }
+    network_hook();
     drive_vsync_hook();
     autostart_advance();
     screenshot_record();
@@ -784,6 +787,31 @@ void machine_bus_eof_callback_set(void (*func)(void))
 unsigned int machine_bus_device_type_get(unsigned int unit)
 {
     return serial_device_type_get(unit);
+}
+
+void machine_bus_init_machine(void)
+{
+    iecbus_init();
+}
+
+int machine_bus_lib_read_sector(unsigned int unit, unsigned int track, unsigned int sector, BYTE *buf)
+{
+    return serial_iec_lib_read_sector(unit, track, sector, buf);
+}
+
+int machine_bus_lib_write_sector(unsigned int unit, unsigned int track, unsigned int sector, BYTE *buf)
+{
+    return serial_iec_lib_write_sector(unit, track, sector, buf);
+}
+
+int machine_bus_lib_directory(unsigned int unit, const char *pattern, BYTE **buf)
+{
+    return serial_iec_lib_directory(unit, pattern, buf);
+}
+
+image_contents_t *machine_diskcontents_bus_read(unsigned int unit)
+{
+    return diskcontents_iec_read(unit);
 }
 
 void machine_bus_status_truedrive_set(unsigned int enable)

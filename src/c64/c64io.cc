@@ -14,7 +14,17 @@
 #include <vector>
 
 #include "c64/emuid.h"
+#include "c64/cart/actionreplay.h"
+#include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/georam.h"
+#include "c64/cart/ide64.h"
+#include "c64/cart/isepic.h"
+#include "c64/cart/mmc64.h"
+#include "c64/cart/plus256k.h"
+#include "c64/cart/ramcart.h"
+#include "c64/cart/retroreplay.h"
+#include "c64/cart/reu.h"
 #include "c64/cart/soundcarts.h"
 #include "monitor/monitor.h"
 #include "resources.h"
@@ -259,18 +269,68 @@ void c64io2_store(WORD addr, BYTE value)
     io_store(2, addr, value);
 }
 
+/* A register range of a device while it answers there. */
+static void add_while(mem_ioreg_list_t **list, int on, const char *name, WORD start, WORD end)
+{
+    if (on) {
+        mon_ioreg_add_list(list, name, start, end);
+    }
+}
+
 void c64io_ioreg_add_list(mem_ioreg_list_t **list)
 {
-    soundcarts_ioreg_add_list(list);
-    if (sid_stereo) {
-        mon_ioreg_add_list(list, "STEREO SID", sid_stereo_address_start,
-                           sid_stereo_address_start + 31);
+    add_while(list, c64_256k_enabled, "C64_256K", (WORD)c64_256k_start, (WORD)(c64_256k_start + 127));
+    digimax_ioreg_add_list(list);
+    if (georam_is_enabled()) {
+        mon_ioreg_add_list(list, "GEORAM", 0xde00, 0xdeff);
+        mon_ioreg_add_list(list, "GEORAM", 0xdffe, 0xdfff);
     }
+    add_while(list, isepic_is_enabled(), "ISEPIC", 0xde00, 0xdfff);
+    add_while(list, mmc64_enabled, "MMC64", 0xdf10, 0xdf13);
+    if (ramcart_is_enabled()) {
+        mon_ioreg_add_list(list, "RAMCART", 0xde00, 0xde01);
+        mon_ioreg_add_list(list, "RAMCART", 0xdf00, 0xdfff);
+    }
+    add_while(list, reu_is_enabled(), "REU", 0xdf00, 0xdf0f);
+    sfx_soundexpander_ioreg_add_list(list);
+    add_while(list, sid_stereo, "STEREO SID", (WORD)sid_stereo_address_start, (WORD)(sid_stereo_address_start + 31));
     switch (mem_cartridge_type) {
-        case 8: mon_ioreg_add_list(list, "ACTION REPLAY", 0xde00, 0xdeff); break;
-        case 10: mon_ioreg_add_list(list, "EPYX FASTLOAD", 0xdf00, 0xdfff); break;
-        case 16: mon_ioreg_add_list(list, "WARPSPEED", 0xde00, 0xdfff); break;
-        case 28: mon_ioreg_add_list(list, "MIKRO ASSEMBLER", 0xde00, 0xdfff); break;
+        case CARTRIDGE_ACTION_REPLAY:
+            add_while(list, actionreplay_get_active(), "ACTION REPLAY", 0xdf00, 0xdfff);
+            break;
+        case CARTRIDGE_KCS_POWER: mon_ioreg_add_list(list, "KCS POWER", 0xde00, 0xdfff); break;
+        case CARTRIDGE_FINAL_III: mon_ioreg_add_list(list, "FINAL CARTRIDGE III", 0xde00, 0xdfff); break;
+        case CARTRIDGE_SUPER_GAMES: mon_ioreg_add_list(list, "ACTION REPLAY", 0xde00, 0xdeff); break;
+        case CARTRIDGE_EPYX_FASTLOAD: mon_ioreg_add_list(list, "EPYX FASTLOAD", 0xdf00, 0xdfff); break;
+        case CARTRIDGE_FINAL_I: mon_ioreg_add_list(list, "FINAL CARTRIDGE I", 0xde00, 0xdfff); break;
+        case CARTRIDGE_MAGIC_FORMEL: mon_ioreg_add_list(list, "MAGIC FORMEL", 0xde00, 0xdeff); break;
+        case CARTRIDGE_WARPSPEED: mon_ioreg_add_list(list, "WARPSPEED", 0xde00, 0xdfff); break;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: mon_ioreg_add_list(list, "SUPER SNAPSHOT V5", 0xde00, 0xdeff); break;
+        case CARTRIDGE_MIKRO_ASSEMBLER: mon_ioreg_add_list(list, "MIKRO ASSEMBLER", 0xde00, 0xdfff); break;
+        case CARTRIDGE_ACTION_REPLAY4:
+            add_while(list, actionreplay4_get_active(), "ACTION REPLAY 4", 0xdf00, 0xdfff);
+            break;
+        case CARTRIDGE_EASYFLASH: mon_ioreg_add_list(list, "EASYFLASH", 0xdf00, 0xdfff); break;
+        case CARTRIDGE_SUPER_SNAPSHOT: mon_ioreg_add_list(list, "SUPER SNAPSHOT V4", 0xde00, 0xdfff); break;
+        case CARTRIDGE_RETRO_REPLAY:
+            if (rr_active) {
+                /* the REU mapping moves the I/O window out of I/O 2 */
+                mon_ioreg_add_list(list, "RETRO REPLAY", 0xde00, 0xde01);
+                if (reu_mapping) {
+                    mon_ioreg_add_list(list, "RETRO REPLAY", 0xde02, 0xdeff);
+                } else {
+                    mon_ioreg_add_list(list, "RETRO REPLAY", 0xdf00, 0xdfff);
+                }
+            }
+            break;
+        case CARTRIDGE_IDE64:
+            mon_ioreg_add_list(list, "IDE64", 0xde30, 0xde32);
+            add_while(list, !ide64_get_killport(), "IDE64", 0xde5f, 0xdeff);
+            break;
+        case CARTRIDGE_IEEE488: mon_ioreg_add_list(list, "IEEE488", 0xdf00, 0xdf07); break;
+        case CARTRIDGE_ACTION_REPLAY3:
+            add_while(list, actionreplay3_get_active(), "ACTION REPLAY 3", 0xdf00, 0xdfff);
+            break;
         default: break;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "tape/tape.h"
 #include "zfile.h"
 
@@ -665,6 +666,9 @@ int disk_image_read_sector(disk_image_t *image, BYTE *buf, unsigned int track,
     switch (image->device) {
         case DISK_DEVICE_FILE:
             return fsimage_read_sector(image, buf, track, sector);
+        case DISK_DEVICE_REAL:
+            /* the real-drive link reads unit 8's blocks over the bus */
+            return machine_bus_lib_read_sector(8, track, sector, buf);
         default:
             log_error(disk_image_log, "Unknown image device %i.", (int)image->device);
             return -1;

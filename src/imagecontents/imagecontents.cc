@@ -9,6 +9,7 @@
 #include "charset.h"
 #include "diskimage/diskimage.h"
 #include "lib.h"
+#include "machine.h"
 #include "serial/serial.h"
 #include "tape/tape.h"
 #include "vdrive/vdrive.h"
@@ -117,9 +118,9 @@ image_contents_t *diskcontents_filesystem_read(const char *file_name)
 
 image_contents_t *diskcontents_read(const char *file_name, unsigned int unit)
 {
-    switch (serial_device_type_get(unit)) {
+    switch (machine_bus_device_type_get(unit)) {
         case SERIAL_DEVICE_REAL:
-            return diskcontents_iec_read(unit);
+            return machine_diskcontents_bus_read(unit);
         case SERIAL_DEVICE_RAW: {
             vdrive_t *vdrive = file_system_get_vdrive(unit);
             return vdrive != nullptr ? diskcontents_block_read(vdrive) : nullptr;
@@ -137,7 +138,7 @@ image_contents_t *diskcontents_read_unit11(const char *f) { return diskcontents_
 image_contents_t *diskcontents_iec_read(unsigned int unit)
 {
     BYTE *buf = nullptr;
-    int len = serial_iec_lib_directory(unit, "$", &buf);
+    int len = machine_bus_lib_directory(unit, "$", &buf);
     if (len <= 0) {
         lib_free(buf);
         return nullptr;

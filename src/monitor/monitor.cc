@@ -150,6 +150,8 @@ void monitor_trap(WORD addr, void *data)
     (void)data;
     caller_space = e_comp_space;
     monitor_startup();
+    /* the trap's caller imports the computer's registers on return */
+    force_array[e_comp_space] = false;
 }
 
 /* A line handed over by a window front end (mon_set_command). */

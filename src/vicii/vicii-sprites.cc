@@ -176,7 +176,7 @@ static void build_pixels(sprite_pixels *sp, const raster_sprite_t *sprite, unsig
 
     int pair_width = 2 * scale;
     int shifted = sprite->mc_bug >= 2;
-    if (shifted && sprite->x_expanded && (sprite->mc_bug & 1)) {
+    if (sprite->x_expanded && (sprite->mc_bug & 1)) {
         int pos = (sprite->mc_bug >> 1) + 22 - (sxs >= 0 ? sxs / 2 : -((1 - sxs) / 2));
         if (pos >= 0 && pos <= 23) {
             row &= ~((DWORD)1 << pos);

@@ -254,6 +254,36 @@ def group_checkpoints():
     check(len(stops) >= 120 and all(ILOOP <= a < ILOOP + 5 for a in stops), "next steps over IRQs", tail[:3000])
 
 
+# ---------------------------------------------------------------- resume
+def clocks(out):
+    """(address, raster position in cycles) of every breakpoint stop followed by `r`."""
+    stops = []
+    for m in re.finditer(r"#\d+ \(Break\) \.C:([0-9a-f]{4}) [^#]*?\n\.;[0-9a-f]{4} (?:[0-9a-f]{2} ){6}[01]{8} (\d{3}) (\d{3})",
+                         out, re.S):
+        stops.append((int(m.group(1), 16), int(m.group(2)) * 63 + int(m.group(3))))
+    return stops
+
+
+def group_resume():
+    # INC $C100 (6 cycles), then a JMP onto the next breakpoint. A register
+    # changed at the first stop is taken once: the INC runs once and the
+    # machine stops at $C003. A goto onto a breakpoint stops there at once.
+    script = ("a c000 inc $c100\njmp $c003\n\n> c100 00\nbreak c000\nbreak c003\ng c000\nr\n"
+              "r a = 1\nx\nr\nm c100 c100\n"
+              "g c000\nr\nm c100 c100\nx\nr\nm c100 c100\ndel\nx\n")
+    rc, out = run(script)
+    check(rc == 0, "resume session ends normally", out)
+    stops = clocks(out)
+    check([a for a, _ in stops] == [0xc000, 0xc003, 0xc000, 0xc003],
+          "stops at $C000, $C003, the goto target $C000, $C003 (%r)" % stops, out)
+    vals = re.findall(r">C:c100 ([0-9a-f]{2})", out)
+    check(vals == ["01", "01", "02"], "each INC runs once (%r)" % vals, out)
+    check(re.search(r"\.;c003 01 ", out) is not None, "A changed in the monitor is kept", out)
+    if len(stops) == 4:
+        d = [stops[i + 1][1] - stops[i][1] for i in range(3)]
+        check(d == [6, 0, 6], "cycles between the stops: INC, nothing for the goto, INC (%r)" % d, out)
+
+
 # ---------------------------------------------------------- memory, files
 def group_memory_files():
     tmp = tempfile.mkdtemp()
@@ -365,7 +395,7 @@ def group_drive():
     check("(8:$%04x) " % vec in out, "drive break after reset 8", out)
 
 
-GROUPS = {"session": group_session, "assembler": group_assembler, "checkpoints": group_checkpoints,
+GROUPS = {"session": group_session, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
           "memory": group_memory_files, "disk": group_disk, "labels": group_labels, "drive": group_drive}
 GROUPS[GROUP]()
 sys.exit(1 if FAILS else 0)

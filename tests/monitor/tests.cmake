@@ -1,7 +1,7 @@
 # The monitor end to end: the program headless, commands on its input.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  foreach(group session assembler checkpoints memory disk labels drive)
+  foreach(group session resume assembler checkpoints memory disk labels drive)
     add_test(NAME Monitor.${group}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/monitor_e2e.py ${group}
         $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${VIZO_PRG_DIR})

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "attach.h"
+#include "diskimage/diskimage.h"
+#include "imagecontents/imagecontents.h"
 #include "lib.h"
+#include "machine.h"
 #include "resources.h"
 #include "serial/serial.h"
 #include "vdrive/diskfixture.h"
@@ -117,6 +120,28 @@ TEST(SerialBus, OpenTalkListenAndCloseReachTheVirtualDrive)
     EXPECT_EQ(memcmp(block, file.data() + 357 * 256, 256), 0);
     // Block writes to a real drive are not supported and say so.
     EXPECT_EQ(serial_iec_lib_write_sector(8, 18, 0, block), -1);
+
+    // The machine's forwarders give the same: blocks, the listing, and the
+    // directory that the contents reader makes of it.
+    BYTE again[256];
+    ASSERT_EQ(machine_bus_lib_read_sector(8, 18, 0, again), 0);
+    EXPECT_EQ(memcmp(again, block, 256), 0);
+    EXPECT_EQ(machine_bus_lib_write_sector(8, 18, 0, block), -1);
+    BYTE *buf = nullptr;
+    int len = machine_bus_lib_directory(8, "$", &buf);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(std::string((char *)buf, (size_t)len), listing);
+    lib_free(buf);
+    image_contents_t *contents = machine_diskcontents_bus_read(8);
+    ASSERT_NE(contents, nullptr);
+    EXPECT_EQ(std::string((char *)contents->name, 3), "BUS");
+    image_contents_destroy(contents);
+    // A disk image on the real-drive link reads unit 8's blocks.
+    disk_image_t real{};
+    real.device = DISK_IMAGE_DEVICE_REAL;
+    std::memset(again, 0, sizeof again);
+    ASSERT_EQ(disk_image_read_sector(&real, again, 18, 0), 0);
+    EXPECT_EQ(memcmp(again, block, 256), 0);
 }
 
 TEST(SerialBus, CommandOnAFreshDiskAnswersWithItsOwnMessage)

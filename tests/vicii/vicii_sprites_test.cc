@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "raster/raster.h"
@@ -224,6 +225,37 @@ TEST(ViciiSprites, IllegalModeIsBlackButMasksAndCollides)
         EXPECT_EQ(pixel(51, lb + 4), c.pixel4) << c.what;
         EXPECT_EQ(pixel(51, lb + 12), 0) << c.what << ": the graphics are black";
         EXPECT_EQ(vicii_peek(0xd01f), 0x01) << c.what;
+    }
+}
+
+TEST(ViciiSprites, MulticolourSwitchInsideAnExpandedSpriteAtAnOddX)
+{
+    /* Sprite 0, x-expanded, data $55 in every byte, at an X with X mod 4 = 1:
+       in hires each data bit is 2 pixels, background or colour 2; in
+       multicolour every pair is 01 (colour 10). $D01C set on line 60 in
+       cycle c, whose raster x is 8c - 104 in the frame where the sprite
+       starts at X, takes effect 5 pixels later, at sprite pixel s. From
+       there the pairs are multicolour, and the data bit right of the one
+       under pixel s reads as 0: that pair (s..s+3) is 00, transparent. */
+    const int lb = 32, line = 60;
+    for (int X : { 25, 29 }) {
+        for (int c = 17; c <= 21; c++) {
+            SCOPED_TRACE("X " + std::to_string(X) + ", cycle " + std::to_string(c));
+            scene({ { X, 50, 2, { 0x55, 0x55, 0x55 } } }, 0x01);
+            store_at(clk_of(2, line, c), 0xd01c, 0x01);
+            run_to(clk_of(2, line + 2, 5));
+            int s = 8 * c - 104 + 5 - X;
+            int cleared = 1 + s / 2;
+            for (int i = 0; i < 48; i++) {
+                int want = (i / 2) % 2 ? 2 : bg;
+                if (i >= s) {
+                    want = 2 * (i / 4) + 1 == cleared ? bg : 10;
+                }
+                EXPECT_EQ(pixel(line, lb + X - 24 + i), want) << "pixel " << i << ", multicolour from " << s;
+            }
+            /* the next line is multicolour from its start */
+            EXPECT_EQ(pixel(line + 1, lb + X - 24), 10);
+        }
     }
 }
 

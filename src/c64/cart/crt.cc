@@ -41,8 +41,8 @@ bool header_type_valid(int type)
     return (type >= 0 && type <= 32 && type != 29) || type == CRT_TYPE_RETRO_REPLAY;
 }
 
-/* Opens the file and checks its header: the hardware type, or -1. */
-int open_header(const char *filename, crt_file *out)
+/* Opens the file and checks its signature: the hardware type, or -1. */
+int open_signed(const char *filename, crt_file *out)
 {
     crt_file fd(zfile_fopen(filename, "rb"));
     if (!fd) {
@@ -53,11 +53,17 @@ int open_header(const char *filename, crt_file *out)
         || std::memcmp(header, crt_signature, 16) != 0) {
         return -1;
     }
-    int type = header[22] * 256 + header[23];
-    if (!header_type_valid(type)) {
+    *out = std::move(fd);
+    return header[22] * 256 + header[23];
+}
+
+/* ... and that the type is one the readers know: the type, or -1. */
+int open_header(const char *filename, crt_file *out)
+{
+    int type = open_signed(filename, out);
+    if (type < 0 || !header_type_valid(type)) {
         return -1;
     }
-    *out = std::move(fd);
     return type;
 }
 
@@ -349,7 +355,7 @@ int crt_has_signature(const char *filename)
 int crt_read_header(const char *filename, int *hwtype)
 {
     crt_file fd;
-    int type = open_header(filename, &fd);
+    int type = open_signed(filename, &fd);
     if (type < 0) {
         return -1;
     }

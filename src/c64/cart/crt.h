@@ -28,8 +28,8 @@ typedef struct crt_chip_header_s {
    detached only once the header has passed.  0 or -1. */
 extern int crt_attach(const char *filename, BYTE *rawcart);
 
-/* Signature and hardware type of a CRT file (type 0-32 but 29, or 36):
-   0 with *hwtype set, else -1. */
+/* Hardware type of a file with the CRT signature, whether or not a reader
+   handles it: 0 with *hwtype set, else -1. */
 extern int crt_read_header(const char *filename, int *hwtype);
 
 /* Does the file start with "C64 CARTRIDGE   "? */

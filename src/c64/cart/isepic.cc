@@ -137,6 +137,11 @@ void isepic_resources_shutdown(void)
     isepic_ram.shrink_to_fit();
 }
 
+int isepic_is_enabled(void)
+{
+    return isepic_enabled;
+}
+
 int isepic_cmdline_options_init(void)
 {
     return cmdline_register_options(cmdline_options);

@@ -22,6 +22,8 @@ extern int isepic_resources_init(void);
 extern void isepic_resources_shutdown(void);
 extern int isepic_cmdline_options_init(void);
 
+/* The "Isepic" setting. */
+extern int isepic_is_enabled(void);
 /* Enabled with the switch on: the freeze button freezes through it. */
 extern int isepic_on;
 

@@ -135,11 +135,15 @@ void sfx_soundexpander_sound_register_store(WORD, BYTE value)
     sound_store(96, value, 0);
 }
 
-void soundcarts_ioreg_add_list(struct mem_ioreg_list_s **list)
+void digimax_ioreg_add_list(struct mem_ioreg_list_s **list)
 {
     if (digimax_enabled && digimax_address != 0xdd00) {
         mon_ioreg_add_list(list, "DIGIMAX", digimax_address, digimax_address + 3);
     }
+}
+
+void sfx_soundexpander_ioreg_add_list(struct mem_ioreg_list_s **list)
+{
     if (sfx_soundexpander_enabled) {
         mon_ioreg_add_list(list, "SFX SOUND EXPANDER", 0xdf60, 0xdf60);
         mon_ioreg_add_list(list, "SFX SOUND EXPANDER", 0xdfe0, 0xdfe0);

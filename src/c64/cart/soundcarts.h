@@ -38,7 +38,8 @@ extern const c64io_device_t sfx_soundsampler_io1_device;
 extern const c64io_device_t sfx_soundexpander_io2_device;
 
 /* Monitor register ranges of the enabled sound cartridges. */
-void soundcarts_ioreg_add_list(struct mem_ioreg_list_s **list);
+void digimax_ioreg_add_list(struct mem_ioreg_list_s **list);
+void sfx_soundexpander_ioreg_add_list(struct mem_ioreg_list_s **list);
 
 #define IO_SOURCE_DIGIMAX 24
 #define IO_SOURCE_SFX_SE 29

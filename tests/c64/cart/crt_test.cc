@@ -135,6 +135,8 @@ TEST(CrtRead, MalformedFilesAreRefusedAndHeaderRefusalsKeepTheCartridge)
         { "two-blank signature", crt_image(0, "C64 CARTRIDGE  \x01").chip(0, 0x8000, 0x2000).bytes, true, false },
         { "type 29", crt_image(29).chip(0, 0x8000, 0x2000).bytes, true, false },
         { "type 33", crt_image(33).chip(0, 0x8000, 0x2000).bytes, true, false },
+        { "type 35", crt_image(35).chip(0, 0x8000, 0x2000).bytes, true, false },
+        { "type 4660", crt_image(0x1234).chip(0, 0x8000, 0x2000).bytes, true, false },
         { "Action Replay three packets", crt_image(CARTRIDGE_ACTION_REPLAY).chip(0, 0x8000, 0x2000)
                                             .chip(1, 0x8000, 0x2000).chip(2, 0x8000, 0x2000).bytes, false, false },
         { "no packet", crt_image(0).bytes, false, false },
@@ -165,9 +167,15 @@ TEST(CrtRead, MalformedFilesAreRefusedAndHeaderRefusalsKeepTheCartridge)
     for (bad_case &c : cases) {
         ASSERT_EQ(cartridge_attach_image(CARTRIDGE_CRT, fixture("cart8.crt").c_str()), 0);
         std::string path = tmp.write("bad.crt", c.bytes);
-        int result = cartridge_attach_image(CARTRIDGE_CRT, path.c_str());
+        int result = 0;
+        std::string log = harness_log_of([&] { result = cartridge_attach_image(CARTRIDGE_CRT, path.c_str()); });
         EXPECT_EQ(result, c.accepted ? 0 : -1) << c.what;
         if (c.header_refusal) {
+            /* a valid header names its type; anything else is no CRT */
+            int type = c.bytes.size() >= 64 && c.bytes[15] == ' ' ? c.bytes[22] * 256 + c.bytes[23] : -1;
+            std::string want = type >= 0 ? "Cartridge type " + std::to_string(type) + " is not supported."
+                                         : "`" + path + "' is not a valid CRT file.";
+            EXPECT_NE(log.find(want), std::string::npos) << c.what << ": " << log;
             EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_8KB) << c.what;
             ASSERT_NE(cartridge_get_file_name(0), nullptr) << c.what;
             EXPECT_EQ(std::string(cartridge_get_file_name(0)), fixture("cart8.crt")) << c.what;
