@@ -164,11 +164,14 @@ static int set_keymap_index(int val, void *param)
 
 static int sid_stereo_address_start_value = 0xde00;
 
+/* A refused address keeps the setting as it was. */
 static int set_sid_stereo_address(int val, void *param)
 {
-    (void)param;
+    if (sid_set_sid_stereo_address(val, param) < 0) {
+        return -1;
+    }
     sid_stereo_address_start_value = val;
-    return sid_set_sid_stereo_address(val, param);
+    return 0;
 }
 
 static int keymap_index_value;

@@ -270,6 +270,18 @@ TEST(SoundCartSettings, BaseChipTypeAndReads)
         EXPECT_EQ(v, k.rc == 0 ? k.base : 0xde00) << std::hex << k.base;
     }
     resources_set_int("DIGIMAXbase", 0xde00);
+    /* The second SID: $D420-$D7E0 or $DE00-$DFE0; a refused address is not kept (nor saved). */
+    const base_case stereo[] = {
+        {0xd420, 0}, {0xd7e0, 0}, {0xdfe0, 0}, {0xd400, -1}, {0xd800, -1}, {0xe000, -1}, {1234, -1},
+    };
+    for (const base_case &k : stereo) {
+        resources_set_int("SidStereoAddressStart", 0xde00);
+        EXPECT_EQ(resources_set_int("SidStereoAddressStart", k.base), k.rc) << std::hex << k.base;
+        int v = 0;
+        resources_get_int("SidStereoAddressStart", &v);
+        EXPECT_EQ(v, k.rc == 0 ? k.base : 0xde00) << std::hex << k.base;
+    }
+    resources_set_int("SidStereoAddressStart", 0xde00);
 
     resources_set_int("SFXSoundExpanderChip", 1234);
     int chip = 0;
