@@ -29,6 +29,7 @@ TEST(Autostart, NeedsTheMachine)
 #include "mem.h"
 #include "resources.h"
 #include "serial/serial.h"
+#include "tape/tape.h"
 #include "vdrive/diskfixture.h"
 #include "vdrive/vdrive.h"
 
@@ -737,6 +738,7 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
 TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
 {
     NEED_MACHINE();
+    NEED_TOOL("cc1541");
     if (access(prg("marker.prg").c_str(), R_OK) != 0) {
         GTEST_SKIP() << "cc65 test program missing";
     }
@@ -749,15 +751,18 @@ TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
                              })});
     ASSERT_TRUE(written);
     write_file(dir / "marker", read_file(prg("marker.prg")));
-    std::string crt = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-extrom_generic_crt.crt";
+    std::string real = std::string(VIZO_SHARED_DIR) + "/media/real/";
     struct Case {
         std::string file;
         const char *kind;
     } cases[] = {
         {prg("marker.prg"), "program/p00 file"},
         {dir / "marker", "program/p00 file"},
+        {make_d64(dir, prg("marker.prg"), "marker"), "disk image"},
         {sna, "snapshot image"},
-        {crt, "cartridge image"},
+        {real + "captain-ko.t64", "tape image"},
+        {real + "openroms-testtape-c64-pal-normal.tap", "tape image"},
+        {real + "openroms-extrom_generic_crt.crt", "cartridge image"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -773,6 +778,8 @@ TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
         EXPECT_EQ(log.find("Unknown disk image"), std::string::npos) << log;
     }
     cartridge_detach_image();
+    tape_image_detach(1);
+    file_system_detach_disk(8);
     resources_set_int("WarpMode", 1);
 }
 
