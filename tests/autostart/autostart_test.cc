@@ -198,6 +198,13 @@ TEST(Autostart, WarpGoesBackOffWhenTheLoadFindsNothing)
         EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
         EXPECT_EQ(autostart_get_state(), c.state);
         EXPECT_EQ(warp, 0);
+        if (c.state == AUTOSTART_ERROR) {
+            /* the error stays the last line above the prompt: nothing was RUN */
+            EXPECT_TRUE(harness_screen_contains("?FILE NOT FOUND  ERROR"));
+            for (int row = 0; row < 25; row++) {
+                EXPECT_NE(harness_screen_row(row).substr(0, 4), "RUN ") << row;
+            }
+        }
     }
     /* a new autostart while one is under way: warp is back off after it */
     resources_set_int("WarpMode", 0);

@@ -16,11 +16,15 @@ cd "$d"
 cc1541 -n test -i vz -f marker -w "$marker" m.d64 >/dev/null 2>&1 || { echo "cc1541 failed"; exit 1; }
 
 fails=0
-# name|frames|autostart argument|autostart's line|the error on the screen
-while IFS='|' read -r name frames file line error; do
+# name|frames|options|autostart argument|autostart's line|the error on the screen
+while IFS='|' read -r name frames options file line error; do
     [ -n "$name" ] || continue
+    if [[ "$options" == *1542* && ! -f "$roms/d1541II" ]]; then
+        echo "$name: skipped, no 1541-II ROM"
+        continue
+    fi
     VIZO_HW=headless VIZO_HW_FRAMES=$frames VIZO_HW_SHOT="$d/shot.png" timeout 170 \
-        "$vizo" -directory "$roms" -autostart "$file" >log 2>&1 || { cat log; exit 1; }
+        "$vizo" -directory "$roms" $options -autostart "$file" >log 2>&1 || { cat log; exit 1; }
     pngtopnm shot.png >shot.ppm && python3 "$screen_text" shot.ppm "$roms/chargen" >screen || exit 1
     problems=""
     grep -qF "AUTOSTART: $line" log || problems+=" no '$line';"
@@ -35,7 +39,8 @@ while IFS='|' read -r name frames file line error; do
         fails=$((fails + 1))
     fi
 done <<EOF
-errors tape|500|$tape|The load ended in an error.|?LOAD  ERROR
-program not on the disk|300|m.d64:nosuch|Load returned to the prompt without data|?FILE NOT FOUND  ERROR
+errors tape|500||$tape|The load ended in an error.|?LOAD  ERROR
+program not on the disk|300||m.d64:nosuch|Load returned to the prompt without data|?FILE NOT FOUND  ERROR
+program not on the disk in a true drive|400|-truedrive -drive8type 1542|m.d64:nosuch|Error - Turned off.|?FILE NOT FOUND  ERROR
 EOF
 [ $fails = 0 ]
