@@ -1113,12 +1113,12 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         ui_error("Cannot open `%s'.", file_name);
         return -1;
     }
-    medium kind = medium_by_name(file_name);
     if (S_ISDIR(st.st_mode)) {
         log_error(autostart_log, "`%s' is a folder, not a file.", file_name);
         ui_error("`%s' is a folder, not a file.", file_name);
         return -1;
     }
+    medium kind = medium_by_name(file_name);
     if (is_sid_tune(file_name)) {
         log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
         ui_error("`%s' is a SID tune; play it with -mulo.", file_name);
@@ -1148,8 +1148,9 @@ int autostart_autodetect(const char *file_name, const char *program_name,
     }
     if (kind == medium::cartridge || crt_has_signature(file_name)) {
         /* A cartridge starts from its own vectors, so always reset. */
-        if (cartridge_attach_image(CARTRIDGE_CRT, file_name) < 0) {
-            return refuse(file_name, medium::cartridge, "");
+        if (!probe(true, &reason,
+                   [&] { return cartridge_attach_image(CARTRIDGE_CRT, file_name) == 0; })) {
+            return refuse(file_name, medium::cartridge, reason);
         }
         log_message(autostart_log, "`%s' recognized as cartridge image.", file_name);
         int reset = 1;
