@@ -1,9 +1,12 @@
 // Autostart state machine: screen checks, typing, warp and the trap-served load.
 #include "autostart.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/ui.h"
@@ -237,14 +240,24 @@ static void check_rom_area(void)
     }
 }
 
+static int cursor_line(void)
+{
+    return mem_read((WORD)autostart_pnt) | (mem_read((WORD)(autostart_pnt + 1)) << 8);
+}
+
+static int line_length(void)
+{
+    return autostart_lnmx < 0 ? -autostart_lnmx : mem_read((WORD)autostart_lnmx) + 1;
+}
+
 static check_result check(const char *s, int blink_mode)
 {
     if (!kbdbuf_is_empty()) {
         return NOT_YET;
     }
-    int line = mem_read((WORD)autostart_pnt) | (mem_read((WORD)(autostart_pnt + 1)) << 8);
+    int line = cursor_line();
     int column = mem_read((WORD)autostart_pntr);
-    int line_length = autostart_lnmx < 0 ? -autostart_lnmx : mem_read((WORD)autostart_lnmx) + 1;
+    int line_length = ::line_length();
     if (blink_mode == 0 && column != 0) {
         return NOT_YET;
     }
@@ -272,6 +285,48 @@ static void give_up(void)
     autostart_disable();
 }
 
+/* With "READY." found above the cursor: the line above it holds BASIC's
+   error ("?FILE NOT FOUND  ERROR", "?LOAD  ERROR") or the kernal's
+   "I/O ERROR #n". */
+static bool load_ended_in_error(void)
+{
+    int length = line_length();
+    int addr = cursor_line() - 2 * length;
+    std::string text;
+    for (int i = 0; i < length; i++) {
+        BYTE c = mem_read((WORD)(addr + i));
+        /* screen codes of letters and punctuation back to ASCII */
+        text += (char)(c < 0x20 ? c + 0x40 : c);
+    }
+    return (text[0] == '?' && text.find(" ERROR") != std::string::npos)
+           || text.compare(0, 10, "I/O ERROR ") == 0;
+}
+
+/* The prompt came back before the screen showed the load under way (an
+   error at once, or a load too short to be seen): the next step judges it. */
+static void prompt_back_early(void)
+{
+    if (check("READY.", 0) == YES) {
+        autostartmode = AUTOSTART_WAITLOADREADY;
+    }
+}
+
+/* The prompt is back after the load: RUN unless the load failed. */
+static void load_returned(void)
+{
+    if (load_ended_in_error()) {
+        log_message(autostart_log, "The load ended in an error.");
+        give_up();
+        return;
+    }
+    disable_warp_if_was_requested();
+    autostartmode = AUTOSTART_DONE;
+    if (autostart_run_mode == AUTOSTART_MODE_RUN) {
+        log_message(autostart_log, "Starting program.");
+        kbdbuf_feed(run_command());
+    }
+}
+
 static void disk_eof_callback(void)
 {
     if (handle_drive_true_emulation_overridden) {
@@ -283,6 +338,11 @@ static void disk_eof_callback(void)
     if (autostartmode != AUTOSTART_NONE) {
         log_message(autostart_log, autostart_run_mode ? "Program loaded." : "Starting program.");
     }
+    /* Typed at the end of the data, so a load that finds nothing runs nothing;
+       the kernal reads it once the load has returned. */
+    if (autostartmode == AUTOSTART_LOADINGDISK && autostart_run_mode == AUTOSTART_MODE_RUN) {
+        kbdbuf_feed(run_command());
+    }
     serial_trap_eof_callback_set(nullptr);
     disable_warp_if_was_requested();
     autostartmode = AUTOSTART_DONE;
@@ -290,9 +350,6 @@ static void disk_eof_callback(void)
 
 static void disk_attention_callback(void)
 {
-    if (autostart_run_mode == AUTOSTART_MODE_RUN) {
-        kbdbuf_feed(run_command());
-    }
     serial_trap_attention_callback_set(nullptr);
     serial_trap_eof_callback_set(disk_eof_callback);
 }
@@ -427,12 +484,7 @@ void autostart_advance(void)
         case AUTOSTART_LOADINGTAPE:
             switch (check("READY.", 0)) {
                 case YES:
-                    disable_warp_if_was_requested();
-                    autostartmode = AUTOSTART_DONE;
-                    if (autostart_run_mode == AUTOSTART_MODE_RUN) {
-                        log_message(autostart_log, "Starting program.");
-                        kbdbuf_feed(run_command());
-                    }
+                    load_returned();
                     break;
                 case NO:
                     give_up();
@@ -484,6 +536,11 @@ void autostart_advance(void)
             switch (check("READY.", 0)) {
                 case YES:
                     log_message(autostart_log, "Ready");
+                    if (load_ended_in_error()) {
+                        log_message(autostart_log, "The load ended in an error.");
+                        give_up();
+                        break;
+                    }
                     disable_warp_if_was_requested();
                     autostartmode = AUTOSTART_DONE;
                     if (autostart_run_mode == AUTOSTART_MODE_RUN) {
@@ -514,6 +571,7 @@ void autostart_advance(void)
                     }
                     break;
                 case NOT_YET:
+                    prompt_back_early();
                     break;
             }
             break;
@@ -528,6 +586,7 @@ void autostart_advance(void)
                     give_up();
                     break;
                 case NOT_YET:
+                    prompt_back_early();
                     break;
             }
             break;
@@ -743,8 +802,9 @@ static bool load_prg(fileio_info_t *finfo, const char *file_name)
     }
     unsigned int start = (unsigned int)(lo | (hi << 8));
     unsigned int size = fileio_get_bytes_left(finfo);
-    /* Compared without a sum that a file near 4 GB would wrap. */
-    if (size > 0x10000u - start) {
+    /* Compared without a sum that a file near 4 GB would wrap; a load
+       address alone is no program. */
+    if (size == 0 || size > 0x10000u - start) {
         log_error(autostart_log, "Invalid size of '%s': %d", file_name, (int)size);
         return false;
     }
@@ -779,12 +839,9 @@ static bool ensure_parent_dir(const char *path)
     return true;
 }
 
-static int autostart_prg_with_disk_image(const char *file_name, fileio_info_t *finfo,
-                                         const char *image_name)
+/* Writes the loaded program (inject_prg) into a new autostart disk image. */
+static int autostart_prg_with_disk_image(fileio_info_t *finfo, const char *image_name)
 {
-    if (!load_prg(finfo, file_name)) {
-        return -1;
-    }
     int old_tde = get_int("DriveTrueEmulation", 0);
     set_true_drive_emulation(0);
     ensure_parent_dir(image_name);
@@ -835,6 +892,11 @@ int autostart_prg(const char *file_name, unsigned int runmode)
         log_error(autostart_log, "Cannot open `%s'.", file_name);
         return -1;
     }
+    /* Every mode takes only a program that fits the memory. */
+    if (!load_prg(finfo, file_name)) {
+        fileio_close(finfo);
+        return -1;
+    }
     int rc;
     const char *boot_name = nullptr;
     int mode = AUTOSTART_HASDISK;
@@ -852,6 +914,8 @@ int autostart_prg(const char *file_name, unsigned int runmode)
                 set_int("FSDevice8ConvertP00", 1);
             }
             lib_free(dir);
+            lib_free(inject_prg.data);
+            inject_prg.data = nullptr;
             file_system_detach_disk(8);
             name_copy = finfo->name;
             boot_name = name_copy.c_str();
@@ -861,17 +925,19 @@ int autostart_prg(const char *file_name, unsigned int runmode)
         case AUTOSTART_PRG_MODE_INJECT:
             log_message(autostart_log, "Loading PRG file `%s' with direct RAM injection.",
                         file_name);
-            rc = load_prg(finfo, file_name) ? 0 : -1;
+            rc = 0;
             mode = AUTOSTART_INJECT;
             break;
         case AUTOSTART_PRG_MODE_DISK:
             log_message(autostart_log, "Loading PRG file `%s' with autostart disk image.",
                         file_name);
-            rc = autostart_prg_with_disk_image(file_name, finfo, AutostartPrgDiskImage);
+            rc = autostart_prg_with_disk_image(finfo, AutostartPrgDiskImage);
             boot_name = "*";
             break;
         default:
             log_error(autostart_log, "Invalid PRG autostart mode: %d", AutostartPrgMode);
+            lib_free(inject_prg.data);
+            inject_prg.data = nullptr;
             rc = -1;
             break;
     }
@@ -894,6 +960,141 @@ static bool is_sid_tune(const char *file_name)
     return tune;
 }
 
+/* What a file's name says it is; a file is taken as a program only when
+   its name names no other medium. */
+enum class medium { program, disk, tape, snapshot, cartridge, tune, packed };
+
+static const struct {
+    const char *ext;
+    medium kind;
+} medium_names[] = {
+    {".prg", medium::program},  {".d64", medium::disk},       {".d67", medium::disk},
+    {".d71", medium::disk},     {".d80", medium::disk},       {".d81", medium::disk},
+    {".d82", medium::disk},     {".d1m", medium::disk},       {".d2m", medium::disk},
+    {".d4m", medium::disk},     {".g64", medium::disk},       {".g71", medium::disk},
+    {".g41", medium::disk},     {".p64", medium::disk},       {".x64", medium::disk},
+    {".j64", medium::disk},     {".dsk", medium::disk},       {".tap", medium::tape},
+    {".t64", medium::tape},     {".sna", medium::snapshot},   {".vsf", medium::snapshot},
+    {".crt", medium::cartridge}, {".sid", medium::tune},      {".psid", medium::tune},
+    {".rsid", medium::tune},    {".zip", medium::packed},     {".lzh", medium::packed},
+    {".lha", medium::packed},   {".tar", medium::packed},     {".tgz", medium::packed},
+    {".zoo", medium::packed},   {".lnx", medium::packed},
+};
+
+/* Packers that zfile undoes by their magic bytes: a file named so is what
+   the rest of its name says once the bytes show it is packed. */
+static const struct {
+    const char *ext;
+    const char *magic;
+    size_t magic_len;
+} packers[] = {
+    {".gz", "\x1f\x8b", 2},
+    {".z", "\x1f\x9d", 2},
+    {".bz2", "BZh", 3},
+};
+
+static bool starts_with_bytes(const char *file_name, const char *magic, size_t len)
+{
+    FILE *f = std::fopen(file_name, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    char buf[4];
+    bool same = std::fread(buf, 1, len, f) == len && std::memcmp(buf, magic, len) == 0;
+    std::fclose(f);
+    return same;
+}
+
+static medium medium_by_name(const char *file_name)
+{
+    std::string name(file_name);
+    size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    for (;;) {
+        size_t dot = base.rfind('.');
+        if (dot == std::string::npos || dot == 0) {
+            return medium::program;
+        }
+        std::string ext = base.substr(dot);
+        for (char &c : ext) {
+            c = (char)std::tolower((unsigned char)c);
+        }
+        /* P00 to P99 */
+        if (ext.size() == 4 && ext[1] == 'p' && std::isdigit((unsigned char)ext[2])
+            && std::isdigit((unsigned char)ext[3])) {
+            return medium::program;
+        }
+        for (const auto &m : medium_names) {
+            if (ext == m.ext) {
+                return m.kind;
+            }
+        }
+        bool packer = false;
+        for (const auto &p : packers) {
+            if (ext == p.ext) {
+                if (!starts_with_bytes(file_name, p.magic, p.magic_len)) {
+                    return medium::packed;
+                }
+                packer = true;
+            }
+        }
+        if (!packer) {
+            return medium::program;
+        }
+        base.resize(dot);
+    }
+}
+
+/* The reason given for a file of this kind that its probe refused without
+   a message of its own. */
+static const char *refusal_text(medium kind)
+{
+    switch (kind) {
+        case medium::disk:
+            return "Unknown disk image `%s'.";
+        case medium::tape:
+            return "`%s' is not a valid tape image.";
+        case medium::snapshot:
+            return "`%s' is not a valid snapshot file.";
+        case medium::cartridge:
+            return "`%s' is not a valid CRT file.";
+        case medium::tune:
+            return "`%s' is not a valid PSID file.";
+        case medium::packed:
+            return "`%s' is not a valid packed file.";
+        case medium::program:
+            break;
+    }
+    return "`%s' is not a valid file.";
+}
+
+/* Runs one probe with its log lines held back: they are written when the
+   probe takes the file or the file is of the probe's own kind; the last
+   error of such a refusal becomes *reason. */
+template <typename Probe>
+static bool probe(bool own_kind, std::string *reason, Probe &&try_it)
+{
+    log_hold();
+    bool taken = try_it();
+    char *error = log_release(taken || own_kind);
+    if (!taken && own_kind && error != nullptr) {
+        *reason = error;
+    }
+    lib_free(error);
+    return taken;
+}
+
+static int refuse(const char *file_name, medium kind, const std::string &reason)
+{
+    log_error(autostart_log, "`%s' is not a valid file.", file_name);
+    if (reason.empty()) {
+        ui_error(refusal_text(kind), file_name);
+    } else {
+        ui_error("%s", reason.c_str());
+    }
+    return -1;
+}
+
 int autostart_autodetect(const char *file_name, const char *program_name,
                          unsigned int program_number, unsigned int runmode)
 {
@@ -902,30 +1103,54 @@ int autostart_autodetect(const char *file_name, const char *program_name,
     }
     if (!autostart_enabled) {
         log_error(autostart_log, "Autostart is not available on this setup.");
+        ui_error("Autostart is not available on this setup.");
         return -1;
     }
     log_message(autostart_log, "Autodetecting image type of `%s'.", file_name);
-    if (is_sid_tune(file_name)) {
-        log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
+    struct stat st;
+    if (stat(file_name, &st) != 0) {
+        log_error(autostart_log, "Cannot open `%s'.", file_name);
+        ui_error("Cannot open `%s'.", file_name);
         return -1;
     }
-    if (autostart_disk(file_name, program_name, program_number, runmode) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+        log_error(autostart_log, "`%s' is a folder, not a file.", file_name);
+        ui_error("`%s' is a folder, not a file.", file_name);
+        return -1;
+    }
+    medium kind = medium_by_name(file_name);
+    if (is_sid_tune(file_name)) {
+        log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
+        ui_error("`%s' is a SID tune; play it with -mulo.", file_name);
+        return -1;
+    }
+    std::string reason;
+    if (probe(kind == medium::disk, &reason, [&] {
+            return autostart_disk(file_name, program_name, program_number, runmode) == 0;
+        })) {
         log_message(autostart_log, "`%s' recognized as disk image.", file_name);
         return 0;
     }
-    if (autostart_tape(file_name, program_name, program_number, runmode) == 0) {
+    if (probe(kind == medium::tape, &reason, [&] {
+            return autostart_tape(file_name, program_name, program_number, runmode) == 0;
+        })) {
         log_message(autostart_log, "`%s' recognized as tape image.", file_name);
         return 0;
     }
-    if (autostart_snapshot(file_name, program_name) == 0) {
+    if (kind == medium::tape) {
+        /* the tape layer says "Cannot open file" also of a file it read */
+        reason.clear();
+    }
+    if (probe(kind == medium::snapshot, &reason,
+              [&] { return autostart_snapshot(file_name, program_name) == 0; })) {
         log_message(autostart_log, "`%s' recognized as snapshot image.", file_name);
         return 0;
     }
-    if (crt_has_signature(file_name)) {
+    if (kind == medium::cartridge || crt_has_signature(file_name)) {
         /* A cartridge starts from its own vectors, so always reset. */
-        if (cartridge_attach_image(CARTRIDGE_CRT, file_name) < 0) {
-            log_error(autostart_log, "`%s' is not a valid file.", file_name);
-            return -1;
+        if (!probe(true, &reason,
+                   [&] { return cartridge_attach_image(CARTRIDGE_CRT, file_name) == 0; })) {
+            return refuse(file_name, medium::cartridge, reason);
         }
         log_message(autostart_log, "`%s' recognized as cartridge image.", file_name);
         int reset = 1;
@@ -934,12 +1159,14 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         }
         return 0;
     }
-    if (autostart_prg(file_name, runmode) == 0) {
+    if (kind != medium::program) {
+        return refuse(file_name, kind, reason);
+    }
+    if (probe(true, &reason, [&] { return autostart_prg(file_name, runmode) == 0; })) {
         log_message(autostart_log, "`%s' recognized as program/p00 file.", file_name);
         return 0;
     }
-    log_error(autostart_log, "`%s' is not a valid file.", file_name);
-    return -1;
+    return refuse(file_name, kind, reason);
 }
 
 int autostart_device(int num)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/ui.h"
 #include "attach.h"
 #include "autostart.h"
 #include "charset.h"
@@ -229,14 +230,25 @@ void initcmdline_check_attach(void)
                 autostart_autodetect(autostart_string, nullptr, 0, autostart_mode);
             }
         }
+        /* A failed attach is shown as the menu's are; the run goes on. */
         for (unsigned int unit = 8; unit <= 11; unit++) {
             const char *name = startup_disk_images[unit - 8];
             if (name != nullptr && file_system_attach_disk(unit, name) < 0) {
                 log_error(LOG_PLAIN, "Cannot attach disk image `%s' to unit %u.", name, unit);
+                if (util_file_exists(name)) {
+                    ui_error("Cannot attach disk image `%s' to unit %u.", name, unit);
+                } else {
+                    ui_error("Cannot open `%s'.", name);
+                }
             }
         }
         if (startup_tape_image != nullptr && tape_image_attach(1, startup_tape_image) < 0) {
             log_error(LOG_PLAIN, "Cannot attach tape image `%s'.", startup_tape_image);
+            if (util_file_exists(startup_tape_image)) {
+                ui_error("Cannot attach tape image `%s'.", startup_tape_image);
+            } else {
+                ui_error("Cannot open `%s'.", startup_tape_image);
+            }
         }
     }
     lib_free(autostart_string);

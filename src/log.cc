@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "arch/unix/archdep.h"
 #include "cmdline.h"
@@ -24,6 +26,15 @@ int log_enabled = 1;
 bool log_initialised = false;
 
 const char *const level_strings[3] = { "", "Warning - ", "Error - " };
+
+/* Lines kept while the log is held, written or dropped on release. */
+struct held_line {
+    log_t log;
+    unsigned int level;
+    std::string text;
+};
+bool holding = false;
+std::vector<held_line> held;
 
 void log_file_close(void)
 {
@@ -82,6 +93,12 @@ int log_helper(log_t log, unsigned int level, const char *format, va_list ap)
     }
     if (log == LOG_DISCARD) {
         return -1;
+    }
+    if (holding) {
+        char *text = lib_mvsprintf(format, ap);
+        held.push_back({ log, level, text });
+        lib_free(text);
+        return 0;
     }
     const char *name = nullptr;
     if (log != LOG_PLAIN) {
@@ -204,6 +221,37 @@ void log_close_all(void)
     lib_free(logs);
     logs = nullptr;
     num_logs = 0;
+}
+
+void log_hold(void)
+{
+    holding = true;
+}
+
+static int log_helper_text(log_t log, unsigned int level, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int rc = log_helper(log, level, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+char *log_release(bool write)
+{
+    holding = false;
+    const char *last_error = nullptr;
+    std::vector<held_line> lines;
+    lines.swap(held);
+    for (const held_line &l : lines) {
+        if (l.level == 2) {
+            last_error = l.text.c_str();
+        }
+        if (write) {
+            log_helper_text(l.log, l.level, "%s", l.text.c_str());
+        }
+    }
+    return last_error != nullptr ? lib_stralloc(last_error) : nullptr;
 }
 
 int log_message(log_t log, const char *format, ...)

@@ -32,4 +32,11 @@ int log_warning(log_t log, const char *format, ...) __attribute__((format(printf
 int log_error(log_t log, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int log_debug(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* Keeps the lines logged from now on instead of writing them. */
+void log_hold(void);
+/* Ends log_hold: writes the kept lines in order when write is set, else
+   drops them; yields the text of the last error among them (the caller
+   frees it), or nullptr. */
+char *log_release(bool write);
+
 #endif

@@ -19,13 +19,17 @@ TEST(Autostart, NeedsTheMachine)
 #include "attach.h"
 #include "autostart.h"
 #include "c64_harness.h"
+#include "c64/cart/c64cart.h"
+#include "arch/unix/gp2x/gp2x.h"
 #include "diskimage/diskimage.h"
 #include "fsdevice/fsdevice.h"
 #include "c64/c64mem.h"
 #include "kbdbuf.h"
+#include "machine.h"
 #include "mem.h"
 #include "resources.h"
 #include "serial/serial.h"
+#include "tape/tape.h"
 #include "vdrive/diskfixture.h"
 #include "vdrive/vdrive.h"
 
@@ -194,6 +198,13 @@ TEST(Autostart, WarpGoesBackOffWhenTheLoadFindsNothing)
         EXPECT_GT(run_frames(600, [&] { return ended(&warp); }), 0);
         EXPECT_EQ(autostart_get_state(), c.state);
         EXPECT_EQ(warp, 0);
+        if (c.state == AUTOSTART_ERROR) {
+            /* the error stays the last line above the prompt: nothing was RUN */
+            EXPECT_TRUE(harness_screen_contains("?FILE NOT FOUND  ERROR"));
+            for (int row = 0; row < 25; row++) {
+                EXPECT_NE(harness_screen_row(row).substr(0, 4), "RUN ") << row;
+            }
+        }
     }
     /* a new autostart while one is under way: warp is back off after it */
     resources_set_int("WarpMode", 0);
@@ -658,6 +669,125 @@ TEST(SerialTraps, TrueDriveEmulationLeavesUnit8ToTheKernal)
         EXPECT_EQ(free_blocks, 664u) << tde;
     }
     file_system_detach_disk(8);
+}
+
+// A file that is no medium is refused before anything runs: its reason is on the LCD,
+// only the probe of its own kind has logged, no reset, nothing typed, warp off.
+TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
+{
+    NEED_MACHINE();
+    TempDir dir;
+    Bytes junk = pattern(5000, 7);
+    junk[0] = 0xab;
+    junk[1] = 0xd3;
+    for (const char *ext : {"crt", "tap", "t64", "sid", "g64", "d64", "d71", "d81", "sna", "gz"}) {
+        write_file(dir / (std::string("bad.") + ext), junk);
+    }
+    write_file(dir / "empty", {});
+    write_file(dir / "two.prg", {0x01, 0x08});
+    Bytes wrap(2 + 0x1001, 0xea);
+    wrap[0] = 0x00;
+    wrap[1] = 0xf0;
+    write_file(dir / "wrap.prg", wrap);
+    std::filesystem::create_directory(dir / "x.d64");
+
+    // The lines a probe logs of a file it refuses.
+    const char *disk = "Unknown disk image", *tape = "Tape: Error", *cart = "not a valid CRT file";
+    struct Case {
+        std::string file;
+        std::string reason;
+        const char *probe; // the one probe whose lines are logged, or none
+    } cases[] = {
+        {"bad.crt", "`%s' is not a valid CRT file.", cart},
+        {"bad.tap", "`%s' is not a valid tape image.", tape},
+        {"bad.t64", "`%s' is not a valid tape image.", tape},
+        {"bad.sid", "`%s' is not a valid PSID file.", nullptr},
+        {"bad.g64", "Unknown disk image `%s'.", disk},
+        {"bad.d64", "Unknown disk image `%s'.", disk},
+        {"bad.d71", "Unknown disk image `%s'.", disk},
+        {"bad.d81", "Unknown disk image `%s'.", disk},
+        {"bad.sna", "`%s' is not a valid snapshot file.", nullptr},
+        {"bad.gz", "`%s' is not a valid packed file.", nullptr},
+        {"empty", "Cannot read start address from '%s'", nullptr},
+        {"two.prg", "Invalid size of '%s': 0", nullptr},
+        {"wrap.prg", "Invalid size of '%s': 4097", nullptr},
+        {"x.d64", "`%s' is a folder, not a file.", nullptr},
+        {"nosuch.d64", "Cannot open `%s'.", nullptr},
+    };
+    run_frames(150, [] { return false; });
+    for (const auto &c : cases) {
+        std::string path = dir / c.file;
+        SCOPED_TRACE(c.file);
+        resources_set_int("WarpMode", 0);
+        int rc = 0;
+        std::string log = harness_log_of(
+            [&] { rc = autostart_autodetect(path.c_str(), nullptr, 0, AUTOSTART_MODE_RUN); });
+        EXPECT_EQ(rc, -1);
+        char want[512];
+        snprintf(want, sizeof want, c.reason.c_str(), path.c_str());
+        EXPECT_EQ(std::string(ui_error_shown()), want);
+        EXPECT_EQ(log.find("Resetting the machine"), std::string::npos) << log;
+        EXPECT_EQ(log.find("recognized as"), std::string::npos) << log;
+        for (const char *line : {disk, tape, cart}) {
+            EXPECT_EQ(log.find(line) != std::string::npos, line == c.probe) << line << "\n" << log;
+        }
+        EXPECT_TRUE(kbdbuf_is_empty());
+        int warp = -1;
+        resources_get_int("WarpMode", &warp);
+        EXPECT_EQ(warp, 0);
+        int state = autostart_get_state();
+        EXPECT_TRUE(state == AUTOSTART_ERROR || state == AUTOSTART_NONE) << state;
+    }
+    resources_set_int("WarpMode", 1);
+}
+
+// Valid media of every kind are taken, and the probes that tried them first log nothing.
+TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
+{
+    NEED_MACHINE();
+    NEED_TOOL("cc1541");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
+    }
+    TempDir dir;
+    std::string sna = dir / "state.sna";
+    bool written = false;
+    harness_powerup_and_run(-1, 120 * frame_cycles,
+                            {harness_in_trap(100 * frame_cycles, [&] {
+                                 written = machine_write_snapshot(sna.c_str(), 0, 0, 0) == 0;
+                             })});
+    ASSERT_TRUE(written);
+    write_file(dir / "marker", read_file(prg("marker.prg")));
+    std::string real = std::string(VIZO_SHARED_DIR) + "/media/real/";
+    struct Case {
+        std::string file;
+        const char *kind;
+    } cases[] = {
+        {prg("marker.prg"), "program/p00 file"},
+        {dir / "marker", "program/p00 file"},
+        {make_d64(dir, prg("marker.prg"), "marker"), "disk image"},
+        {sna, "snapshot image"},
+        {real + "captain-ko.t64", "tape image"},
+        {real + "openroms-testtape-c64-pal-normal.tap", "tape image"},
+        {real + "openroms-extrom_generic_crt.crt", "cartridge image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (access(c.file.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << c.file << " is missing";
+        }
+        int rc = -1;
+        std::string log = harness_log_of(
+            [&] { rc = autostart_autodetect(c.file.c_str(), nullptr, 0, AUTOSTART_MODE_RUN); });
+        EXPECT_EQ(rc, 0);
+        EXPECT_NE(log.find(std::string("recognized as ") + c.kind), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Unknown disk image"), std::string::npos) << log;
+    }
+    cartridge_detach_image();
+    tape_image_detach(1);
+    file_system_detach_disk(8);
+    resources_set_int("WarpMode", 1);
 }
 
 #endif

@@ -59,3 +59,24 @@ print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 
   set_tests_properties(AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder PROPERTIES
     TIMEOUT 180 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()
+
+# Files that are no medium, missing files, a LOAD that ends in an error and valid media,
+# each through build/vizo as a user starts it (factory settings, default devices).
+find_program(PNGTOPNM_TOOL pngtopnm)
+if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  set(roms ${CMAKE_SOURCE_DIR}/../shared/roms)
+  set(media ${CMAKE_SOURCE_DIR}/../shared/media/real)
+  set(screen_text ${CMAKE_CURRENT_LIST_DIR}/screen_text.py)
+  add_test(NAME AutostartCommandLine.FilesThatAreNoMediumAreRefusedWithTheirReason
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/refused_files.sh $<TARGET_FILE:vizo_program> ${roms} ${screen_text})
+  add_test(NAME AutostartCommandLine.FailedLoadEndsTheAutostartWithoutRun
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/failed_load.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
+      ${VIZO_PRG_DIR}/autostart/marker.prg ${screen_text})
+  add_test(NAME AutostartCommandLine.ValidMediaStartWithNoOtherProbesError
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/valid_media.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
+      ${VIZO_PRG_DIR}/autostart/marker.prg)
+  set_tests_properties(AutostartCommandLine.FilesThatAreNoMediumAreRefusedWithTheirReason
+    AutostartCommandLine.FailedLoadEndsTheAutostartWithoutRun
+    AutostartCommandLine.ValidMediaStartWithNoOtherProbesError
+    PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
+endif()

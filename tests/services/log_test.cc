@@ -59,6 +59,32 @@ TEST(Log, PrefixesByChannelAndLevel)
     std::fclose(f);
 }
 
+TEST(Log, HeldLinesAreWrittenInOrderOrDropped)
+{
+    FILE *f = std::tmpfile();
+    ASSERT_EQ(log_init_with_fd(f), 0);
+    log_t tape = log_open("Tape");
+    for (bool write : { false, true }) {
+        log_hold();
+        log_message(tape, "one %d", 1);
+        log_error(tape, "first `%s'", "a.tap");
+        log_error(LOG_PLAIN, "second");
+        log_message(tape, "last");
+        char *error = log_release(write);
+        ASSERT_NE(error, nullptr);
+        EXPECT_STREQ(error, "second");
+        std::free(error);
+    }
+    log_hold();
+    log_message(tape, "no error");
+    EXPECT_EQ(log_release(false), nullptr);
+    log_message(tape, "after");
+    EXPECT_EQ(read_stream(f), "Tape: one 1\nTape: Error - first `a.tap'\nsecond\nTape: last\nTape: after\n");
+    log_close_all();
+    log_init_with_fd(stdout);
+    std::fclose(f);
+}
+
 TEST(Log, ChannelSlotsAreReused)
 {
     log_t a = log_open("A");

@@ -166,36 +166,37 @@ TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
     load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
 }
 
-/* The genuine kernal cannot mend these pulses; the machine is not at fault.
-   Copy 1 holds three damaged bytes (pulse bytes counted from offset 20):
-   $0802 bits 1-2 SM SM -> SS MM (40961-40964), $0803 bit 1 MS -> MM
-   (40981-40982), $0805 bit 2 MS -> SS (41023-41024). At each pair's end the
-   kernal arms CIA 1 timer A for about one pair, 4 x ($DA + 5 x $B0) cycles.
-   - An SS pair is some 150 cycles short, so that timeout comes about 220
-     cycles after the pair's last edge as an interrupt of its own; its
-     handler restarts timer B, and the next pulse is measured some 240
-     cycles short: an M reads as S, an S as noise. At $0805 the pairing of
-     the byte is lost; at $0802 the next pulse is the altered one and the
-     bit comes out right by chance.
-   - The bit the timeout stores ($F9BC) and the one of an MM pair carry the
-     wrong parity term, so $0802 and $0803 fail parity. On a parity error the
-     handler tests the timer-A flag it read at $F948; at 1207 of the 1830
-     parity edges of the normal tape the bit-8 timeout has expired by then
-     (at $0802 by 8 cycles: underflow at E+961, ICR read at E+969, E = bit 8's
-     last edge), and $F9BC-$FA1F takes the parity edge for the next byte's
-     marker. The pairs then run one pulse out of step at every later byte:
-     copy 1 overflows the 30-entry error log or ends as a short block, or the
-     step is found again after a byte that was read wrong with balanced
-     pulses and good parity ($0804 as $FF), which is not logged, so copy 2
-     cannot mend it (ST $20).
-   These margins are tens of cycles ($B0 moves the timeout 20 cycles a step),
-   not the one or two where CIA details could differ. Started 0-87 cycles
-   later and with 0-8 cycles added per pulse, 210 of 210 runs end in ?LOAD
-   ERROR, while the normal tape loads in every such run. */
-TEST(TapeMachine, DISABLED_ErrorsTapeIsRepairedFromTheSecondCopy)
+/* The errors tape under the genuine kernal: copy 1 has three damaged bytes
+   whose short pulses put the kernal's pulse pairing one step out (a CIA 1
+   timer-A timeout at the end of an SS pair comes as an interrupt of its own,
+   and the parity edge is then taken for the next byte's marker), so a byte
+   read wrong with good parity goes unlogged and copy 2 cannot mend it: ST
+   $20, "?LOAD  ERROR". The margins are tens of cycles, not one or two. The
+   TAP decoder itself mends all 702 bytes from copy 2 (TapDecoder tests).
+   Autostart ends at the error: nothing is RUN. */
+TEST(TapeMachine, ErrorsTapeEndsInLoadErrorAndNothingRuns)
 {
     NEED_MACHINE();
-    load_real_tapes({{"openroms-testtape-c64-pal-normal-errors.tap", -1}});
+    std::string tap = media("openroms-testtape-c64-pal-normal-errors.tap");
+    NEED_FILE(tap);
+    ASSERT_EQ(autostart_autodetect(tap.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
+    int settled = 0;
+    EXPECT_GT(run_steps(-1, 4000,
+                        [&] {
+                            /* a few steps more: a RUN typed would show by then */
+                            settled = autostart_get_state() == AUTOSTART_ERROR ? settled + 1 : 0;
+                            return settled > 20;
+                        }),
+              0);
+    EXPECT_TRUE(harness_screen_contains("FOUND ROMEO & JULIET"));
+    EXPECT_TRUE(harness_screen_contains("?LOAD  ERROR"));
+    EXPECT_FALSE(harness_screen_contains("?SYNTAX"));
+    for (int row = 0; row < 25; row++) {
+        EXPECT_NE(harness_screen_row(row).substr(0, 4), "RUN ") << row;
+    }
+    EXPECT_TRUE(ready_prompt());
+    EXPECT_EQ(mem_ram[0x90] & 0x20, 0x20);
+    tape_image_detach(1);
 }
 
 TEST(TapeMachine, KernalTapeTrapsServeT64Entries)

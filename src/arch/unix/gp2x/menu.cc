@@ -160,11 +160,10 @@ void clear_pending(void)
     chosen_path.clear();
 }
 
+/* A refused file is reported by autostart with its reason. */
 void autostart(const std::string &path, const char *program)
 {
-    if (autostart_autodetect(path.c_str(), program, 0, 0) < 0) {
-        ui_error("Cannot autostart `%s'.", path.c_str());
-    }
+    autostart_autodetect(path.c_str(), program, 0, 0);
 }
 
 void attach(unsigned int unit, const std::string &path)
