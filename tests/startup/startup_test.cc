@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../services/testdir.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -161,16 +162,16 @@ TEST(Startup, TerminationSignalShutsDownInOrder)
 {
     TestDir dir;
     std::vector<std::string> args = { "-console" };
-    const std::string roms = VIZO_SHARED_DIR "/roms";
-    struct stat st;
-    bool have_roms = stat((roms + "/kernal").c_str(), &st) == 0;
+    const std::string roms = test_roms_dir();
+    const std::string missing = test_missing_roms({ TEST_MACHINE_ROMS });
+    bool have_roms = missing.empty();
     if (have_roms) {
         args.push_back("-directory");
         args.push_back(roms);
     }
     Outcome r = run(args, dir.path(), "Main CPU: starting at ($FFFC).\n", SIGTERM);
     if (!have_roms && r.out.find("Main CPU: starting at ($FFFC).\n") == std::string::npos) {
-        GTEST_SKIP() << "no ROM images in " << roms << " and the machine does not start without them";
+        GTEST_SKIP() << missing << " (the machine does not start without it)";
     }
     ASSERT_NE(r.out.find("Main CPU: starting at ($FFFC).\n"), std::string::npos) << r.out << r.err;
     size_t sig = r.out.find("Received signal 15.\n");

@@ -140,18 +140,14 @@ TEST(T64Archive, DirectoryRulesAndSizes)
 
 TEST(TapDecoder, RealTapesListAndReadTheProgramOfTheTestDisk)
 {
+    NEED_MEDIA("real/openroms-testdisk.d64");
     std::string disk = media("openroms-testdisk.d64");
-    if (!readable(disk)) {
-        GTEST_SKIP() << disk << " is missing";
-    }
     std::vector<BYTE> want = d64_first_file(disk);
     ASSERT_EQ(want.size(), 702u);
     for (const char *name : {"openroms-testtape-c64-pal-normal.tap", "openroms-testtape-c64-pal-normal-errors.tap",
                              "openroms-testtape-c64-ntsc-normal.tap"}) {
+        NEED_MEDIA(std::string("real/") + name);
         std::string path = media(name);
-        if (!readable(path)) {
-            GTEST_SKIP() << path << " is missing";
-        }
         image_contents_t *c = tapecontents_read(path.c_str());
         ASSERT_NE(c, nullptr) << name;
         ASSERT_NE(c->file_list, nullptr) << name;
