@@ -18,21 +18,20 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Leak checks (where a test turns them on) skip what the host's libraries keep.
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 cd build-test
-# The skipped tests whose output names a missing ROM or medium (tests/testfiles.h,
-# tests/need.sh).
-skipped_for_files() {
-    local log=Testing/Temporary/LastTest.log
-    [ -f "$log" ] || { echo 0; return; }
-    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name); missing = 0 }
-         / missing in VIZO_(ROMS|MEDIA)=/ { missing = 1 }
-         /^Test Skipped/ && missing { n++ }
-         END { print n + 0 }' "$log"
-}
+# The tests ctest reports skipped whose output names a missing ROM or medium
+# (the lines of tests/testfiles.h and tests/need.sh).
 files_line() {
-    echo "$(skipped_for_files) tests skipped: ROMs or media missing (VIZO_ROMS=$roms, VIZO_MEDIA=$media)"
+    local n
+    n=$(awk 'FNR == 1 { file++ }
+             file == 1 && /^[ \t]*[0-9]+ - .* \(Skipped\)$/ {
+                 sub(/^[ \t]*[0-9]+ - /, ""); sub(/ \(Skipped\)$/, ""); skipped[$0] = 1 }
+             file == 2 && /^[0-9]+\/[0-9]+ Testing: / { name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name) }
+             file == 2 && / missing in VIZO_(ROMS|MEDIA)=/ && skipped[name] { counted[name] = 1 }
+             END { print length(counted) }' ctest.log Testing/Temporary/LastTest.log 2>/dev/null || echo 0)
+    echo "$n tests skipped: ROMs or media missing (VIZO_ROMS=$roms, VIZO_MEDIA=$media)"
 }
 rc=0
-ctest --output-on-failure -j "$jobs" --timeout 900 "$@" || rc=$?
+ctest --output-on-failure -j "$jobs" --timeout 900 "$@" 2>&1 | tee ctest.log || rc=$?
 if [ "$rc" != 0 ]; then
     files_line
     exit "$rc"
