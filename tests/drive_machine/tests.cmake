@@ -33,8 +33,9 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}
   add_test(NAME DriveFallback.TrueDrive1571 COMMAND ${need1571} ${marker_load} without-dos1541 true -truedrive -drive8type 1571)
   set_tests_properties(DriveFallback.TrueDrive1571 PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
     ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  vizo_need(need_machine ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME DriveFallback.Type1581WithoutRom
-    COMMAND ${need} bash -c "out=$(VIZO_HW=headless VIZO_HW_FRAMES=10 timeout 60 '$<TARGET_FILE:vizo_program>' -directory '${VIZO_ROMS_DIR}' -truedrive -drive8type 1581 2>&1); \
+    COMMAND ${need_machine} bash -c "out=$(VIZO_HW=headless VIZO_HW_FRAMES=10 timeout 60 '$<TARGET_FILE:vizo_program>' -directory '${VIZO_ROMS_DIR}' -truedrive -drive8type 1581 2>&1); \
       rc=$?; echo \"$out\"; [ $rc -eq 0 ] && \
       echo \"$out\" | grep -q \"DOS ROM \\`dos1581' of the 1581 not found; the virtual drive serves the unit.\"")
   set_tests_properties(DriveFallback.Type1581WithoutRom PROPERTIES TIMEOUT 90
