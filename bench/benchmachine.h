@@ -25,7 +25,7 @@
    with a message, when the machine could not start. */
 inline bool bench_machine_init(const std::function<void()> &configure = {})
 {
-    const std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
+    const std::string roms = std::string(VIZO_ROMS_DIR);
     console_mode = 1;
     video_disabled_mode = 1;
     maincpu_early_init();

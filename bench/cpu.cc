@@ -29,7 +29,7 @@ static int ltab[0x101];
 
 int main(int argc, char **argv)
 {
-    const char *path = argc > 1 ? argv[1] : VIZO_SHARED_DIR "/media/cpu/6502_functional_test.bin";
+    const char *path = argc > 1 ? argv[1] : VIZO_MEDIA_DIR "/cpu/6502_functional_test.bin";
     std::vector<BYTE> image(0x10000);
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr || std::fread(image.data(), 1, 0x10000, f) != 0x10000) {

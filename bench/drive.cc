@@ -111,7 +111,7 @@ double run(int frames, bool load, bool fast = false)
 
 int main()
 {
-    std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
+    std::string roms = std::string(VIZO_ROMS_DIR);
     std::string image_name = "bench-drive.d64";
     std::string cmd = "cc1541 -n bench -i 01 -f big -w '" + std::string(VIZO_PRG_DIR) +
                       "/autostart/big100.prg' " + image_name + " >/dev/null 2>&1";

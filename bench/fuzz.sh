@@ -7,19 +7,33 @@
 #        bench/fuzz.sh all SECONDS: every harness in turn, four at a time
 #        (the short run of the test suite); non-zero when any failed.
 # VIZO_JOBS: compile jobs (default 6), and at most that many harnesses at once.
+# VIZO_ROMS, VIZO_MEDIA: the ROM images the machine starts with and the media
+# of the seeds (default ../shared/roms and ../shared/media); without the ROMs
+# "all" reports the run skipped and succeeds.
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 src=$PWD
+roms=$(realpath -m "${VIZO_ROMS:-$src/../shared/roms}")
+media=$(realpath -m "${VIZO_MEDIA:-$src/../shared/media}")
+export VIZO_ROMS=$roms VIZO_MEDIA=$media
 harnesses="disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00"
 h=${1:?harness: all $harnesses}
 secs=${2:-60}
 jobs=${3:-1}
 build_jobs=${VIZO_JOBS:-6}
 bld=$src/build-fuzz
-if [ ! -f "$bld/CMakeCache.txt" ]; then
+if [ "$h" = all ]; then
+    for f in kernal basic chargen; do
+        if [ ! -r "$roms/$f" ]; then
+            echo "fuzz: skipped, ROM $f missing in VIZO_ROMS=$roms"
+            exit 0
+        fi
+    done
+fi
+if [ -z "${VIZO_FUZZ_BUILT:-}" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIZO_FUZZ=ON \
-        -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF >/dev/null
+        -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF -DVIZO_ROMS="$roms" -DVIZO_MEDIA="$media" >/dev/null
 fi
 if [ "$h" = all ]; then
     cmake --build "$bld" -j "$build_jobs" >/dev/null

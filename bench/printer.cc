@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     }
     std::ofstream(dir / "nl10-cbm", std::ios::binary).write(nl10.data(), (std::streamsize)nl10.size());
     bool ok = bench_machine_init([&dir] {
-        std::string dirs = dir.string() + ":" + VIZO_DATA_DIR + ":" + VIZO_SHARED_DIR + "/roms";
+        std::string dirs = dir.string() + ":" + VIZO_DATA_DIR + ":" + VIZO_ROMS_DIR;
         resources_set_string("Directory", dirs.c_str());
         resources_set_int("Printer4", 1);
         resources_set_string("Printer4Output", "graphics");

@@ -37,7 +37,7 @@ void frame_handler(CLOCK, void *)
 int main(int argc, char **argv)
 {
     int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-    std::string tape = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-testtape-c64-pal-normal.tap";
+    std::string tape = std::string(VIZO_MEDIA_DIR) + "/real/openroms-testtape-c64-pal-normal.tap";
     if (FILE *f = std::fopen(tape.c_str(), "rb")) {
         std::fclose(f);
     } else {

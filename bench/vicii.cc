@@ -58,7 +58,7 @@ void frame_handler(CLOCK offset, void *data)
 
 int main()
 {
-    std::string roms = std::string(VIZO_SHARED_DIR) + "/roms";
+    std::string roms = std::string(VIZO_ROMS_DIR);
     console_mode = 1;
     video_disabled_mode = 0;
     maincpu_early_init();

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Seed corpus of every fuzz harness: OUT/HARNESS/ (default build-fuzz/seeds),
-# made from the published formats, the Debian image tools and the real media.
+# made from the published formats, the Debian image tools and the real media
+# (VIZO_MEDIA, default ../shared/media).
 #   scripts/fuzz-seeds.sh [OUT] [FUZZ_BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 out=$(realpath -m "${1:-build-fuzz/seeds}")
 bld=$(realpath -m "${2:-build-fuzz}")
-media=$src/../shared/media/real
+media=${VIZO_MEDIA:-$src/../shared/media}/real
 rm -rf "$out"
 for h in disk tape crt psid o65 snapshot event settings keymap palette romset romarchive p00; do
     mkdir -p "$out/$h"
@@ -147,10 +148,12 @@ if command -v ca65 >/dev/null && command -v ld65 >/dev/null; then
 fi
 
 # Snapshots and event histories from the machine itself.
-if [ -x "$bld/fuzz/fuzz_snapshot" ]; then
-    VIZO_FUZZ_MAKE_SEEDS="$tmp" "$bld/fuzz/fuzz_snapshot" >/dev/null 2>&1
+# The machine needs its ROMs (VIZO_ROMS); without them these seeds are left out.
+if [ -x "$bld/fuzz/fuzz_snapshot" ] && VIZO_FUZZ_MAKE_SEEDS="$tmp" "$bld/fuzz/fuzz_snapshot" >"$tmp/seeds.log" 2>&1; then
     cp "$tmp"/machine*.vsf "$out/snapshot/"
     cp "$tmp"/*.ksf "$out/event/"
+elif [ -x "$bld/fuzz/fuzz_snapshot" ]; then
+    echo "no machine seeds: $(tail -1 "$tmp/seeds.log")"
 fi
 for h in "$out"/*; do
     echo "$(basename "$h"): $(ls "$h" | wc -l) seeds"

@@ -2,14 +2,15 @@
 find_program(CC1541_TOOL cc1541)
 find_program(GZIP_TOOL gzip)
 if(CC1541_TOOL AND GZIP_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   # A program loaded and run from a gzipped disk: the disk is only read, so
   # the packed file keeps every byte.
   add_test(NAME PackedDisk.ReadOnlyUseLeavesTheArchiveAlone
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; cd $d; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; cd $d; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' game.d64 >/dev/null 2>&1 || exit 1; \
       '${GZIP_TOOL}' -c game.d64 > game.d64.gz && cp game.d64.gz packed.orig; \
       VIZO_HW=headless VIZO_HW_FRAMES=150 timeout 120 '$<TARGET_FILE:vizo_program>' -warp \
-        -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart game.d64.gz >log 2>&1 || { cat log; exit 1; }; \
+        -directory '${VIZO_ROMS_DIR}' -autostart game.d64.gz >log 2>&1 || { cat log; exit 1; }; \
       grep -q 'AUTOSTART: Starting program.' log || { cat log; exit 1; }; \
       cmp packed.orig game.d64.gz || { cat log; exit 1; }")
   set_tests_properties(PackedDisk.ReadOnlyUseLeavesTheArchiveAlone PROPERTIES TIMEOUT 150)
@@ -18,14 +19,14 @@ if(CC1541_TOOL AND GZIP_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
   # the archive stays as it was, the written disk is kept in ./.vizo and the
   # user is told. Needs a tmpfs mount (root); skipped otherwise.
   add_test(NAME PackedDisk.ChangesThatCannotBePackedBackAreKept
-    COMMAND bash -c "d=$(mktemp -d); cd $d; mkdir mnt; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); cd $d; mkdir mnt; \
       mount -t tmpfs -o size=64k tmpfs mnt 2>/dev/null || { echo 'SKIP: no tmpfs can be mounted here'; rm -rf $d; exit 77; }; \
       trap 'umount $d/mnt; rm -rf $d' EXIT; \
       '${CC1541_TOOL}' -n test -i vz -f seqfile -w '${VIZO_PRG_DIR}/autostart/seqfile.prg' game.d64 >/dev/null 2>&1 || exit 1; \
       '${GZIP_TOOL}' -c game.d64 > mnt/game.d64.gz && cp mnt/game.d64.gz packed.orig; \
       dd if=/dev/zero of=mnt/filler bs=4k >/dev/null 2>&1; \
       VIZO_HW=headless VIZO_HW_FRAMES=400 timeout 120 '$<TARGET_FILE:vizo_program>' -warp \
-        -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart mnt/game.d64.gz >log 2>&1 || { cat log; exit 1; }; \
+        -directory '${VIZO_ROMS_DIR}' -autostart mnt/game.d64.gz >log 2>&1 || { cat log; exit 1; }; \
       cmp packed.orig mnt/game.d64.gz || { cat log; exit 1; }; \
       grep -q 'ui_error: Could not save the changes to .*/mnt/game.d64.gz; they are kept in .*/.vizo/game-unsaved.d64.' log \
         || { cat log; exit 1; }; \

@@ -30,6 +30,7 @@ TEST(Autostart, NeedsTheMachine)
 #include "resources.h"
 #include "serial/serial.h"
 #include "tape/tape.h"
+#include "testfiles.h"
 #include "vdrive/diskfixture.h"
 #include "vdrive/vdrive.h"
 
@@ -374,9 +375,10 @@ TEST(Autostart, ProgramFilesThroughTheirHostFolder)
 {
     NEED_MACHINE();
     NEED_TOOL("cbmconvert");
-    std::string game = std::string(VIZO_SHARED_DIR) + "/media/real/captain-ko.prg";
-    if (access(game.c_str(), R_OK) != 0 || access(prg("marker.prg").c_str(), R_OK) != 0) {
-        GTEST_SKIP() << "captain-ko.prg or the cc65 marker program missing";
+    NEED_MEDIA("real/captain-ko.prg");
+    std::string game = test_media("real/captain-ko.prg");
+    if (access(prg("marker.prg").c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "cc65 test program missing";
     }
     TempDir dir;
     run("cp '" + game + "' '" + prg("marker.prg") + "' '" + dir.path + "' && cd '" + dir.path +
@@ -419,10 +421,8 @@ TEST(Autostart, RealImagesStartAndListAsTheToolsSay)
         int frames;
     } cases[] = {{"openroms-testdisk.d64", 900}, {"anabasis_en.d64", 3000}};
     for (const auto &c : cases) {
-        std::string img = std::string(VIZO_SHARED_DIR) + "/media/real/" + c.file;
-        if (access(img.c_str(), R_OK) != 0) {
-            GTEST_SKIP() << img << " is missing";
-        }
+        NEED_MEDIA(std::string("real/") + c.file);
+        std::string img = test_media(std::string("real/") + c.file);
         ASSERT_EQ(autostart_autodetect(img.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
         int settle = 0;
         run_frames(c.frames, [&] {
@@ -758,7 +758,9 @@ TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
                              })});
     ASSERT_TRUE(written);
     write_file(dir / "marker", read_file(prg("marker.prg")));
-    std::string real = std::string(VIZO_SHARED_DIR) + "/media/real/";
+    NEED_MEDIA("real/captain-ko.t64", "real/openroms-testtape-c64-pal-normal.tap",
+               "real/openroms-extrom_generic_crt.crt");
+    std::string real = test_media("real/");
     struct Case {
         std::string file;
         const char *kind;

@@ -9,12 +9,13 @@ endif()
 # The command line: build/vizo -autostart on a cc1541 disk, headless in warp; the program is
 # stopped as soon as the load has reached its end.
 find_program(CC1541_TOOL cc1541)
+vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
 if(CC1541_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
   add_test(NAME AutostartCommandLine.DiskImageLoadsAndStarts
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
       cd $d; '$<TARGET_FILE:vizo_program>' -console -warp \
-        -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart m.d64 >log 2>&1 & pid=$!; \
+        -directory '${VIZO_ROMS_DIR}' -autostart m.d64 >log 2>&1 & pid=$!; \
       for i in $(seq 1200); do \
         if grep -q 'AUTOSTART: Starting program.' log; then kill $pid; exit 0; fi; \
         kill -0 $pid 2>/dev/null || break; sleep 0.1; \
@@ -28,10 +29,10 @@ endif()
 find_program(PYTHON3_TOOL python3)
 if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
   add_test(NAME AutostartCommandLine.HeadlessRunShowsTheMarkerBorder
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
       cd $d; VIZO_HW=headless VIZO_HW_FRAMES=100 VIZO_HW_SHOT=$d/shot.png timeout 170 \
-        '$<TARGET_FILE:vizo_program>' -warp -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart m.d64 >log 2>&1 \
+        '$<TARGET_FILE:vizo_program>' -warp -directory '${VIZO_ROMS_DIR}' -autostart m.d64 >log 2>&1 \
         || { cat log; exit 1; }; \
       pngtopnm $d/shot.png > $d/shot.ppm || exit 1; \
       '${PYTHON3_TOOL}' -c \"import sys; d = open('$d/shot.ppm', 'rb').read(); \
@@ -43,10 +44,10 @@ endif()
 
 # The same program loaded by the kernal through a true 1541-II drive on unit 8.
 if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
   add_test(NAME AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
-      roms='${CMAKE_SOURCE_DIR}/../shared/roms'; \
-      [ -f \"$roms/d1541II\" ] || { echo 'SKIP: 1541-II ROM missing'; exit 77; }; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+      roms='${VIZO_ROMS_DIR}'; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
       cd $d; VIZO_HW=headless VIZO_HW_FRAMES=300 VIZO_HW_SHOT=$d/shot.png timeout 170 \
         '$<TARGET_FILE:vizo_program>' -warp -truedrive -drive8type 1542 -directory \"$roms\" -autostart m.d64 >log 2>&1 \
@@ -64,16 +65,20 @@ endif()
 # each through build/vizo as a user starts it (factory settings, default devices).
 find_program(PNGTOPNM_TOOL pngtopnm)
 if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  set(roms ${CMAKE_SOURCE_DIR}/../shared/roms)
-  set(media ${CMAKE_SOURCE_DIR}/../shared/media/real)
+  set(roms ${VIZO_ROMS_DIR})
+  set(media ${VIZO_MEDIA_DIR}/real)
+  vizo_need(need_refused ROMS ${VIZO_MACHINE_ROMS})
+  vizo_need(need_failed ROMS ${VIZO_MACHINE_ROMS} d1541II MEDIA real/openroms-testtape-c64-pal-normal-errors.tap)
+  vizo_need(need_valid ROMS ${VIZO_MACHINE_ROMS}
+    MEDIA real/captain-ko.prg real/captain-ko.t64 real/openroms-extrom_generic_crt.crt)
   set(screen_text ${CMAKE_CURRENT_LIST_DIR}/screen_text.py)
   add_test(NAME AutostartCommandLine.FilesThatAreNoMediumAreRefusedWithTheirReason
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/refused_files.sh $<TARGET_FILE:vizo_program> ${roms} ${screen_text})
+    COMMAND ${need_refused} bash ${CMAKE_CURRENT_LIST_DIR}/refused_files.sh $<TARGET_FILE:vizo_program> ${roms} ${screen_text})
   add_test(NAME AutostartCommandLine.FailedLoadEndsTheAutostartWithoutRun
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/failed_load.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
+    COMMAND ${need_failed} bash ${CMAKE_CURRENT_LIST_DIR}/failed_load.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
       ${VIZO_PRG_DIR}/autostart/marker.prg ${screen_text})
   add_test(NAME AutostartCommandLine.ValidMediaStartWithNoOtherProbesError
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/valid_media.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
+    COMMAND ${need_valid} bash ${CMAKE_CURRENT_LIST_DIR}/valid_media.sh $<TARGET_FILE:vizo_program> ${roms} ${media}
       ${VIZO_PRG_DIR}/autostart/marker.prg)
   set_tests_properties(AutostartCommandLine.FilesThatAreNoMediumAreRefusedWithTheirReason
     AutostartCommandLine.FailedLoadEndsTheAutostartWithoutRun

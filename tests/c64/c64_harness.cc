@@ -20,6 +20,7 @@
 #include "maincpu.h"
 #include "resources.h"
 #include "sysfile.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -34,21 +35,6 @@ alarm_t *harness_alarm;
 std::vector<harness_step> pending_steps;
 size_t next_step;
 CLOCK stop_at;
-
-std::string rom_dir()
-{
-    return std::string(VIZO_SHARED_DIR) + "/roms";
-}
-
-bool file_exists(const std::string &path)
-{
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return false;
-    }
-    std::fclose(f);
-    return true;
-}
 
 void harness_alarm_handler(CLOCK offset, void *data)
 {
@@ -102,7 +88,7 @@ void harness_registry(void)
     resources_set_defaults();
     init_cmdline_options();
 
-    std::string dirs = rom_dir() + ":" + VIZO_SOURCE_DIR + "/data";
+    std::string dirs = test_roms_dir() + ":" + VIZO_SOURCE_DIR + "/data";
     resources_set_string("Directory", dirs.c_str());
     resources_set_int("WarpMode", 1);
     /* The virtual drives serve the units, whichever DOS ROMs are present;
@@ -120,14 +106,12 @@ bool harness_machine(std::string *why)
     }
     machine_done = true;
     harness_registry();
-    for (const char *rom : { "kernal", "basic", "chargen" }) {
-        if (!file_exists(rom_dir() + "/" + rom)) {
-            machine_why = "ROM image " + rom_dir() + "/" + rom + " is missing";
-            if (why != nullptr) {
-                *why = machine_why;
-            }
-            return false;
+    machine_why = test_missing_roms({ TEST_MACHINE_ROMS });
+    if (!machine_why.empty()) {
+        if (why != nullptr) {
+            *why = machine_why;
         }
+        return false;
     }
     if (init_main() < 0) {
         machine_why = "machine initialisation failed";

@@ -16,8 +16,8 @@
 void harness_registry(void);
 
 /* Everything of harness_registry, then the machine initialised with the
-   genuine ROMs of the shared folder (once). False, with the reason in
-   *why, when the ROMs are missing. */
+   genuine ROMs of VIZO_ROMS (once). False, with the skip line in *why,
+   when they are missing (tests/testfiles.h). */
 bool harness_machine(std::string *why);
 
 /* Headless start-up leaves the joystick latch out (no video); tests of

@@ -12,6 +12,7 @@
 #include "c64_harness.h"
 #include "resources.h"
 #include "serial/serial.h"
+#include "testfiles.h"
 #include "traps.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(Rom, KernalChangeKeepsTheSerialTraps)
         return n;
     };
     ASSERT_EQ(installed(), 5);
-    const std::string other = std::string(VIZO_SHARED_DIR) + "/roms/kernal";
+    const std::string other = test_rom("kernal");
     const char *names[] = { other.c_str(), "no-such-kernal", "kernal" };
     for (const char *name : names) {
         resources_set_string("KernalName", name);

@@ -14,10 +14,11 @@
 #include "flatcpu.h"
 #include "driverig.h"
 #include "mainrig.h"
+#include "testfiles.h"
 
 namespace {
 
-const std::string kCpuDir = std::string(VIZO_SHARED_DIR) + "/media/cpu/";
+const std::string kCpuDir = test_media("cpu/");
 
 std::vector<BYTE> load_file(const std::string &path)
 {
@@ -38,10 +39,9 @@ constexpr unsigned int kDormannSuccess = 0x3469;
 
 TEST(Functional, DormannReachesSuccessThroughMainBinding)
 {
+    NEED_MEDIA("cpu/6502_functional_test.bin");
     std::vector<BYTE> image = load_file(kCpuDir + "6502_functional_test.bin");
-    if (image.size() != 0x10000) {
-        GTEST_SKIP() << "6502_functional_test.bin missing in " << kCpuDir;
-    }
+    ASSERT_EQ(image.size(), 0x10000u);
     main_rig rig(true);
     std::memcpy(mem_ram, image.data(), 0x10000);
     maincpu_binding b;
@@ -60,10 +60,9 @@ TEST(Functional, DormannReachesSuccessThroughMainBinding)
 
 TEST(Functional, DormannReachesSuccessOnDriveCpuInCatchUpWindows)
 {
+    NEED_MEDIA("cpu/6502_functional_test.bin");
     std::vector<BYTE> image = load_file(kCpuDir + "6502_functional_test.bin");
-    if (image.size() != 0x10000) {
-        GTEST_SKIP() << "6502_functional_test.bin missing in " << kCpuDir;
-    }
+    ASSERT_EQ(image.size(), 0x10000u);
     drive_rig rig(66517); /* PAL main clock to a 1 MHz drive */
     rig.load(image);
     rig.ctx.cpu->cpu_regs.pc = 0x0400;
@@ -95,10 +94,9 @@ TEST(Functional, DormannReachesSuccessOnDriveCpuInCatchUpWindows)
 
 TEST(Functional, BruceClarkDecimalTestEndsWithoutError)
 {
+    NEED_MEDIA("cpu/6502_decimal_test.bin");
     std::vector<BYTE> image = load_file(kCpuDir + "6502_decimal_test.bin");
-    if (image.empty()) {
-        GTEST_SKIP() << "6502_decimal_test.bin missing in " << kCpuDir;
-    }
+    ASSERT_FALSE(image.empty());
     auto cpu = std::make_unique<flat_cpu>();
     std::memset(cpu->mem, 0, sizeof cpu->mem);
     std::memcpy(cpu->mem + 0x200, image.data(), image.size());

@@ -8,10 +8,11 @@
 #include <set>
 
 #include "singlestep.h"
+#include "testfiles.h"
 
 namespace {
 
-const std::string kDir = std::string(VIZO_SHARED_DIR) + "/media/cpu/singlestep-6502";
+const std::string kDir = test_media("cpu/singlestep-6502");
 
 /* Opcodes whose behaviour depends on the chip; reported, not required. */
 const std::set<unsigned int> kUnstable = {0x8b, 0xab, 0x93, 0x9b, 0x9c, 0x9e, 0x9f};
@@ -23,9 +24,7 @@ bool is_jam(unsigned int op)
 
 TEST(SingleStep, EveryOpcodeButJamsMatchesFinalStateAndCycles)
 {
-    if (!std::filesystem::exists(kDir + "/a9.bin")) {
-        GTEST_SKIP() << "single-step case files missing in " << kDir;
-    }
+    NEED_MEDIA("cpu/singlestep-6502/a9.bin");
     auto cpu = std::make_unique<flat_cpu>();
     std::memset(cpu->mem, 0, sizeof cpu->mem);
     cpu->logging = true;

@@ -4,6 +4,7 @@
 find_program(CC1541_TOOL cc1541)
 find_program(PYTHON3_TOOL python3)
 if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
   foreach(mode virtual true)
     if(mode STREQUAL "true")
       set(extra "-truedrive -drive8type 1542")
@@ -13,9 +14,8 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
       set(seen "GCR disk image recognised")
     endif()
     add_test(NAME G64CommandLine.AutostartThrough_${mode}_drive
-      COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
-        roms='${CMAKE_SOURCE_DIR}/../shared/roms'; \
-        [ -f \"$roms/d1541II\" ] || { echo 'SKIP: 1541-II ROM missing'; exit 77; }; \
+      COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
+        roms='${VIZO_ROMS_DIR}'; \
         cd $d; '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' -g p.g64 m.d64 >/dev/null 2>&1 || exit 1; \
         '${PYTHON3_TOOL}' -c \"import struct; d = open('p.g64', 'rb').read(); h = d[9]; \
 o = struct.unpack('<%dI' % h, d[12:12 + 4 * h]); s = struct.unpack('<%dI' % h, d[12 + 4 * h:12 + 8 * h]); \

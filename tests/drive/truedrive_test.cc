@@ -21,17 +21,12 @@
 #include "resources.h"
 #include "serial/serial.h"
 #include "sysfile.h"
+#include "testfiles.h"
 #include "vdrive/vdrive.h"
 
 namespace {
 
-const std::string rom_dir = std::string(VIZO_SHARED_DIR) + "/roms";
-
-bool have_rom(const char *name)
-{
-    struct stat st;
-    return stat((rom_dir + "/" + name).c_str(), &st) == 0;
-}
+const std::string rom_dir = test_roms_dir();
 
 /* The drive layer once per process, with the shared ROM folder. */
 bool drive_layer_up()
@@ -67,9 +62,7 @@ std::string ram_text(const drive_context_t *drv)
 
 TEST(DriveClock, MainCyclesBecomeDriveCyclesWithTheFractionCarried)
 {
-    if (!have_rom("d1541II")) {
-        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II");
     ASSERT_TRUE(drive_layer_up());
     drive_context_t *drv = drive_context[0];
     EXPECT_EQ(drv->cpud->clk_conv_table[4096], 4157ul);
@@ -108,9 +101,7 @@ TEST(DriveClock, MainCyclesBecomeDriveCyclesWithTheFractionCarried)
 
 TEST(TrueDrive1541II, DosBootsAndReportsItsVersion)
 {
-    if (!have_rom("d1541II")) {
-        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II");
     ASSERT_TRUE(drive_layer_up());
     drive_context_t *drv = drive_context[0];
     ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
@@ -141,9 +132,7 @@ TEST(TrueDrive1541II, DosBootsAndReportsItsVersion)
 
 TEST(IecBus, LinesAsTheComputerAndA1541SeeThem)
 {
-    if (!have_rom("d1541II")) {
-        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II");
     ASSERT_TRUE(drive_layer_up());
     /* Nobody on the bus: the computer reads back its own CLK and DATA. */
     ASSERT_EQ(resources_set_int("DriveTrueEmulation", 0), 0);
@@ -198,9 +187,7 @@ TEST(IecBus, LinesAsTheComputerAndA1541SeeThem)
 
 TEST(Mechanics1541, StepperPcrModesAndPortB)
 {
-    if (!have_rom("d1541II")) {
-        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II");
     ASSERT_TRUE(drive_layer_up());
     drive_context_t *drv = drive_context[0];
     drive_t *d = drv->drive;
@@ -245,9 +232,7 @@ TEST(Mechanics1541, StepperPcrModesAndPortB)
 
 TEST(DriveSettings, TypesWithoutRomAreRefusedAndTheTrapsKeepSuchUnits)
 {
-    if (!have_rom("d1541II")) {
-        GTEST_SKIP() << "1541-II ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II");
     ASSERT_TRUE(drive_layer_up());
     int factory = 0;
     ASSERT_EQ(resources_get_default_value("DriveTrueEmulation", &factory), 0);
@@ -268,7 +253,7 @@ TEST(DriveSettings, TypesWithoutRomAreRefusedAndTheTrapsKeepSuchUnits)
         EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1541II) << t;
         EXPECT_EQ(drive_check_type(t, 1), 0) << t;
     }
-    if (have_rom("dos1571")) {
+    if (test_missing_roms({ "dos1571" }).empty()) {
         EXPECT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_1571), 0);
         EXPECT_EQ(drive_context[1]->drive->type, (unsigned)DRIVE_TYPE_1571);
         EXPECT_EQ(drive_check_type(DRIVE_TYPE_1571, 1), 1);
@@ -289,9 +274,7 @@ TEST(DriveSettings, TypesWithoutRomAreRefusedAndTheTrapsKeepSuchUnits)
 
 TEST(DriveRom, FailedReloadKeepsTheWholeImageAndMemoryReadSeesIt)
 {
-    if (!have_rom("d1541II") || !have_rom("dos1571")) {
-        GTEST_SKIP() << "1541-II or 1571 ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("d1541II", "dos1571");
     ASSERT_TRUE(drive_layer_up());
     /* A 32 KB 1541 image whose halves differ. */
     char tmpl[] = "/tmp/vizo-rom-XXXXXX";

@@ -10,6 +10,7 @@
 #include "c64_harness.h"
 #include "drive_machine/typing.h"
 #include "resources.h"
+#include "testfiles.h"
 
 using namespace disktest;
 using namespace drivetyping;
@@ -25,9 +26,8 @@ bool machine_with_1571(std::string *why)
         return state == 1;
     }
     state = 0;
-    std::string rom = std::string(VIZO_SHARED_DIR) + "/roms/dos1571";
-    if (access(rom.c_str(), R_OK) != 0) {
-        reason = *why = "1571 ROM missing: " + rom;
+    reason = *why = test_missing_roms({ "dos1571" });
+    if (!reason.empty()) {
         return false;
     }
     harness_registry();

@@ -20,13 +20,14 @@
 #include "lib.h"
 #include "resources.h"
 #include "sysfile.h"
+#include "testfiles.h"
 #include "vdrive/diskfixture.h"
 
 using namespace disktest;
 
 namespace {
 
-const std::string rom_dir = std::string(VIZO_SHARED_DIR) + "/roms";
+const std::string rom_dir = test_roms_dir();
 
 /* Slot 0 a 1581 with a ROM that only loops, slot 1 a 1571 when its ROM is there. */
 bool layer_up(TempDir &dir)
@@ -258,9 +259,8 @@ TEST_F(Wd1770, NoImageMovesNothingAnd1571HeadStays)
     EXPECT_EQ(wd1770_attach_image(nullptr, 12), -1);
 
     drive_context_t *d71 = drive_context[1];
-    if (d71->drive->type != DRIVE_TYPE_1571) {
-        GTEST_SKIP() << "1571 ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("dos1571");
+    ASSERT_EQ(d71->drive->type, (unsigned)DRIVE_TYPE_1571);
     wd1770d_reset(d71);
     d71->drive->current_half_track = 36;
     wd1770d_store(d71, 3, 10);
@@ -274,9 +274,8 @@ TEST_F(Wd1770, NoImageMovesNothingAnd1571HeadStays)
 TEST_F(Wd1770, SideSelectOfA1571MovesTheHeadAfterWritingTheTrackBack)
 {
     drive_context_t *d71 = drive_context[1];
-    if (d71->drive->type != DRIVE_TYPE_1571) {
-        GTEST_SKIP() << "1571 ROM missing in " << rom_dir;
-    }
+    NEED_ROMS("dos1571");
+    ASSERT_EQ(d71->drive->type, (unsigned)DRIVE_TYPE_1571);
     drive_t *d = d71->drive;
     write_file(dir / "s.d71", pattern(349696, 71));
     disk_image_t *image = disk_image_create();

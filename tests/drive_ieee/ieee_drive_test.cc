@@ -29,6 +29,7 @@
 #include "resources.h"
 #include "serial/serial.h"
 #include "snapshot.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -635,8 +636,9 @@ TEST(IeeeDrive, OldTypesRunCodeFromRiotRamMirrors)
    VIA 2 at $1C00 sees the rotating disk. */
 TEST(IeeeDrive, DiskIn2031TurnsUnderVia2)
 {
-    std::string img = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-testdisk.d64";
-    NEED(probe2031, controller, img);
+    NEED_MEDIA("real/openroms-testdisk.d64");
+    std::string img = test_media("real/openroms-testdisk.d64");
+    NEED(probe2031, controller);
     ieee_slot slot(DRIVE_TYPE_2031, "DosName2031", probe2031);
     ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);
     EXPECT_EQ(slot.drv->drive->GCR_image_loaded, 1);

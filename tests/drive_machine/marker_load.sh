@@ -11,14 +11,14 @@ set -u
 vizo=$1 marker=$2 roms=$3 dos=$4 expect=$5
 shift 5
 for f in kernal basic chargen d1541II; do
-    [ -f "$roms/$f" ] || { echo "SKIP: ROM $roms/$f missing"; exit 77; }
+    [ -f "$roms/$f" ] || { echo "ROM $f missing in VIZO_ROMS=$roms"; exit 77; }
 done
 d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
 mkdir "$d/roms"
 cp "$roms/kernal" "$roms/basic" "$roms/chargen" "$roms/d1541II" "$d/roms/"
 if [[ " $* " == *" 1571 "* ]]; then
-    [ -f "$roms/dos1571" ] || { echo "SKIP: ROM $roms/dos1571 missing"; exit 77; }
+    [ -f "$roms/dos1571" ] || { echo "ROM dos1571 missing in VIZO_ROMS=$roms"; exit 77; }
     cp "$roms/dos1571" "$d/roms/"
 fi
 [ "$dos" = with-dos1541 ] && cp "$roms/d1541II" "$d/roms/dos1541"

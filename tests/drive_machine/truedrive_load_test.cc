@@ -19,6 +19,7 @@
 #include "lib.h"
 #include "mem.h"
 #include "resources.h"
+#include "testfiles.h"
 #include "vdrive/diskfixture.h"
 
 using namespace disktest;
@@ -33,9 +34,8 @@ bool machine_with_drive(std::string *why)
         return state == 1;
     }
     state = 0;
-    std::string rom = std::string(VIZO_SHARED_DIR) + "/roms/d1541II";
-    if (access(rom.c_str(), R_OK) != 0) {
-        *why = "1541-II ROM missing: " + rom;
+    *why = test_missing_roms({ "d1541II" });
+    if (!why->empty()) {
         return false;
     }
     /* The machine registers, initialises and wires the drives itself. */

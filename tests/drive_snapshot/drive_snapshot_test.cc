@@ -21,6 +21,7 @@
 #include "resources.h"
 #include "serial/serial.h"
 #include "snapshot.h"
+#include "testfiles.h"
 
 using namespace disktest;
 using namespace drivetyping;
@@ -36,12 +37,9 @@ bool machine_with_drives(std::string *why)
         return state == 1;
     }
     state = 0;
-    for (const char *rom : {"d1541II", "dos1571"}) {
-        std::string path = std::string(VIZO_SHARED_DIR) + "/roms/" + rom;
-        if (access(path.c_str(), R_OK) != 0) {
-            reason = *why = std::string("drive ROM missing: ") + path;
-            return false;
-        }
+    reason = *why = test_missing_roms({ "d1541II", "dos1571" });
+    if (!reason.empty()) {
+        return false;
     }
     harness_registry();
     resources_set_string("DosName1541ii", "d1541II");

@@ -3,10 +3,10 @@
 # working directory.
 find_program(CBMCONVERT_TOOL cbmconvert)
 if(CBMCONVERT_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME FsDeviceCommandLine.TypedSavesWriteP00AndRawFiles
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; mkdir $d/host $d/work $d/x; \
-      roms='${CMAKE_SOURCE_DIR}/../shared/roms'; \
-      [ -f \"$roms/kernal\" ] || { echo 'SKIP: ROMs missing'; exit 77; }; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; mkdir $d/host $d/work $d/x; \
+      roms='${VIZO_ROMS_DIR}'; \
       cd $d/work; VIZO_HW=headless VIZO_HW_FRAMES=300 timeout 170 \
         '$<TARGET_FILE:vizo_program>' -warp -directory \"$roms\" -fs8 $d/host -fs11 $d/host \
         -keybuf 'SAVE\"MY GAME\",8\\0DSAVE\"MY GAME\",11\\0D' >log 2>&1 || { cat log; exit 1; }; \

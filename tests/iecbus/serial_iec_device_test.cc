@@ -18,10 +18,11 @@
 #include "machine.h"
 #include "maincpu.h"
 #include "resources.h"
+#include "testfiles.h"
 
 namespace {
 
-const std::string disk = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-testdisk.d64";
+const std::string disk = test_media("real/openroms-testdisk.d64");
 const CLOCK boot = 2500000;
 
 #define NEED_MACHINE_AND_DISK()                                   \
@@ -30,9 +31,7 @@ const CLOCK boot = 2500000;
         if (!harness_machine(&why_)) {                            \
             GTEST_SKIP() << why_;                                 \
         }                                                         \
-        if (access(disk.c_str(), R_OK) != 0) {                    \
-            GTEST_SKIP() << disk << " is missing";                \
-        }                                                         \
+        NEED_MEDIA("real/openroms-testdisk.d64");                 \
     } while (0)
 
 /* Types cmd after boot and runs on; returns the bytes from $0801 to the

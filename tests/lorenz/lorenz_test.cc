@@ -34,6 +34,7 @@ TEST(Lorenz, NeedsTheMachine)
 #include "maincpu.h"
 #include "resources.h"
 #include "serial/serial.h"
+#include "testfiles.h"
 #include "vdrive/diskfixture.h"
 #include "vdrive/vdrive.h"
 
@@ -41,7 +42,7 @@ using namespace disktest;
 
 namespace {
 
-const std::string suite_dir = std::string(VIZO_SHARED_DIR) + "/media/lorenz";
+const std::string suite_dir = test_media("lorenz");
 
 // Programs that cannot pass on this machine, with the reason (answered by a key).
 const std::set<std::string> expected_failures = {};
@@ -360,10 +361,10 @@ std::string report(const SuiteRun &r)
     if (!have_tool("cc1541")) {                                                \
         GTEST_SKIP() << "cc1541 is not installed (scripts/install-deps.sh)";   \
     }                                                                          \
+    NEED_MEDIA("lorenz/chain-order.txt");                                      \
     auto names = chain_names();                                                \
-    if (names.size() != 265 || access((suite_dir + "/" + names[0]).c_str(), R_OK) != 0) { \
-        GTEST_SKIP() << "the Lorenz suite is missing in " << suite_dir;        \
-    }
+    ASSERT_EQ(names.size(), 265u);                                             \
+    NEED_MEDIA("lorenz/" + names[0]);
 
 } // namespace
 

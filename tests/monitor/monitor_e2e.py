@@ -31,7 +31,7 @@ def check(cond, what, out=""):
 def reset_vector():
     path = os.path.join(ROMS, "kernal")
     if not os.path.exists(path):
-        skip("kernal ROM missing")
+        skip("ROM kernal missing in VIZO_ROMS=" + ROMS)
     data = open(path, "rb").read()
     return data[0x1ffc] | (data[0x1ffd] << 8)
 
@@ -381,7 +381,7 @@ def group_labels():
 def group_drive():
     rom = os.path.join(ROMS, "d1541II")
     if not os.path.exists(rom):
-        skip("d1541II ROM missing")
+        skip("ROM d1541II missing in VIZO_ROMS=" + ROMS)
     data = open(rom, "rb").read()
     lo, hi = data[-4], data[-3]
     vec = lo | (hi << 8)

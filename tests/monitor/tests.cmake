@@ -2,9 +2,14 @@
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
   foreach(group session resume assembler checkpoints memory disk labels drive)
+    if(group STREQUAL "drive")
+      vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
+    else()
+      vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
+    endif()
     add_test(NAME Monitor.${group}
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/monitor_e2e.py ${group}
-        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${VIZO_PRG_DIR})
+      COMMAND ${need} ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/monitor_e2e.py ${group}
+        $<TARGET_FILE:vizo_program> ${VIZO_ROMS_DIR} ${VIZO_PRG_DIR})
     set_tests_properties(Monitor.${group} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
       ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()

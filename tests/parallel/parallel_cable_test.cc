@@ -18,6 +18,7 @@
 #include "maincpu.h"
 #include "parallel/parallel-cable.h"
 #include "resources.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -29,10 +30,8 @@ bool machine_with_drive(std::string *why)
     static std::string reason;
     if (state < 0) {
         state = 0;
-        std::string rom = std::string(VIZO_SHARED_DIR) + "/roms/d1541II";
-        if (access(rom.c_str(), R_OK) != 0) {
-            reason = "1541-II ROM missing: " + rom;
-        } else {
+        reason = test_missing_roms({ "d1541II" });
+        if (reason.empty()) {
             harness_registry();
             resources_set_string("DosName1541ii", "d1541II");
             resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
@@ -65,6 +64,7 @@ TEST(ParallelCable, ProgramMovesAPageEachWayWithTheDrivesOwnDos)
     if (!machine_with_drive(&why)) {
         GTEST_SKIP() << why;
     }
+    NEED_ROMS("dos1571");
     std::vector<BYTE> prg = read_file(std::string(VIZO_PRG_DIR) + "/parallel/cablexfer.prg");
     if (prg.size() < 3) {
         GTEST_SKIP() << "cc65 test program cablexfer.prg is missing";
@@ -78,10 +78,6 @@ TEST(ParallelCable, ProgramMovesAPageEachWayWithTheDrivesOwnDos)
         { DRIVE_TYPE_1571, "dos1571", 1 },
     };
     for (const drive_case &c : cases) {
-        if (access((std::string(VIZO_SHARED_DIR) + "/roms/" + c.rom).c_str(), R_OK) != 0) {
-            std::printf("skipped: %s is missing\n", c.rom);
-            continue;
-        }
         ASSERT_EQ(resources_set_int("Drive8Type", c.type), 0);
         ASSERT_EQ(resources_set_int("DriveTrueEmulation", 1), 0);
         ASSERT_EQ(resources_set_int("Drive8ParallelCable", 1), 0);

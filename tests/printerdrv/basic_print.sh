@@ -3,7 +3,7 @@
 # units 4 and 5 and MPS-803 pages from a synthetic character ROM.
 # Usage: basic_print.sh PROGRAM ROMDIR KEEPDIR
 prog=$1 roms=$2 keep=$3
-[ -f "$roms/kernal" ] || { echo "SKIP: ROMs missing"; exit 77; }
+[ -f "$roms/kernal" ] || { echo "ROM kernal missing in VIZO_ROMS=$roms"; exit 77; }
 for t in python3 identify bmptopnm pnmtoplainpnm convert; do
     command -v $t >/dev/null || { echo "SKIP: $t missing"; exit 77; }
 done

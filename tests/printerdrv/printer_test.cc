@@ -424,22 +424,129 @@ TEST_F(Printer, GraphicsPagesAre594RowsNumberedOnAndPaddedAtClose)
     EXPECT_EQ(n3, n1 + 2);
 }
 
+/* An output that only measures what a driver sends: the sheet size it
+   opens with, the dot rows (bytes up to each line feed) and the rows that
+   do not fit the sheet or hold other bytes than dots and blanks. */
+struct sheet_measure {
+    unsigned int cols = 0, page_rows = 0;
+    size_t rows = 0, dots = 0, bad_rows = 0;
+    std::string first_bad;
+    std::string row;
+};
+
+sheet_measure sheet;
+
+int sheet_open(unsigned int prnr, output_parameter_t *p)
+{
+    (void)prnr;
+    sheet.cols = p->maxcol;
+    sheet.page_rows = p->maxrow;
+    return 0;
+}
+
+void sheet_close(unsigned int prnr)
+{
+    (void)prnr;
+}
+
+int sheet_putc(unsigned int prnr, BYTE b)
+{
+    (void)prnr;
+    if (b != 10) {
+        sheet.row.push_back((char)b);
+        return 0;
+    }
+    bool fits = sheet.row.empty() || sheet.row.size() == sheet.cols;
+    bool dots_only = sheet.row.find_first_not_of("* ") == std::string::npos;
+    if (!fits || !dots_only) {
+        if (sheet.bad_rows++ == 0) {
+            sheet.first_bad = "row " + std::to_string(sheet.rows) + ": " + std::to_string(sheet.row.size())
+                              + " bytes" + (dots_only ? "" : ", not only dots and blanks");
+        }
+    }
+    sheet.dots += (size_t)std::count(sheet.row.begin(), sheet.row.end(), '*');
+    sheet.rows++;
+    sheet.row.clear();
+    return 0;
+}
+
+int sheet_getc(unsigned int prnr, BYTE *b)
+{
+    (void)prnr;
+    (void)b;
+    return 0;
+}
+
+int sheet_flush(unsigned int prnr)
+{
+    (void)prnr;
+    return 0;
+}
+
 TEST_F(Printer, RandomByteStreamsStayInsideTheLineAndBand)
 {
+    static bool registered;
+    if (!registered) {
+        registered = true;
+        static const output_select_t measure = { "sheet", sheet_open, sheet_close, sheet_putc, sheet_getc,
+                                                 sheet_flush };
+        output_select_register(&measure);
+    }
+    struct driver_case {
+        const char *name;
+        int bytes;
+        unsigned int cols, page_rows;
+    };
     std::mt19937 rng(1234);
-    for (const char *drv : { "mps803", "nl10" }) {
-        SCOPED_TRACE(drv);
-        job_on(drv, "graphics");
-        int n = std::strcmp(drv, "nl10") == 0 ? 3000 : 60000;
-        for (int i = 0; i < n; i++) {
+    for (const driver_case &d : { driver_case{ "mps803", 60000, 480, 594 }, driver_case{ "nl10", 3000, 2432, 3172 } }) {
+        SCOPED_TRACE(d.name);
+        const bool nl10 = std::strcmp(d.name, "nl10") == 0;
+        std::vector<BYTE> stream;
+        while ((int)stream.size() < d.bytes) {
             BYTE b = (BYTE)rng();
-            if (std::strcmp(drv, "nl10") == 0 && (b == 12 || b == 11)) {
-                continue;
+            /* Form feeds and vertical tabs would make a page each. */
+            if (!(nl10 && (b == 12 || b == 11))) {
+                stream.push_back(b);
             }
-            unit(4)->putf(nullptr, b, 0);
+        }
+
+        /* Every dot row fits the sheet; the NL-10 pads its last page at a
+           form feed, so the rows then fill whole pages. */
+        sheet = sheet_measure{};
+        job_on(d.name, "sheet");
+        send(4, stream);
+        if (nl10) {
+            driver_select_formfeed(0);
         }
         close_ch(4, 0);
         output_select_close(0);
+        EXPECT_EQ(sheet.cols, d.cols);
+        EXPECT_EQ(sheet.page_rows, d.page_rows);
+        EXPECT_EQ(sheet.bad_rows, 0u) << sheet.first_bad;
+        EXPECT_GT(sheet.dots, 0u);
+        EXPECT_TRUE(sheet.row.empty()) << sheet.row.size() << " bytes after the last line feed";
+        if (nl10) {
+            EXPECT_EQ(sheet.rows % d.page_rows, 0u) << sheet.rows << " rows";
+        }
+
+        /* The same stream as pages: every one a whole 1-bit BMP of the sheet. */
+        std::vector<std::string> before = pages();
+        job_on(d.name, "graphics");
+        send(4, stream);
+        close_ch(4, 0);
+        output_select_close(0);
+        std::vector<std::string> now = pages();
+        EXPECT_GT(now.size(), before.size());
+        for (const std::string &page : now) {
+            if (std::find(before.begin(), before.end(), page) != before.end()) {
+                continue;
+            }
+            bmp_page b = read_bmp(page);
+            EXPECT_EQ(b.width, (int)d.cols) << page;
+            EXPECT_EQ(b.height, (int)d.page_rows) << page;
+            EXPECT_EQ(b.bpp, 1) << page;
+            EXPECT_EQ(b.rows.size(), (size_t)d.page_rows) << page << ": the file is short";
+        }
     }
 }
 

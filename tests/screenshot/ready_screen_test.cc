@@ -16,6 +16,7 @@
 #include "c64_harness.h"
 #include "gfxoutputdrv/gfxoutput.h"
 #include "screenshot.h"
+#include "testfiles.h"
 #include "vicii/vicii.h"
 #include "video/video.h"
 
@@ -102,10 +103,8 @@ TEST(ReadyScreen, SavedPictureMatchesReference)
     if (!harness_machine(&why)) {
         GTEST_SKIP() << why;
     }
-    std::vector<BYTE> chargen = read_file(std::string(VIZO_SHARED_DIR) + "/roms/chargen");
-    if (chargen.size() < 2048) {
-        GTEST_SKIP() << "character ROM missing";
-    }
+    std::vector<BYTE> chargen = read_file(test_rom("chargen"));
+    ASSERT_GE(chargen.size(), 2048u);
     if (std::system("command -v pngtopnm >/dev/null 2>&1 && command -v bmptopnm >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "netpbm (pngtopnm, bmptopnm) not installed";
     }

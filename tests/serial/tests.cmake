@@ -12,10 +12,10 @@ add_dependencies(${TEST_TARGET} fake_opencbm fake_opencbm_noreset)
 # from the library in the kernal's order of calls, and a reset reaches the drives.
 # A library without cbm_reset, or none, leaves unit 8 to the host folder.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME RealDeviceCommandLine.LoadsGoThroughTheLibrary
-    COMMAND bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; mkdir $d/out $d/none; \
-      roms='${CMAKE_SOURCE_DIR}/../shared/roms'; \
-      [ -f \"$roms/kernal\" ] || { echo 'SKIP: ROMs missing'; exit 77; }; \
+    COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; mkdir $d/out $d/none; \
+      roms='${VIZO_ROMS_DIR}'; \
       cd $d; FAKE_OPENCBM_LOG=$d/calls LD_LIBRARY_PATH='${CMAKE_BINARY_DIR}/fake_opencbm/full' \
         VIZO_HW=headless VIZO_HW_FRAMES=400 timeout 170 '$<TARGET_FILE:vizo_program>' -warp \
         -directory \"$roms\" -device8 2 -fs9 $d/out \

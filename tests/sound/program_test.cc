@@ -10,16 +10,15 @@
 #include <string>
 
 #include "soundtest.h"
+#include "testfiles.h"
 
 using namespace soundtest;
 
 TEST(SoundProgram, WarpRecordingThroughTheDefaultDeviceKeepsEverySample)
 {
-    const std::string roms = VIZO_SHARED_DIR "/roms";
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    const std::string roms = test_roms_dir();
     const std::string prg = std::string(VIZO_PRG_DIR) + "/sound/sawtooth.prg";
-    if (!std::filesystem::exists(roms + "/kernal")) {
-        GTEST_SKIP() << "no ROMs in " << roms;
-    }
     if (!have_sox() || std::system("command -v cc1541 >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "sox or cc1541 is not installed";
     }

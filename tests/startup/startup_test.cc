@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../services/testdir.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -103,7 +104,6 @@ Outcome run(const std::vector<std::string> &args, const std::string &dir, const 
 
 const char *const bail_out = "Error parsing command-line options, bailing out. For help use '-help'\n";
 
-const std::string shared_roms = VIZO_SHARED_DIR "/roms";
 
 bool file_exists(const std::string &name)
 {
@@ -112,21 +112,23 @@ bool file_exists(const std::string &name)
 }
 
 /* The ROM images where the README puts them, ./.vizo/C64 of the folder
-   the program starts in.  False when one is missing in the shared folder. */
-bool install_roms(const TestDir &dir, const std::vector<std::string> &roms)
+   the program starts in.  "" when done, else the skip line of the first
+   one missing in the test ROM folder. */
+std::string install_roms(const TestDir &dir, const std::vector<std::string> &roms)
 {
     mkdir(dir.file(".vizo").c_str(), 0700);
     mkdir(dir.file(".vizo/C64").c_str(), 0700);
     for (const std::string &rom : roms) {
-        if (!file_exists(shared_roms + "/" + rom)) {
-            return false;
+        std::string why = test_missing_roms({ rom });
+        if (!why.empty()) {
+            return why;
         }
-        std::string cmd = "cp '" + shared_roms + "/" + rom + "' '" + dir.file(".vizo/C64/") + "'";
+        std::string cmd = "cp '" + test_rom(rom) + "' '" + dir.file(".vizo/C64/") + "'";
         if (std::system(cmd.c_str()) != 0) {
-            return false;
+            return "cannot copy " + test_rom(rom);
         }
     }
-    return true;
+    return "";
 }
 
 /* Headless, the menu opened once the machine is at READY. and "Exit Vizo"
@@ -212,9 +214,9 @@ TEST(Startup, TerminationSignalShutsDownInOrder)
 {
     TestDir dir;
     std::vector<std::string> args = { "-console" };
-    const std::string roms = VIZO_SHARED_DIR "/roms";
-    struct stat st;
-    bool have_roms = stat((roms + "/kernal").c_str(), &st) == 0;
+    const std::string roms = test_roms_dir();
+    const std::string missing = test_missing_roms({ TEST_MACHINE_ROMS });
+    bool have_roms = missing.empty();
     if (have_roms) {
         args.push_back("-directory");
         args.push_back(roms);
@@ -224,7 +226,7 @@ TEST(Startup, TerminationSignalShutsDownInOrder)
         SCOPED_TRACE(signo);
         Outcome r = run(args, dir.path(), "Main CPU: starting at ($FFFC).\n", signo);
         if (!have_roms && r.out.find("Main CPU: starting at ($FFFC).\n") == std::string::npos) {
-            GTEST_SKIP() << "no ROM images in " << roms << " and the machine does not start without them";
+            GTEST_SKIP() << missing << " (the machine does not start without it)";
         }
         ASSERT_NE(r.out.find("Main CPU: starting at ($FFFC).\n"), std::string::npos) << r.out << r.err;
         size_t sig = r.out.find("Received signal " + std::to_string(signo) + ".\n");
@@ -319,9 +321,7 @@ TEST(Startup, EveryOptionHasItsHelpText)
 
 TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
 {
-    if (!file_exists(shared_roms + "/d1541II")) {
-        GTEST_SKIP() << "no d1541II in " << shared_roms;
-    }
+    NEED_ROMS(TEST_MACHINE_ROMS, "d1541II", "dos1571");
     struct Row {
         const char *name;
         std::vector<std::string> args;
@@ -341,9 +341,8 @@ TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
         if (!row.drive_rom.empty()) {
             roms.push_back(row.drive_rom);
         }
-        if (!install_roms(dir, roms)) {
-            GTEST_SKIP() << "ROM images missing in " << shared_roms;
-        }
+        const std::string why = install_roms(dir, roms);
+        ASSERT_EQ(why, "");
         write_exit_script(dir);
         std::vector<std::string> args = row.args;
         args.push_back("-warp");
@@ -355,7 +354,7 @@ TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
         } else if (row.drive_rom.empty()) {
             EXPECT_EQ(first.out.find("Drive 8: RESET."), std::string::npos) << first.out;
             EXPECT_NE(first.out.find("only virtual drives work."), std::string::npos) << first.out;
-            ASSERT_TRUE(install_roms(dir, { "d1541II" }));
+            ASSERT_EQ(install_roms(dir, { "d1541II" }), "");
         } else {
             EXPECT_EQ(first.out.find("Drive 8: RESET."), std::string::npos) << first.out;
             EXPECT_NE(first.out.find("Unit 8: DOS ROM `d1541II' of the 1542 not found; the virtual drive serves the unit."),
@@ -364,7 +363,7 @@ TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
             size_t looked = first.out.find("Looked for `d1541II' in ");
             ASSERT_NE(looked, std::string::npos) << first.out;
             EXPECT_NE(first.out.find(dir.path() + "/./.vizo/C64, ", looked), std::string::npos) << first.out;
-            ASSERT_TRUE(install_roms(dir, { "d1541II" }));
+            ASSERT_EQ(install_roms(dir, { "d1541II" }), "");
         }
         std::string saved = dir.read(".vizo/ridori");
         EXPECT_NE(saved.find("\nDrive8Type=1542\n"), std::string::npos) << saved;
@@ -379,9 +378,8 @@ TEST(UserSettings, ChosenDriveTypeIsSavedAndRunsOnceItsRomIsThere)
 TEST(UserSettings, JunkNumbersInTheSettingsFileAreReportedAndKeepTheValue)
 {
     TestDir dir;
-    if (!install_roms(dir, { "kernal", "basic", "chargen" })) {
-        GTEST_SKIP() << "ROM images missing in " << shared_roms;
-    }
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    ASSERT_EQ(install_roms(dir, { TEST_MACHINE_ROMS }), "");
     dir.write(".vizo/ridori", "[C64]\nSpeed=50\nSpeed=abc\nSpeed=50x\nSpeed=-5\nWarpMode=1\nSidModel=1.5\n");
     write_exit_script(dir);
     Outcome r = run({}, dir.path(), "", 0, exit_from_menu);
@@ -403,11 +401,9 @@ TEST(UserSettings, JunkNumbersInTheSettingsFileAreReportedAndKeepTheValue)
 TEST(UserSettings, RomFolderAsDirectoryKeepsTheProgramsKeymapsAndPalettes)
 {
     TestDir dir;
-    if (!file_exists(shared_roms + "/kernal")) {
-        GTEST_SKIP() << "ROM images missing in " << shared_roms;
-    }
+    NEED_ROMS(TEST_MACHINE_ROMS);
     const std::string shipped = std::string(VIZO_BUILD_DIR) + "/C64/";
-    Outcome r = run({ "-warp", "-directory", shared_roms, "-VICIIextpal" }, dir.path(), "", 0, headless_run);
+    Outcome r = run({ "-warp", "-directory", test_roms_dir(), "-VICIIextpal" }, dir.path(), "", 0, headless_run);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Keyboard: Loading keymap `" + shipped + "gp2x_sym.kkm'."), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Loading palette `" + shipped + "default.kpl'."), std::string::npos) << r.out;
@@ -415,7 +411,7 @@ TEST(UserSettings, RomFolderAsDirectoryKeepsTheProgramsKeymapsAndPalettes)
     EXPECT_EQ(r.out.find("Cannot load keymap"), std::string::npos) << r.out;
 
     /* A keymap that is nowhere is told on the LCD. */
-    r = run({ "-warp", "-directory", shared_roms, "-symkeymap", "nosuch.kkm" }, dir.path(), "", 0, headless_run);
+    r = run({ "-warp", "-directory", test_roms_dir(), "-symkeymap", "nosuch.kkm" }, dir.path(), "", 0, headless_run);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("ui_error: Cannot load keymap `nosuch.kkm'.\n"), std::string::npos) << r.err;
 }
@@ -423,10 +419,9 @@ TEST(UserSettings, RomFolderAsDirectoryKeepsTheProgramsKeymapsAndPalettes)
 TEST(UserSettings, RomNamedByAFileInTheCurrentFolder)
 {
     TestDir dir;
-    if (!install_roms(dir, { "basic", "chargen" })) {
-        GTEST_SKIP() << "ROM images missing in " << shared_roms;
-    }
-    ASSERT_EQ(std::system(("cp '" + shared_roms + "/kernal' '" + dir.file("my_kernal.rom") + "'").c_str()), 0);
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    ASSERT_EQ(install_roms(dir, { "basic", "chargen" }), "");
+    ASSERT_EQ(std::system(("cp '" + test_rom("kernal") + "' '" + dir.file("my_kernal.rom") + "'").c_str()), 0);
     Outcome r = run({ "-warp", "-kernal", "my_kernal.rom" }, dir.path(), "", 0, headless_run);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Loading system file `" + dir.file("my_kernal.rom") + "'."), std::string::npos) << r.out;
@@ -448,9 +443,9 @@ TEST(UserSettings, InterruptWritesTheChangedDiskBackAndEndsWithSuccess)
 {
     const std::string seqfile = VIZO_PRG_DIR "/autostart/seqfile.prg";
     TestDir dir;
-    if (!install_roms(dir, { "kernal", "basic", "chargen" }) || !file_exists(seqfile)) {
-        GTEST_SKIP() << "ROM images or the seqfile program missing";
-    }
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    ASSERT_TRUE(file_exists(seqfile)) << seqfile;
+    ASSERT_EQ(install_roms(dir, { TEST_MACHINE_ROMS }), "");
     std::string make = "cd '" + dir.path() + "' && cc1541 -n test -i vz -f seqfile -w '" + seqfile
                        + "' game.d64 > /dev/null 2>&1 && gzip game.d64";
     if (std::system(make.c_str()) != 0) {

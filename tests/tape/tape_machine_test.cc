@@ -34,11 +34,6 @@ using namespace tapfix;
 
 namespace {
 
-#define NEED_FILE(path)                                  \
-    if (!readable(path)) {                               \
-        GTEST_SKIP() << (path) << " is missing";         \
-    }
-
 constexpr CLOCK step_cycles = 19656;
 
 /* Runs from power-up (the frame hook advances autostart) until done()
@@ -107,9 +102,8 @@ bool listed(int *phase, const char *line)
 TEST(TapeMachine, T64AutostartRunsCaptainKo)
 {
     NEED_MACHINE();
+    NEED_MEDIA("real/captain-ko.t64", "real/captain-ko.prg");
     std::string t64 = media("captain-ko.t64"), prg = media("captain-ko.prg");
-    NEED_FILE(t64);
-    NEED_FILE(prg);
     std::string want = read_file(prg);
     ASSERT_EQ(want.size(), 3891u);
     ASSERT_EQ(autostart_autodetect(t64.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
@@ -127,18 +121,17 @@ TEST(TapeMachine, T64AutostartRunsCaptainKo)
 namespace {
 
 /* Autostarts each tape, then LIST 10 must show its first line and RAM
-   must hold the program as it is on the test disk. */
+   must hold the program as it is on the test disk (the test checks that
+   the disk and the tapes are there). */
 void load_real_tapes(const std::vector<std::pair<const char *, int>> &tapes)
 {
     std::string disk = media("openroms-testdisk.d64");
-    NEED_FILE(disk);
+    ASSERT_TRUE(readable(disk)) << disk;
     std::vector<BYTE> want = d64_first_file(disk);
     ASSERT_EQ(want.size(), 702u);
     for (const auto &[file, standard] : tapes) {
         std::string tap = media(file);
-        if (!readable(tap)) {
-            GTEST_SKIP() << tap << " is missing";
-        }
+        ASSERT_TRUE(readable(tap)) << tap;
         ASSERT_EQ(autostart_autodetect(tap.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0) << file;
         EXPECT_TRUE(tape_tap_attched());
         int phase = 0;
@@ -163,6 +156,8 @@ void load_real_tapes(const std::vector<std::pair<const char *, int>> &tapes)
 TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
 {
     NEED_MACHINE();
+    NEED_MEDIA("real/openroms-testdisk.d64", "real/openroms-testtape-c64-pal-normal.tap",
+               "real/openroms-testtape-c64-ntsc-normal.tap");
     load_real_tapes({{"openroms-testtape-c64-pal-normal.tap", -1}, {"openroms-testtape-c64-ntsc-normal.tap", -2}});
 }
 
@@ -177,8 +172,8 @@ TEST(TapeMachine, RealTapesLoadThroughTheKernalsOwnTapeCode)
 TEST(TapeMachine, ErrorsTapeEndsInLoadErrorAndNothingRuns)
 {
     NEED_MACHINE();
+    NEED_MEDIA("real/openroms-testtape-c64-pal-normal-errors.tap");
     std::string tap = media("openroms-testtape-c64-pal-normal-errors.tap");
-    NEED_FILE(tap);
     ASSERT_EQ(autostart_autodetect(tap.c_str(), nullptr, 0, AUTOSTART_MODE_RUN), 0);
     int settled = 0;
     EXPECT_GT(run_steps(-1, 4000,

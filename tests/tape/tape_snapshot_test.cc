@@ -131,10 +131,8 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
         std::fclose(f);
         return;
     }
+    NEED_MEDIA("real/openroms-testtape-c64-pal-normal.tap");
     std::string tap = media("openroms-testtape-c64-pal-normal.tap");
-    if (!readable(tap)) {
-        GTEST_SKIP() << tap << " is missing";
-    }
     TestDir dir;
     std::string snap = dir.file("mid.ksf");
     ASSERT_EQ(autostart_autodetect(tap.c_str(), nullptr, 0, AUTOSTART_MODE_LOAD), 0);
@@ -167,7 +165,7 @@ TEST(TapeSnapshot, MidLoadSnapshotRestoresInASecondProcess)
 
     /* The program itself, restoring the snapshot and exiting: no copy is left. */
     std::string run = "cd '" + dir.path() + "' && VIZO_HW=headless VIZO_HW_FRAMES=300 timeout 120 '" VIZO_BUILD_DIR
-                      "/vizo' -warp -directory '" VIZO_SHARED_DIR "/roms' -autostart mid.ksf >log 2>&1";
+                      "/vizo' -warp -directory '" + test_roms_dir() + "' -autostart mid.ksf >log 2>&1";
     rc = std::system(run.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << dir.read("log");
     EXPECT_NE(dir.read("log").find("TAP image '"), std::string::npos) << "the snapshot's tape was attached";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "types.h"
+#include "testfiles.h"
 
 namespace tapfix {
 
@@ -234,9 +235,10 @@ inline std::vector<BYTE> d64_first_file(const std::string &img)
     return out;
 }
 
+/* A file of VIZO_MEDIA's real/ folder. */
 inline std::string media(const char *name)
 {
-    return std::string(VIZO_SHARED_DIR) + "/media/real/" + name;
+    return test_media(std::string("real/") + name);
 }
 
 inline bool readable(const std::string &path)

@@ -140,18 +140,14 @@ TEST(T64Archive, DirectoryRulesAndSizes)
 
 TEST(TapDecoder, RealTapesListAndReadTheProgramOfTheTestDisk)
 {
+    NEED_MEDIA("real/openroms-testdisk.d64");
     std::string disk = media("openroms-testdisk.d64");
-    if (!readable(disk)) {
-        GTEST_SKIP() << disk << " is missing";
-    }
     std::vector<BYTE> want = d64_first_file(disk);
     ASSERT_EQ(want.size(), 702u);
     for (const char *name : {"openroms-testtape-c64-pal-normal.tap", "openroms-testtape-c64-pal-normal-errors.tap",
                              "openroms-testtape-c64-ntsc-normal.tap"}) {
+        NEED_MEDIA(std::string("real/") + name);
         std::string path = media(name);
-        if (!readable(path)) {
-            GTEST_SKIP() << path << " is missing";
-        }
         image_contents_t *c = tapecontents_read(path.c_str());
         ASSERT_NE(c, nullptr) << name;
         ASSERT_NE(c->file_list, nullptr) << name;
@@ -303,36 +299,52 @@ TEST(TapeImages, HostileFilesNeitherHangNorCrash)
 {
     TestDir dir;
     std::mt19937 rng(1531);
-    std::vector<std::string> files;
+    /* What each file gives: refused at open (-1 files), else the files the
+       seeks find (rewinding, at most four) and the bytes of each read. */
+    struct hostile {
+        std::string what, bytes;
+        int files;
+        std::vector<int> reads;
+    };
+    std::vector<hostile> cases;
     pulses pilot;
     pilot.add(0x30, 5000);
-    files.push_back(tap_image(pilot.p));
-    std::string cut = tap_image({0, 0x10, 0x20}, 1);
-    files.push_back(cut);
-    files.push_back(tap_image({0, 0x10}, 2));
+    cases.push_back({"pilot without a block", tap_image(pilot.p), 0, {}});
+    cases.push_back({"cut long pulse, version 1", tap_image({0, 0x10, 0x20}, 1), 0, {}});
+    /* Two bytes of pulse data are too few to be a tape. */
+    cases.push_back({"cut long pulse, version 2", tap_image({0, 0x10}, 2), -1, {}});
     for (int n = 0; n < 8; n++) {
         std::vector<BYTE> r(20000);
         for (auto &b : r) {
             b = (BYTE)(rng() % (n < 4 ? 256 : 120));
         }
-        files.push_back(tap_image(r, (BYTE)(n % 3)));
+        cases.push_back({"random pulses " + std::to_string(n), tap_image(r, (BYTE)(n % 3)), 0, {}});
     }
+    /* FAR wraps past $FFFF (32 bytes) and starts beyond the file's end;
+       BACK ends before it starts (65279 bytes) and starts inside the
+       header: its read stops at the file's end. */
     std::string t64 = t64_image(2, 2, {{1, 0xfff0, 0x0010, 5000, "FAR"}, {1, 0x0801, 0x0700, 10, "BACK"}}, "xyz");
-    files.push_back(t64);
-    files.push_back(t64.substr(0, 70));
-    for (size_t i = 0; i < files.size(); i++) {
-        dir.write("h.img", files[i]);
-        image_contents_t *c = tapecontents_read(dir.file("h.img").c_str());
-        image_contents_destroy(c);
+    const int back = (int)t64.size() - 10;
+    cases.push_back({"T64 with wrapped and reversed records", t64, 4, {0, back, 0, back}});
+    cases.push_back({"T64 cut inside its directory", t64.substr(0, 70), -1, {}});
+    for (const hostile &c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("h.img", c.bytes);
+        image_contents_t *contents = tapecontents_read(dir.file("h.img").c_str());
+        image_contents_destroy(contents);
         tape_image_t *t = tape_internal_open_tape_image(dir.file("h.img").c_str(), 1);
         if (t == nullptr) {
+            EXPECT_EQ(c.files, -1) << "refused at open";
             continue;
         }
         std::vector<BYTE> buf(70000);
-        for (int k = 0; k < 4 && tape_seek_to_next_file(t, 1) == 0; k++) {
-            tape_read(t, buf.data(), buf.size());
+        int files = 0;
+        std::vector<int> reads;
+        for (; files < 4 && tape_seek_to_next_file(t, 1) == 0; files++) {
+            reads.push_back(tape_read(t, buf.data(), buf.size()));
         }
-        tape_internal_close_tape_image(t);
+        EXPECT_EQ(tape_internal_close_tape_image(t), 0);
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(reads, c.reads);
     }
-    SUCCEED();
 }

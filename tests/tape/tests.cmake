@@ -9,12 +9,12 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
     string(REPLACE ":" ";" run ${run})
     list(GET run 0 tape)
     list(GET run 1 frames)
+    vizo_need(need ROMS ${VIZO_MACHINE_ROMS} MEDIA real/${tape})
     add_test(NAME TapeCommandLine.${tape}
-      COMMAND bash -c "media='${CMAKE_SOURCE_DIR}/../shared/media/real'; \
-        [ -f \"$media/${tape}\" ] || { echo 'SKIP: ${tape} missing'; exit 77; }; \
+      COMMAND ${need} bash -c "media='${VIZO_MEDIA_DIR}/real'; \
         d=$(mktemp -d); trap 'rm -rf $d' EXIT; cd $d; \
         VIZO_HW=headless VIZO_HW_FRAMES=${frames} timeout 170 '$<TARGET_FILE:vizo_program>' -warp \
-          -directory '${CMAKE_SOURCE_DIR}/../shared/roms' -autostart \"$media/${tape}\" >log 2>&1 \
+          -directory '${VIZO_ROMS_DIR}' -autostart \"$media/${tape}\" >log 2>&1 \
           || { cat log; exit 1; }; \
         grep -q 'AUTOSTART: Starting program.' log || { cat log; exit 1; }; \
         ! ls vizo*.tmp >/dev/null 2>&1")

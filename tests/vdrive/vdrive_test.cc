@@ -4,6 +4,7 @@
 
 #include "diskfixture.h"
 #include "vdrive/vdrive.h"
+#include "testfiles.h"
 
 using namespace disktest;
 
@@ -220,10 +221,8 @@ TEST(VdriveFiles, RealImagesListAsTheToolsSay)
 {
     NEED_TOOL("cc1541");
     for (const char *name : {"anabasis_en.d64", "openroms-testdisk.d64"}) {
-        std::string img = std::string(VIZO_SHARED_DIR) + "/media/real/" + name;
-        if (access(img.c_str(), R_OK) != 0) {
-            GTEST_SKIP() << img << " is missing";
-        }
+        NEED_MEDIA(std::string("real/") + name);
+        std::string img = test_media(std::string("real/") + name);
         Drive d(img, 1);
         ASSERT_NE(d.vd, nullptr);
         Bytes listing;

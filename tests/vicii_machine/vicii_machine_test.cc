@@ -20,6 +20,7 @@
 #include "sysfile.h"
 #include "raster/raster.h"
 #include "video/video.h"
+#include "testfiles.h"
 #include "vicii/viciitypes.h"
 
 namespace {
@@ -51,20 +52,6 @@ void stop_alarm_handler(CLOCK offset, void *data)
     alarm_set(stop_alarm, next);
 }
 
-std::string shared(const char *rel)
-{
-    return std::string(VIZO_SHARED_DIR) + "/" + rel;
-}
-
-bool exists(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f) {
-        fclose(f);
-    }
-    return f != nullptr;
-}
-
 /* The machine headless with the genuine ROMs, once per process. */
 bool machine_up(std::string *why)
 {
@@ -72,12 +59,10 @@ bool machine_up(std::string *why)
     static std::string reason;
     if (state == 0) {
         state = -1;
-        for (const char *rom : { "roms/kernal", "roms/basic", "roms/chargen" }) {
-            if (!exists(shared(rom))) {
-                reason = "ROM image " + shared(rom) + " is missing";
-                *why = reason;
-                return false;
-            }
+        reason = test_missing_roms({ TEST_MACHINE_ROMS });
+        if (!reason.empty()) {
+            *why = reason;
+            return false;
         }
         console_mode = 1;
         video_disabled_mode = 0;
@@ -88,7 +73,7 @@ bool machine_up(std::string *why)
         init_resources();
         resources_set_defaults();
         init_cmdline_options();
-        std::string dirs = shared("roms") + ":" + VIZO_SOURCE_DIR + "/data";
+        std::string dirs = test_roms_dir() + ":" + VIZO_SOURCE_DIR + "/data";
         resources_set_string("Directory", dirs.c_str());
         resources_set_int("WarpMode", 1);
         if (init_main() < 0) {

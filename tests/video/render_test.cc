@@ -3,7 +3,9 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "video/video.h"
@@ -98,19 +100,52 @@ TEST(Renderers, Scale2xRoundsDiagonalsKeepsFlatAreas)
 
 TEST(Renderers, NeighbourReadsClampedAtFrameBufferEdges)
 {
-    /* The whole frame buffer, tightly allocated: the sanitizer sees any read outside. */
-    const unsigned int w = 13, h = 5;
+    /* The whole frame buffer, tightly allocated: the sanitizer sees any read
+       outside. Reads clamped at the edges see the edge pixels again, so the
+       picture equals that of the same frame inside a larger buffer whose
+       margin repeats the edge pixels. */
+    const unsigned int w = 13, h = 5, m = 4;
     canvas_fixture f(w, h);
+    canvas_fixture big(w + 2 * m, h + 2 * m);
     for (unsigned int i = 0; i < w * h; i++) {
         f.fb[i] = (BYTE)(i % 16);
+    }
+    for (unsigned int y = 0; y < h + 2 * m; y++) {
+        for (unsigned int x = 0; x < w + 2 * m; x++) {
+            unsigned int sx = x < m ? 0 : x - m >= w ? w - 1 : x - m;
+            unsigned int sy = y < m ? 0 : y - m >= h ? h - 1 : y - m;
+            big.at(x, y) = f.at(sx, sy);
+        }
     }
     video_render_2x2_init();
     video_render_pal_init();
     video_resources.delayloop_emulation = 1;
     video_resources.pal_scanlineshade = 667;
     video_resources.pal_oddlines_offset = 750;
+    /* Grey levels out, and luma and chroma tables in which every colour
+       and each neighbour counts. */
+    video_resources.color_gamma = 1000;
+    video_resources.color_contrast = 1000;
+    video_resources.color_brightness = 1000;
+    for (unsigned int k = 0; k < 256; k++) {
+        video_render_setrawrgb(k, k << 16, k << 8, k);
+    }
+    video_calc_gammatable();
+    for (canvas_fixture *cf : { &f, &big }) {
+        video_render_color_tables_t *t = &cf->canvas->videoconfig->color_tables;
+        for (int i = 0; i < 16; i++) {
+            t->ytablel[i] = (2 * i) << 16;
+            t->ytableh[i] = (12 * i) << 16;
+            t->cbtable[i] = ((5 * i) % 16 - 8) << 10;
+            t->crtable[i] = ((7 * i) % 16 - 8) << 10;
+            t->cbtable_odd[i] = -t->cbtable[i];
+            t->crtable_odd[i] = -t->crtable[i];
+        }
+    }
     f.canvas->viewport->first_line = 0;
     f.canvas->viewport->last_line = h - 1;
+    big.canvas->viewport->first_line = m;
+    big.canvas->viewport->last_line = m + h - 1;
     struct Case {
         int rendermode, scale2x, depth, tw, th;
     };
@@ -119,11 +154,22 @@ TEST(Renderers, NeighbourReadsClampedAtFrameBufferEdges)
                            Case{ VIDEO_RENDER_PAL_2X2, 0, 24, 2 * (int)w, 2 * (int)h },
                            Case{ VIDEO_RENDER_PAL_2X2, 0, 32, 2 * (int)w, 2 * (int)h },
                            Case{ VIDEO_RENDER_RGB_2X2, 1, 8, 2 * (int)w, 2 * (int)h } }) {
-        f.canvas->videoconfig->rendermode = c.rendermode;
-        f.canvas->videoconfig->scale2x = c.scale2x;
+        SCOPED_TRACE("render mode " + std::to_string(c.rendermode) + ", depth " + std::to_string(c.depth));
         int bpp = c.depth / 8;
-        std::vector<BYTE> t((size_t)c.tw * c.th * bpp, 0);
-        video_canvas_render(f.canvas, t.data(), c.tw, c.th, 0, 0, 0, 0, c.tw * bpp, c.depth);
+        std::vector<BYTE> tight((size_t)c.tw * c.th * bpp, 0), framed(tight.size(), 0);
+        for (canvas_fixture *cf : { &f, &big }) {
+            cf->canvas->videoconfig->rendermode = c.rendermode;
+            cf->canvas->videoconfig->scale2x = c.scale2x;
+        }
+        video_canvas_render(f.canvas, tight.data(), c.tw, c.th, 0, 0, 0, 0, c.tw * bpp, c.depth);
+        video_canvas_render(big.canvas, framed.data(), c.tw, c.th, m, m, 0, 0, c.tw * bpp, c.depth);
+        EXPECT_NE(std::count(tight.begin(), tight.end(), 0), (long)tight.size()) << "a picture was drawn";
+        size_t at = 0;
+        while (at < tight.size() && tight[at] == framed[at]) {
+            at++;
+        }
+        EXPECT_EQ(at, tight.size()) << "first difference at pixel " << at / bpp % c.tw << ","
+                                    << at / bpp / c.tw;
     }
     video_resources.delayloop_emulation = 0;
 }

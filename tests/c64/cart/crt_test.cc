@@ -10,6 +10,7 @@
 #include "c64/cart/crt.h"
 #include "cart_fixture.h"
 #include "resources.h"
+#include "testfiles.h"
 
 using namespace carttest;
 
@@ -86,11 +87,10 @@ TEST(CrtRead, GenericKindsAndTheirClaims)
 TEST(CrtRead, OpenRomsExtromIsReadAsRetroReplayBanks)
 {
     NEED_MACHINE();
-    const std::string real = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-extrom_generic_crt.crt";
+    NEED_MEDIA("real/openroms-extrom_generic_crt.crt");
+    const std::string real = test_media("real/openroms-extrom_generic_crt.crt");
     std::vector<BYTE> crt = read_file(real);
-    if (crt.empty()) {
-        GTEST_SKIP() << real << " is missing";
-    }
+    ASSERT_FALSE(crt.empty()) << real;
     temp_files tmp;
     std::vector<BYTE> image = scratch();
     ASSERT_EQ(crt_attach(real.c_str(), image.data()), 0);

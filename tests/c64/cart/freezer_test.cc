@@ -19,6 +19,7 @@
 #include "maincpu.h"
 #include "mem.h"
 #include "resources.h"
+#include "testfiles.h"
 #include "vicii/vicii.h"
 
 using namespace carttest;
@@ -410,10 +411,8 @@ TEST(CartRegisters, RetroReplayBanksWindowsAndLocks)
 TEST(CartRegisters, RetroReplayCrtShowsEachBankOfTheFile)
 {
     NEED_MACHINE();
-    const std::string crt = std::string(VIZO_SHARED_DIR) + "/media/real/openroms-extrom_generic_crt.crt";
-    if (access(crt.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << crt << " is missing";
-    }
+    NEED_MEDIA("real/openroms-extrom_generic_crt.crt");
+    const std::string crt = test_media("real/openroms-extrom_generic_crt.crt");
     std::vector<BYTE> prog = read_file(VIZO_PRG_DIR "/c64/cart/rrbanks.prg");
     ASSERT_GT(prog.size(), 2u);
     std::vector<BYTE> file = read_file(crt);

@@ -20,10 +20,10 @@
 #include "mem.h"
 #include "resources.h"
 #include "serial/serial.h"
+#include "testfiles.h"
 
 namespace {
 
-const std::string shared_media = std::string(VIZO_SHARED_DIR) + "/media/real/";
 const std::string controller_rom = std::string(VIZO_PRG_DIR) + "/c64/cart/ieeectl.prg";
 
 /* Attach without the machine reset. */
@@ -330,9 +330,10 @@ std::vector<BYTE> unlinked(std::vector<BYTE> prg)
 TEST(Ieee488Cartridge, ControllerProgramReadsDirectoryAndFileFromVirtualDrive)
 {
     NEED_MACHINE();
-    std::string img = shared_media + "openroms-testdisk.d64";
-    if (access(img.c_str(), R_OK) != 0 || access(controller_rom.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << img << " or " << controller_rom << " is missing";
+    NEED_MEDIA("real/openroms-testdisk.d64");
+    std::string img = test_media("real/openroms-testdisk.d64");
+    if (access(controller_rom.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << controller_rom << " is missing";
     }
     const std::string file = "ROMEO & JULIET";
     ASSERT_EQ(file_system_attach_disk(8, img.c_str()), 0);

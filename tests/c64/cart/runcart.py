@@ -19,7 +19,7 @@ def main():
     vizo, roms, fixtures, colour = sys.argv[1:5]
     args = sys.argv[5:]
     if not os.path.exists(os.path.join(roms, "kernal")):
-        print("SKIP: ROM images missing in", roms)
+        print("ROM kernal missing in VIZO_ROMS=" + roms)
         return 77
     with tempfile.TemporaryDirectory() as d:
         shot = os.path.join(d, "shot.png")

@@ -21,6 +21,7 @@ target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_CART_FIXTURES="${CART_FIX
 # build/vizo headless: the cartridge starts from its own vectors and turns
 # the border to its colour, attached by option, as leftover argument and raw.
 if(PYTHON3_TOOL)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   foreach(run
       "red:-cartcrt cart8.crt" "red:cart8.crt" "red:-cart8 cart8.bin" "red:-cart8 cart8.prg"
       "green:-cartcrt cart16.crt" "green:cart16.crt" "green:-cart16 cart16.bin" "green:-cart16 cart16.prg"
@@ -36,8 +37,8 @@ if(PYTHON3_TOOL)
     string(REPLACE "--config" "settings" name "${name}")
     separate_arguments(args)
     add_test(NAME CartridgeCommandLine.${name}
-      COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/runcart.py
-        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${colour} ${args})
+      COMMAND ${need} ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/runcart.py
+        $<TARGET_FILE:vizo_program> ${VIZO_ROMS_DIR} ${CART_FIXTURE_DIR} ${colour} ${args})
     set_tests_properties(CartridgeCommandLine.${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
       ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()

@@ -22,12 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "testfiles.h"
+
 namespace {
 
 const std::string program = VIZO_BUILD_DIR "/vizo";
-const std::string roms = VIZO_SHARED_DIR "/roms";
+const std::string roms = test_roms_dir();
 const std::string fixtures = std::string(VIZO_PRG_DIR) + "/c64/psid/";
-const std::string real_tune = VIZO_SHARED_DIR "/media/real/tetris-sfx-jingles.sid";
+const std::string real_tune = test_media("real/tetris-sfx-jingles.sid");
 
 constexpr int MARKER_REG = 26;
 
@@ -49,12 +51,6 @@ void write_file(const std::string &name, const std::vector<unsigned char> &bytes
 {
     std::ofstream out(name, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool have_file(const std::string &name)
-{
-    struct stat st;
-    return stat(name.c_str(), &st) == 0;
 }
 
 /* A PSID or RSID file to the published layout (big-endian words). */
@@ -228,9 +224,7 @@ class Player : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_file(roms + "/kernal") || !have_file(roms + "/basic") || !have_file(roms + "/chargen")) {
-            GTEST_SKIP() << "genuine ROMs missing in " << roms;
-        }
+        NEED_ROMS(TEST_MACHINE_ROMS);
         tune_code = read_file(fixtures + "tune.bin");
         if (tune_code.empty()) {
             GTEST_SKIP() << "tune.bin not built (cc65 missing)";
@@ -260,9 +254,7 @@ std::string tune_args(const std::string &name, const tune_file &t, const std::st
 
 TEST_F(Player, RealTuneIsAnnouncedAndPlaysOncePerFrame)
 {
-    if (!have_file(real_tune)) {
-        GTEST_SKIP() << "missing " << real_tune;
-    }
+    NEED_MEDIA("real/tetris-sfx-jingles.sid");
     std::vector<job> jobs = {
         { "real", "-mulo -sounddev wav -soundarg t.wav -soundrecdev dump -soundrecarg t.txt " + real_tune, {} },
         { "real_alone", real_tune, {} },

@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testfiles.h"
+
 namespace {
 
 const std::string program = VIZO_BUILD_DIR "/vizo";
-const std::string roms = VIZO_SHARED_DIR "/roms";
+const std::string roms = test_roms_dir();
 
 bool exists(const std::string &path)
 {
@@ -56,6 +58,24 @@ std::string shell_quote(const std::string &s)
     return q + "'";
 }
 
+/* The program and the ROMs it starts with: "" when both are there, else
+   the skip line. */
+std::string machine_missing()
+{
+    if (!exists(program)) {
+        return "the program is not built";
+    }
+    return test_missing_roms({ TEST_MACHINE_ROMS });
+}
+
+#define NEED_MACHINE()                              \
+    do {                                            \
+        const std::string why_ = machine_missing(); \
+        if (!why_.empty()) {                        \
+            GTEST_SKIP() << why_;                   \
+        }                                           \
+    } while (0)
+
 /* The program's whole shut-down order runs at every end: nothing may leak. */
 const std::string leaks = "ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN;
 
@@ -90,17 +110,6 @@ protected:
         return r;
     }
 
-    void need_machine()
-    {
-        if (!exists(program)) {
-            GTEST_SKIP() << "the program is not built";
-        }
-        for (const char *rom : { "kernal", "basic", "chargen" }) {
-            if (!exists(roms + "/" + rom)) {
-                GTEST_SKIP() << "ROM image " << rom << " is missing in " << roms;
-            }
-        }
-    }
 
     /* Decodes a PNG with pngtopnm into 320x240 RGB. */
     bool decode(const std::string &png, std::vector<unsigned char> &rgb)
@@ -171,7 +180,7 @@ const std::vector<int> ready = { 18, 5, 1, 4, 25, 46 }; /* READY. */
 
 TEST_F(Gp2xRun, HeadlessBootWritesTheReadyScreen)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
@@ -202,7 +211,7 @@ TEST_F(Gp2xRun, HeadlessBootWritesTheReadyScreen)
 
 TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
@@ -243,7 +252,7 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
 
 TEST_F(Gp2xRun, SignalEndsTheRunThroughTheShutDownWithThePicture)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
@@ -259,7 +268,7 @@ TEST_F(Gp2xRun, SignalEndsTheRunThroughTheShutDownWithThePicture)
 
 TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
@@ -297,14 +306,12 @@ TEST_F(Gp2xRun, MovedProgramTypesTapsThroughTheKeymapBesideIt)
 
 TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
-    const std::string disk = VIZO_SHARED_DIR "/media/real/anabasis_en.d64";
-    if (!exists(disk)) {
-        GTEST_SKIP() << disk << " is missing";
-    }
+    NEED_MEDIA("real/anabasis_en.d64");
+    const std::string disk = test_media("real/anabasis_en.d64");
     ASSERT_EQ(std::system(("cp " + shell_quote(disk) + " " + shell_quote(dir)).c_str()), 0);
     /* S starts the game; its map waits for fire in control port 1 and
        then asks for the first character's name */
@@ -335,7 +342,7 @@ TEST_F(Gp2xRun, JoyDeviceOneMovesTheStickToThePortAnabasisReads)
 
 TEST_F(Gp2xRun, ExternalPaletteComesFromTheShippedFile)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("pngtopnm")) {
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
@@ -365,7 +372,7 @@ TEST_F(Gp2xRun, ExternalPaletteComesFromTheShippedFile)
 
 TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 {
-    need_machine();
+    NEED_MACHINE();
     write_script("10 down L\n\n12 press X\n");
     Outcome r = run("VIZO_HW=headless VIZO_HW_SCRIPT=script.txt VIZO_HW_FRAMES=50", "-warp");
     EXPECT_NE(r.status, 0);
@@ -375,7 +382,7 @@ TEST_F(Gp2xRun, BadScriptLineStopsTheRun)
 
 TEST_F(Gp2xRun, HeadlessRunTouchesNoHandheldDeviceAndRunsNoModuleCommand)
 {
-    need_machine();
+    NEED_MACHINE();
     if (!have_tool("strace")) {
         GTEST_SKIP() << "strace is not installed";
     }
@@ -402,7 +409,7 @@ TEST_F(Gp2xRun, HeadlessRunTouchesNoHandheldDeviceAndRunsNoModuleCommand)
 
 TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
 {
-    need_machine();
+    NEED_MACHINE();
     for (const char *tool : { "xvfb-run", "import", "pngtopnm" }) {
         if (!have_tool(tool)) {
             GTEST_SKIP() << tool << " is not installed";
@@ -471,7 +478,7 @@ TEST_F(Gp2xRun, WindowUnderXvfbShowsTheHeadlessPicture)
 
 TEST_F(Gp2xRun, EveryPrintableCharacterTypedIntoTheWindowReachesTheScreen)
 {
-    need_machine();
+    NEED_MACHINE();
     for (const char *tool : { "xvfb-run", "xdotool", "xwininfo", "import", "convert", "pngtopnm" }) {
         if (!have_tool(tool)) {
             GTEST_SKIP() << tool << " is not installed";

@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include "lcd.h"
+#include "testfiles.h"
 
 namespace {
 
 const std::string program = VIZO_BUILD_DIR "/vizo";
-const std::string roms = VIZO_SHARED_DIR "/roms";
-const std::string media = VIZO_SHARED_DIR "/media/real";
+const std::string roms = test_roms_dir();
+const std::string media = test_media("real");
 const std::string marker_prg = VIZO_PRG_DIR "/arch/unix/gp2x_menu/menumark.prg";
 
 /* Button presses and host keys, one event a frame (or menu step). */
@@ -105,11 +106,7 @@ protected:
         if (!exists(program)) {
             GTEST_SKIP() << "the program is not built";
         }
-        for (const char *rom : { "kernal", "basic", "chargen" }) {
-            if (!exists(roms + "/" + rom)) {
-                GTEST_SKIP() << "ROM image " << rom << " is missing in " << roms;
-            }
-        }
+        NEED_ROMS(TEST_MACHINE_ROMS);
         if (!have_tool("pngtopnm")) {
             GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
         }
@@ -214,9 +211,7 @@ TEST_F(MenuRun, AutostartFromTheRequester)
 
 TEST_F(MenuRun, BrowseTypesTheProgramsOwnName)
 {
-    if (!exists(media + "/openroms-testdisk.d64")) {
-        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
-    }
+    NEED_MEDIA("real/openroms-testdisk.d64");
     ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
     Script s(boot_frames);
     /* ".", "..", ".vizo", "disk.d64" */
@@ -239,9 +234,7 @@ TEST_F(MenuRun, BrowseTypesTheProgramsOwnName)
 
 TEST_F(MenuRun, CancelledAutostartThenAttachOnlyAttaches)
 {
-    if (!exists(media + "/openroms-testdisk.d64")) {
-        GTEST_SKIP() << "openroms-testdisk.d64 is missing in " << media;
-    }
+    NEED_MEDIA("real/openroms-testdisk.d64");
     ASSERT_TRUE(copy(media + "/openroms-testdisk.d64", "disk.d64"));
     struct Case {
         int row;
@@ -390,10 +383,8 @@ TEST_F(MenuRun, CartridgeAttachKeepsTheMenuAndDetachBringsBasicBack)
 
 TEST_F(MenuRun, AutostartATape)
 {
+    NEED_MEDIA("real/openroms-testtape-c64-pal-normal.tap");
     const std::string tap = media + "/openroms-testtape-c64-pal-normal.tap";
-    if (!exists(tap)) {
-        GTEST_SKIP() << tap << " is missing";
-    }
     ASSERT_TRUE(copy(tap, "a.tap"));
     Script s(boot_frames);
     /* ".", "..", ".vizo", "a.tap" */
