@@ -13,11 +13,13 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cart.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
 #include "drivecpu.h"
 #include "event.h"
+#include "interrupt.h"
 #include "ioutil.h"
 #include "joystick.h"
 #include "keyboard.h"
@@ -126,6 +128,22 @@ int read_rom_module(snapshot_t *s)
     return 0;
 }
 
+/* The cartridge and the expansions are set up as the snapshot has them
+   before anything else is restored.  An expansion that hard-resets the
+   machine when switched has cleared the RAM already; its reset is served
+   here, as the rebuild of the memory tables, instead of after the load. */
+int read_setup(snapshot_t *s)
+{
+    if (cartridge_snapshot_read_setup(s) < 0) {
+        return -1;
+    }
+    if (maincpu_int_status->global_pending_int & IK_RESET) {
+        interrupt_ack_reset(maincpu_int_status);
+        mem_initialize_memory();
+    }
+    return 0;
+}
+
 } /* namespace */
 
 int c64_snapshot_write_module(snapshot_t *s, int save_roms)
@@ -152,6 +170,9 @@ int c64_snapshot_write_module(snapshot_t *s, int save_roms)
         return -1;
     }
     if (georam_is_enabled() && georam_write_snapshot_module(s) < 0) {
+        return -1;
+    }
+    if (cartridge_snapshot_write_module(s) < 0) {
         return -1;
     }
     return 0;
@@ -207,6 +228,9 @@ int c64_snapshot_read_module(snapshot_t *s)
     /* Optional: a missing or refused module leaves the expansion off. */
     reu_read_snapshot_module(s);
     georam_read_snapshot_module(s);
+    if (cartridge_snapshot_read_module(s) < 0) {
+        return -1;
+    }
     ui_update_menus();
     return 0;
 }
@@ -250,6 +274,9 @@ int c64_snapshot_read(const char *name, int event_mode)
         log_error(LOG_PLAIN, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAP_MAJOR,
                   SNAP_MINOR);
         ok = false;
+    }
+    if (ok) {
+        ok = read_setup(s) >= 0;
     }
     if (ok) {
         vicii_snapshot_prepare();
