@@ -30,6 +30,8 @@
 #include "c64/cart/ieee488.h"
 #include "c64/cart/retroreplay.h"
 #include "core/tpicore.h"
+#include "ioutil.h"
+#include "lib.h"
 #include "log.h"
 #include "machine.h"
 #include "util.h"
@@ -79,6 +81,14 @@ cart_head running_head(void)
     h.hwtype = h.container == CARTRIDGE_CRT ? crttype : CARTRIDGE_NONE;
     const char *name = cartridge_get_file_name(0);
     h.file = name != nullptr ? name : "";
+    /* Kept absolute, so that the snapshot resumes from any directory. */
+    if (!h.file.empty() && h.file[0] != '/') {
+        char *cwd = ioutil_current_dir();
+        if (cwd != nullptr) {
+            h.file = std::string(cwd) + "/" + h.file;
+            lib_free(cwd);
+        }
+    }
     return h;
 }
 
@@ -230,12 +240,18 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
     }
     snapshot_module_close(m);
 
+    cart_head now = running_head();
+    if (same_cartridge(want, now)) {
+        return 0;
+    }
+    /* A cartridge attached by hand (an option given with the snapshot)
+       gives way to the snapshot's, and says so. */
+    if (now.container != CARTRIDGE_NONE) {
+        log_message(LOG_PLAIN, "The snapshot replaces the attached cartridge `%s'.", now.file.c_str());
+    }
     if (want.container == CARTRIDGE_NONE) {
         no_cartridge_reset guard;
         cartridge_detach_image();
-        return 0;
-    }
-    if (same_cartridge(want, running_head())) {
         return 0;
     }
     if (want.container != CARTRIDGE_CRT && !cartridge_type_available(want.container)) {

@@ -12,6 +12,7 @@ if(PYTHON3_TOOL AND CL65 AND CA65 AND LD65)
             ${VIZO_PRG_DIR}/c64/cart/cart8.prg ${VIZO_PRG_DIR}/c64/cart/cart16.prg
             ${VIZO_PRG_DIR}/c64/cart/ultimax.prg ${VIZO_PRG_DIR}/c64/cart/bankprobe.prg
             ${VIZO_PRG_DIR}/c64/cart/freezestub.prg ${VIZO_PRG_DIR}/c64/cart/efprog.prg
+            ${VIZO_PRG_DIR}/c64/cart/banktext.prg
     VERBATIM)
   add_custom_target(cart_fixtures DEPENDS ${CART_FIXTURE_DIR}/cart8.crt)
   add_dependencies(${TEST_TARGET} cart_fixtures)
