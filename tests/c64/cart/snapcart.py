@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""A type 19 cartridge resumes from a snapshot in a fresh process.
+
+    snapcart.py <vizo> <rom dir> <fixture dir>
+
+The first run starts banktext.crt, stops in its display loop, selects
+bank 2 through the bank register, writes a mark on the screen and dumps a
+snapshot from the monitor.  Fresh runs then autostart the snapshot (alone,
+with -cartcrt of the same image, with -cartcrt of another one) and stop
+after one pass of the loop: the first screen row shows bank 2's text,
+$8000 reads bank 2's bytes and the mark is there.  Last, with the image
+deleted the snapshot is refused with a message naming the file.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+BANK2_ROW = ">C:0400 02 01 0e 0b  20 32"
+BANK2_ROM = ">C:8000 b2 b3 b4 b5  b6 b7 b8 b9"
+MARK = ">C:0450 0d 01 12 0b"
+
+
+def run(vizo, roms, cwd, args, commands, frames=300):
+    env = dict(os.environ, VIZO_HW="headless", VIZO_HW_FRAMES=str(frames))
+    out = subprocess.run([vizo, "-warp", "-directory", roms] + args, cwd=cwd, env=env,
+                         input="".join(c + "\n" for c in commands).encode(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=110)
+    return out.returncode, out.stdout.decode(errors="replace")
+
+
+def main():
+    vizo, roms, fixtures = sys.argv[1:4]
+    if not os.path.exists(os.path.join(roms, "kernal")):
+        print("SKIP: ROM images missing in", roms)
+        return 77
+    failures = 0
+    with tempfile.TemporaryDirectory() as d:
+        shutil.copy(os.path.join(fixtures, "banktext.crt"), os.path.join(d, "game.crt"))
+        shutil.copy(os.path.join(fixtures, "cart8.crt"), os.path.join(d, "other.crt"))
+        rc, log = run(vizo, roms, d, ["-cartcrt", "game.crt", "-initbreak", "0xc000"],
+                      ["> de00 02", "> 0450 0d 01 12 0b", 'dump "s.sna"', "quit"])
+        if not os.path.exists(os.path.join(d, "s.sna")):
+            print(log)
+            print("FAIL: no snapshot written")
+            return 1
+        check = ["m 0400 0405", "m 8000 8007", "m 0450 0453", "quit"]
+        for args, extra in ((["s.sna"], None),
+                            (["-cartcrt", "game.crt", "s.sna"], None),
+                            (["-cartcrt", "other.crt", "s.sna"],
+                             "The snapshot replaces the attached cartridge `%s/other.crt'." % d)):
+            rc, log = run(vizo, roms, d, ["-initbreak", "0xc00e"] + args, check)
+            want = [BANK2_ROW, BANK2_ROM, MARK] + ([extra] if extra else [])
+            missing = [w for w in want if w not in log]
+            if rc != 0 or missing:
+                print(log)
+                print("FAIL:", " ".join(args), "misses", missing, "exit", rc)
+                failures += 1
+        os.remove(os.path.join(d, "game.crt"))
+        rc, log = run(vizo, roms, d, ["s.sna"], [], frames=60)
+        refusal = "Cartridge image `%s/game.crt' of the snapshot not found." % d
+        at = log.find(refusal)
+        if rc != 0 or at < 0 or "Main CPU: RESET." not in log[at:]:
+            print(log)
+            print("FAIL: the snapshot of a deleted image was not refused with a reset")
+            failures += 1
+    print("all runs checked" if not failures else "%d runs failed" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
