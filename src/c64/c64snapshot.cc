@@ -3,9 +3,10 @@
  * own memory modules "C64MEM" and "C64ROM".
  *
  * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 and GEORAM
- * (while on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
- * TAPIMAGE (with media), TAPE and DATASETTE (with a tape), KEYBOARD,
- * JOYSTICK.
+ * (while on), CARTRIDGE (and the IEEE-488 interface's TPI), RAMCART, DQBB,
+ * ISEPIC, MMC64, PLUS60K, PLUS256K and C64_256K (while on), CIA1, CIA2,
+ * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
+ * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
  */
 #include "c64/c64snapshot.h"
 
@@ -14,6 +15,7 @@
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
+#include "c64/cart/expsnapshot.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
@@ -134,11 +136,15 @@ int read_rom_module(snapshot_t *s)
    here, as the rebuild of the memory tables, instead of after the load. */
 int read_setup(snapshot_t *s)
 {
-    if (cartridge_snapshot_read_setup(s) < 0) {
+    int exact = cartridge_snapshot_read_setup(s);
+    if (exact < 0 || expansion_snapshot_read_setup(s, exact) < 0) {
         return -1;
     }
-    if (maincpu_int_status->global_pending_int & IK_RESET) {
+    bool reset = (maincpu_int_status->global_pending_int & IK_RESET) != 0;
+    if (reset) {
         interrupt_ack_reset(maincpu_int_status);
+    }
+    if (reset || exact) {
         mem_initialize_memory();
     }
     return 0;
@@ -172,7 +178,7 @@ int c64_snapshot_write_module(snapshot_t *s, int save_roms)
     if (georam_is_enabled() && georam_write_snapshot_module(s) < 0) {
         return -1;
     }
-    if (cartridge_snapshot_write_module(s) < 0) {
+    if (cartridge_snapshot_write_module(s) < 0 || expansion_snapshot_write_modules(s) < 0) {
         return -1;
     }
     return 0;
@@ -228,7 +234,7 @@ int c64_snapshot_read_module(snapshot_t *s)
     /* Optional: a missing or refused module leaves the expansion off. */
     reu_read_snapshot_module(s);
     georam_read_snapshot_module(s);
-    if (cartridge_snapshot_read_module(s) < 0) {
+    if (expansion_snapshot_read_modules(s) < 0 || cartridge_snapshot_read_module(s) < 0) {
         return -1;
     }
     ui_update_menus();
@@ -284,7 +290,8 @@ int c64_snapshot_read(const char *name, int event_mode)
              && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
              && drive_snapshot_read_module(s) >= 0
-             && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
+             && vicii_snapshot_read_module(s) >= 0 && (expansion_snapshot_read_finish(), true)
+             && event_snapshot_read_module(s, event_mode) >= 0
              && tape_snapshot_read_module(s) >= 0
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
     }

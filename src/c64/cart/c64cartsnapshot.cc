@@ -201,7 +201,7 @@ int cartridge_snapshot_write_module(snapshot_t *s)
     cart_head head = running_head();
     head_fields(io, head);
     int type = mem_cartridge_type;
-    if (head.container != CARTRIDGE_NONE) {
+    {
         cart_mapping p;
         p.exrom = export_lines.exrom;
         p.game = export_lines.game;
@@ -211,7 +211,9 @@ int cartridge_snapshot_write_module(snapshot_t *s)
         p.ultimax_phi1 = cart_ultimax_phi1;
         p.ultimax_phi2 = cart_ultimax_phi2;
         mapping_fields(io, p);
-        family_fields(io, type);
+        if (head.container != CARTRIDGE_NONE) {
+            family_fields(io, type);
+        }
     }
     if (!io.ok()) {
         return fail_module(m);
@@ -242,7 +244,7 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
 
     cart_head now = running_head();
     if (same_cartridge(want, now)) {
-        return 0;
+        return 1;
     }
     /* A cartridge attached by hand (an option given with the snapshot)
        gives way to the snapshot's, and says so. */
@@ -252,7 +254,7 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
     if (want.container == CARTRIDGE_NONE) {
         no_cartridge_reset guard;
         cartridge_detach_image();
-        return 0;
+        return 1;
     }
     if (want.container != CARTRIDGE_CRT && !cartridge_type_available(want.container)) {
         log_error(LOG_PLAIN, "Cartridge type %d is not supported.", want.container);
@@ -269,7 +271,7 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
         refuse("Cannot attach cartridge image `%s' of the snapshot.", want.file);
         return -1;
     }
-    return 0;
+    return 1;
 }
 
 int cartridge_snapshot_read_module(snapshot_t *s)
@@ -285,13 +287,11 @@ int cartridge_snapshot_read_module(snapshot_t *s)
     if (!io.ok() || !same_cartridge(head, running_head())) {
         return fail_module(m);
     }
-    if (head.container == CARTRIDGE_NONE) {
-        return snapshot_module_close(m) < 0 ? -1 : 0;
-    }
     int type = mem_cartridge_type;
     cart_mapping p;
     mapping_fields(io, p);
-    if (!io.ok() || !mapping_valid(p, type) || family_fields(io, type) < 0) {
+    if (!io.ok() || !mapping_valid(p, type)
+        || (head.container != CARTRIDGE_NONE && family_fields(io, type) < 0)) {
         return fail_module(m);
     }
     if (snapshot_module_close(m) < 0) {
