@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""A type 19 cartridge resumes from a snapshot in a fresh process.
+"""A cartridge and a RAM expansion resume from a snapshot in a fresh process.
 
-    snapcart.py <vizo> <rom dir> <fixture dir>
+    snapcart.py <vizo> <rom dir> <fixture dir> cart|ramcart
+
+cart:
 
 The first run starts banktext.crt, stops in its display loop, selects
 bank 2 through the bank register, writes a mark on the screen and dumps a
@@ -10,6 +12,11 @@ with -cartcrt of the same image, with -cartcrt of another one) and stop
 after one pass of the loop: the first screen row shows bank 2's text,
 $8000 reads bank 2's bytes and the mark is there.  Last, with the image
 deleted the snapshot is refused with a message naming the file.
+
+ramcart: the first run switches a 128 KB RamCart on, stops at the
+prompt, selects bank 1 and page 5 and writes four bytes into the window;
+a fresh run without -ramcart autostarts the snapshot and finds the unit
+on, its registers and the bytes in the window.
 """
 import os
 import shutil
@@ -30,11 +37,34 @@ def run(vizo, roms, cwd, args, commands, frames=300):
     return out.returncode, out.stdout.decode(errors="replace")
 
 
+def ramcart(vizo, roms):
+    with tempfile.TemporaryDirectory() as d:
+        run(vizo, roms, d, ["-ramcart", "-initbreak", "0xe5cd"],
+            ["> de01 01", "> de00 05", "> df00 11 22 33 44", 'dump "r.sna"', "quit"], frames=400)
+        if not os.path.exists(os.path.join(d, "r.sna")):
+            print("FAIL: no snapshot written")
+            return 1
+        rc, log = run(vizo, roms, d, ["-initbreak", "0xe5cd", "r.sna"], ["m de00 de01", "m df00 df03", "quit"],
+                      frames=400)
+        at = log.find(">C:de00 ")
+        regs = log[at:].split()[1:3] if at >= 0 else []
+        window = ">C:df00 11 22 33 44" in log
+        # $DE01 of a 128 KB unit: the bank in bit 0, bits 6-1 from the bus.
+        if rc != 0 or not window or len(regs) != 2 or regs[0] != "05" or not int(regs[1], 16) & 1:
+            print(log)
+            print("FAIL: the RamCart did not come back with its registers and RAM")
+            return 1
+    print("all runs checked")
+    return 0
+
+
 def main():
-    vizo, roms, fixtures = sys.argv[1:4]
+    vizo, roms, fixtures, what = sys.argv[1:5]
     if not os.path.exists(os.path.join(roms, "kernal")):
         print("SKIP: ROM images missing in", roms)
         return 77
+    if what == "ramcart":
+        return ramcart(vizo, roms)
     failures = 0
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(os.path.join(fixtures, "banktext.crt"), os.path.join(d, "game.crt"))

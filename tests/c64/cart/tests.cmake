@@ -44,12 +44,14 @@ if(PYTHON3_TOOL)
   endforeach()
 endif()
 
-# A type 19 cartridge banked by the monitor resumes from its snapshot in
-# fresh runs; a snapshot whose image is gone is refused.
+# A type 19 cartridge banked by the monitor, and a RamCart, resume from
+# their snapshots in fresh runs; a snapshot whose image is gone is refused.
 if(PYTHON3_TOOL)
-  add_test(NAME CartridgeSnapshot.ResumesBankedCartridgeInAFreshRun
-    COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
-      $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR})
-  set_tests_properties(CartridgeSnapshot.ResumesBankedCartridgeInAFreshRun PROPERTIES TIMEOUT 300
-    SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  foreach(what cart ramcart)
+    add_test(NAME CartridgeSnapshot.ResumesInAFreshRun_${what}
+      COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
+        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${what})
+    set_tests_properties(CartridgeSnapshot.ResumesInAFreshRun_${what} PROPERTIES TIMEOUT 300
+      SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  endforeach()
 endif()
