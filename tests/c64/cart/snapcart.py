@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A cartridge and a RAM expansion resume from a snapshot in a fresh process.
 
-    snapcart.py <vizo> <rom dir> <fixture dir> cart|ramcart
+    snapcart.py <vizo> <rom dir> <fixture dir> cart|ramcart|keybuf
 
 cart:
 
@@ -17,6 +17,9 @@ ramcart: the first run switches a 128 KB RamCart on, stops at the
 prompt, selects bank 1 and page 5 and writes four bytes into the window;
 a fresh run without -ramcart autostarts the snapshot and finds the unit
 on, its registers and the bytes in the window.
+
+keybuf: a snapshot taken at the prompt, autostarted with -keybuf, takes
+the typed command: "POKE53280,2" turns the border red.
 """
 import os
 import shutil
@@ -58,6 +61,32 @@ def ramcart(vizo, roms):
     return 0
 
 
+def keybuf(vizo, roms):
+    with tempfile.TemporaryDirectory() as d:
+        run(vizo, roms, d, ["-initbreak", "0xe5cd"], ['dump "ready.sna"', "quit"], frames=400)
+        if not os.path.exists(os.path.join(d, "ready.sna")):
+            print("FAIL: no snapshot written")
+            return 1
+        shot = os.path.join(d, "shot.png")
+        env = dict(os.environ, VIZO_HW="headless", VIZO_HW_FRAMES="150", VIZO_HW_SHOT=shot)
+        out = subprocess.run([vizo, "-directory", roms, "-keybuf", "poke53280,2\\0d", "ready.sna"], cwd=d,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=110)
+        log = out.stdout.decode(errors="replace")
+        if out.returncode != 0 or not os.path.exists(shot):
+            print(log)
+            return 1
+        ppm = subprocess.run(["pngtopnm", shot], stdout=subprocess.PIPE, check=True).stdout
+        fields = ppm.split(maxsplit=4)
+        o = (4 * int(fields[1]) + 160) * 3
+        r, g, b = fields[4][o], fields[4][o + 1], fields[4][o + 2]
+        if not (r > 60 and r > g + 20 and r > b + 20):
+            print(log)
+            print("FAIL: border pixel", r, g, b, "is not red")
+            return 1
+    print("all runs checked")
+    return 0
+
+
 def main():
     vizo, roms, fixtures, what = sys.argv[1:5]
     if not os.path.exists(os.path.join(roms, "kernal")):
@@ -65,6 +94,8 @@ def main():
         return 77
     if what == "ramcart":
         return ramcart(vizo, roms)
+    if what == "keybuf":
+        return keybuf(vizo, roms)
     failures = 0
     with tempfile.TemporaryDirectory() as d:
         shutil.copy(os.path.join(fixtures, "banktext.crt"), os.path.join(d, "game.crt"))

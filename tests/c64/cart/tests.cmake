@@ -45,9 +45,10 @@ if(PYTHON3_TOOL)
 endif()
 
 # A type 19 cartridge banked by the monitor, and a RamCart, resume from
-# their snapshots in fresh runs; a snapshot whose image is gone is refused.
+# their snapshots in fresh runs; a snapshot whose image is gone is refused;
+# -keybuf types into the resumed machine.
 if(PYTHON3_TOOL)
-  foreach(what cart ramcart)
+  foreach(what cart ramcart keybuf)
     add_test(NAME CartridgeSnapshot.ResumesInAFreshRun_${what}
       COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
         $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${what})
