@@ -735,6 +735,10 @@ int autostart_snapshot(const char *file_name, const char *)
     }
     snapshot_close(snap);
     log_message(autostart_log, "Loading snapshot file `%s'.", file_name);
+    /* an autostart still under way ends here */
+    disable_warp_if_was_requested();
+    serial_trap_attention_callback_set(nullptr);
+    serial_trap_eof_callback_set(nullptr);
     lib_free(autostart_program_name);
     autostart_program_name = lib_stralloc(file_name);
     autostart_run_mode = AUTOSTART_MODE_RUN;
