@@ -1,6 +1,8 @@
 // The cartridge port in snapshots: each family's mapping, registers and
 // RAM come back into a machine that had no cartridge, and no corrupt
-// byte of the "CARTRIDGE" module crashes the reader.
+// byte of the "CARTRIDGE" module crashes the reader; each RAM expansion
+// comes back on, with its registers and RAM, into a machine where it was
+// off.
 #include <cstring>
 #include <functional>
 
@@ -9,10 +11,12 @@
 #include "c64/cart/actionreplay.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/isepic.h"
 #include "cart_fixture.h"
 #include "machine.h"
 #include "mem.h"
 #include "resources.h"
+#include "vicii/viciitypes.h"
 
 using namespace carttest;
 
@@ -177,4 +181,123 @@ TEST(CartSnapshot, NoCorruptByteOfTheModuleCrashes)
         std::remove(file.c_str());
     }
     fresh_machine();
+}
+
+namespace {
+
+struct expansion_case {
+    const char *name;
+    const char *setting;
+    std::function<void(temp_files &)> settings; /* image files and the like */
+    std::function<void()> poke;
+    std::function<void()> check;
+};
+
+} // namespace
+
+TEST(CartSnapshot, ExpansionsComeBackOnWithTheirRegistersAndRam)
+{
+    NEED_MACHINE();
+    const expansion_case cases[] = {
+        { "DQBB, 16 KB and writable", "DQBB",
+          [](temp_files &t) { resources_set_string("DQBBfilename", (t.dir() + "/dqbb.bin").c_str()); },
+          [] {
+              mem_store(0xde00, 0x14);
+              mem_store(0xa000, 0x5a);
+          },
+          [] {
+              EXPECT_EQ(mode(), 1);
+              mem_ram[0xa000] = 0;
+              EXPECT_EQ(mem_read(0xa000), 0x5a);
+          } },
+        { "Isepic, switched on, page 5", "Isepic", [](temp_files &) { resources_set_int("IsepicSwitch", 1); },
+          [] {
+              isepic_freeze(); /* the mapping the switch's freeze gives */
+              c64io1_read(0xde05);
+              c64io2_store(0xdf10, 0x77);
+          },
+          [] {
+              EXPECT_EQ(mode(), 3);
+              EXPECT_EQ(c64io2_read(0xdf10), 0x77);
+              c64io1_read(0xde00);
+              EXPECT_NE(c64io2_read(0xdf10), 0x77);
+          } },
+        { "+60K, the expansion bank", "PLUS60K",
+          [](temp_files &t) { resources_set_string("PLUS60Kfilename", (t.dir() + "/p60.bin").c_str()); },
+          [] {
+              mem_store(0xd100, 0x80);
+              mem_store(0x2000, 0x66);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0x2000), 0x66);
+              mem_store(0xd100, 0x00);
+              EXPECT_EQ(mem_read(0x2000), mem_ram[0x2000]);
+          } },
+        { "+256K, banks and the VIC-II's bank", "PLUS256K",
+          [](temp_files &t) { resources_set_string("PLUS256Kfilename", (t.dir() + "/p256.bin").c_str()); },
+          [] {
+              mem_store(0xd100, 0x46);
+              mem_store(0x2000, 0x77);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0x2000), 0x77);
+              EXPECT_EQ(vicii.ram_base_phi1[0x2000], 0x77);
+          } },
+        { "256K, segments", "C64_256K",
+          [](temp_files &t) { resources_set_string("C64_256Kfilename", (t.dir() + "/256k.bin").c_str()); },
+          [] {
+              mem_store(0xdf83, 0x04);
+              mem_store(0xdf82, 0x3e);
+              mem_store(0x8000, 0x99);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0xdf82), 0x3e);
+              EXPECT_EQ(mem_read(0x8000), 0x99);
+          } },
+        { "MMC64, card selected", "MMC64",
+          [](temp_files &t) {
+              resources_set_string("MMC64BIOSfilename", t.write("bios.bin", std::vector<BYTE>(0x2000, 0x42)).c_str());
+          },
+          [] {
+              mem_store(0xdf11, 0x02);
+              mem_store(0xdf13, 0x55);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0xdf11), 0x02);
+              EXPECT_NE(mem_read(0xdf13), 0x64) << "card selected";
+              EXPECT_EQ(mem_read(0x8000), 0x42);
+          } },
+    };
+    for (const expansion_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_files tmp;
+        std::string file = tmp.dir() + "/exp.vsf";
+        c.settings(tmp);
+        ASSERT_EQ(resources_set_int(c.setting, 1), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        c.poke();
+        ASSERT_EQ(machine_write_snapshot(file.c_str(), 0, 0, 0), 0);
+
+        ASSERT_EQ(resources_set_int(c.setting, 0), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        ASSERT_EQ(machine_read_snapshot(file.c_str(), 0), 0);
+        int on = 0;
+        resources_get_int(c.setting, &on);
+        EXPECT_EQ(on, 1);
+        c.check();
+
+        /* A snapshot written with it off switches it off again. */
+        std::string off = tmp.dir() + "/off.vsf";
+        ASSERT_EQ(resources_set_int(c.setting, 0), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        ASSERT_EQ(machine_write_snapshot(off.c_str(), 0, 0, 0), 0);
+        ASSERT_EQ(machine_read_snapshot(file.c_str(), 0), 0);
+        ASSERT_EQ(machine_read_snapshot(off.c_str(), 0), 0);
+        resources_get_int(c.setting, &on);
+        EXPECT_EQ(on, 0);
+        resources_set_int("IsepicSwitch", 0);
+        std::remove(file.c_str());
+        std::remove(off.c_str());
+    }
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
 }
