@@ -136,8 +136,11 @@ int read_rom_module(snapshot_t *s)
    here, as the rebuild of the memory tables, instead of after the load. */
 int read_setup(snapshot_t *s)
 {
-    int exact = cartridge_snapshot_read_setup(s);
-    if (exact < 0 || expansion_snapshot_read_setup(s, exact) < 0) {
+    /* Expansions go off first and come on last: a cartridge and an
+       expansion may want the same lines. */
+    int exact = cartridge_snapshot_present(s);
+    if ((exact && expansion_snapshot_read_switch_off(s) < 0) || cartridge_snapshot_read_setup(s) < 0
+        || expansion_snapshot_read_setup(s) < 0) {
         return -1;
     }
     bool reset = (maincpu_int_status->global_pending_int & IK_RESET) != 0;

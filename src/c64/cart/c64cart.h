@@ -77,6 +77,7 @@ extern void cartridge_release_freeze(void);
    snapshot without the module leaves the port as it is. */
 struct snapshot_s;
 extern int cartridge_snapshot_write_module(struct snapshot_s *s);
+extern int cartridge_snapshot_present(struct snapshot_s *s);
 extern int cartridge_snapshot_read_setup(struct snapshot_s *s);
 extern int cartridge_snapshot_read_module(struct snapshot_s *s);
 

@@ -227,6 +227,17 @@ int cartridge_snapshot_write_module(snapshot_t *s)
     return 0;
 }
 
+int cartridge_snapshot_present(snapshot_t *s)
+{
+    BYTE major = 0, minor = 0;
+    snapshot_module_t *m = snapshot_module_open(s, SNAP_MODULE, &major, &minor);
+    if (m == nullptr) {
+        return 0;
+    }
+    snapshot_module_close(m);
+    return 1;
+}
+
 int cartridge_snapshot_read_setup(snapshot_t *s)
 {
     bool refused;

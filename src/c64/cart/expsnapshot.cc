@@ -95,13 +95,18 @@ int expansion_snapshot_write_modules(snapshot_t *s)
     return 0;
 }
 
-int expansion_snapshot_read_setup(snapshot_t *s, int exact)
+int expansion_snapshot_read_switch_off(snapshot_t *s)
 {
     for (const expansion_module &x : modules) {
-        if (exact && !present(s, x) && enabled(x) && resources_set_int(x.setting, 0) < 0) {
+        if (!present(s, x) && enabled(x) && resources_set_int(x.setting, 0) < 0) {
             return -1;
         }
     }
+    return 0;
+}
+
+int expansion_snapshot_read_setup(snapshot_t *s)
+{
     for (const expansion_module &x : modules) {
         bool refused;
         snapshot_module_t *m = open_module(s, x, &refused);

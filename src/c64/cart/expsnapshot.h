@@ -6,9 +6,10 @@
  *
  * Reading comes in the same steps as the cartridge's: the setup before
  * any other module switches each expansion on or off as the snapshot has
- * it (exact: a module missing means off; otherwise, for a snapshot that
- * predates these modules, a missing one leaves the expansion alone); the
- * state after the memory module; the finish after the VIC-II's module.
+ * it (a module missing means off, in a snapshot with the "CARTRIDGE"
+ * module; one that predates these modules leaves the expansions alone);
+ * the state after the memory module; the finish after the VIC-II's
+ * module.
  */
 #ifndef VIZO_EXPSNAPSHOT_H
 #define VIZO_EXPSNAPSHOT_H
@@ -16,7 +17,11 @@
 struct snapshot_s;
 
 extern int expansion_snapshot_write_modules(struct snapshot_s *s);
-extern int expansion_snapshot_read_setup(struct snapshot_s *s, int exact);
+/* The setup: first the expansions without a module are switched off
+   (exact snapshots only), then, after the cartridge's setup, the others
+   on. */
+extern int expansion_snapshot_read_switch_off(struct snapshot_s *s);
+extern int expansion_snapshot_read_setup(struct snapshot_s *s);
 extern int expansion_snapshot_read_modules(struct snapshot_s *s);
 extern void expansion_snapshot_read_finish(void);
 
