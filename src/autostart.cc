@@ -429,11 +429,23 @@ static int inject(void)
     return 0;
 }
 
+/* A snapshot replaces the whole machine: it is loaded at the first
+   instruction boundary, with no reset and no wait for the prompt. */
 static void load_snapshot_trap(WORD, void *)
 {
+    /* A reset due at this boundary (the start-up one) goes first; the
+       reset hook asks for the trap again. */
+    if (autostartmode != AUTOSTART_HASSNAPSHOT || (maincpu_int_status->global_pending_int & IK_RESET)) {
+        return;
+    }
+    autostartmode = AUTOSTART_DONE;
+    log_message(autostart_log, "Restoring snapshot.");
     if (autostart_program_name == nullptr || machine_read_snapshot(autostart_program_name, 0) < 0) {
         ui_error("Cannot load snapshot file.");
     }
+    lib_free(autostart_program_name);
+    autostart_program_name = nullptr;
+    ui_update_menus();
 }
 
 void autostart_advance(void)
@@ -519,19 +531,7 @@ void autostart_advance(void)
             }
             break;
         case AUTOSTART_HASSNAPSHOT:
-            switch (check("READY.", 0)) {
-                case YES:
-                    autostartmode = AUTOSTART_DONE;
-                    log_message(autostart_log, "Restoring snapshot.");
-                    interrupt_maincpu_trigger_trap(load_snapshot_trap, nullptr);
-                    break;
-                case NO:
-                    autostart_disable();
-                    break;
-                case NOT_YET:
-                    break;
-            }
-            break;
+            break; /* the trap loads it */
         case AUTOSTART_WAITLOADREADY:
             switch (check("READY.", 0)) {
                 case YES:
@@ -694,6 +694,12 @@ void autostart_reset(void)
         autostart_ignore_reset = 0;
         return;
     }
+    /* The reset cleared the trap of a snapshot still to be loaded (the
+       start-up reset comes after the command line). */
+    if (autostartmode == AUTOSTART_HASSNAPSHOT) {
+        interrupt_maincpu_trigger_trap(load_snapshot_trap, nullptr);
+        return;
+    }
     if (autostartmode != AUTOSTART_NONE && autostartmode != AUTOSTART_ERROR) {
         int old = autostartmode;
         autostartmode = AUTOSTART_NONE;
@@ -788,7 +794,15 @@ int autostart_snapshot(const char *file_name, const char *)
     }
     snapshot_close(snap);
     log_message(autostart_log, "Loading snapshot file `%s'.", file_name);
-    reboot_for_autostart(file_name, AUTOSTART_HASSNAPSHOT, AUTOSTART_MODE_RUN);
+    /* an autostart still under way ends here */
+    disable_warp_if_was_requested();
+    serial_trap_attention_callback_set(nullptr);
+    serial_trap_eof_callback_set(nullptr);
+    lib_free(autostart_program_name);
+    autostart_program_name = lib_stralloc(file_name);
+    autostart_run_mode = AUTOSTART_MODE_RUN;
+    autostartmode = AUTOSTART_HASSNAPSHOT;
+    interrupt_maincpu_trigger_trap(load_snapshot_trap, nullptr);
     return 0;
 }
 

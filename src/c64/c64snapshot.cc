@@ -3,9 +3,10 @@
  * own memory modules "C64MEM" and "C64ROM".
  *
  * Module order: MAINCPU, C64MEM, C64ROM (with ROMs), REU1764 and GEORAM
- * (while on), CIA1, CIA2, SID, the drives' modules, VIC-II, EVENT (event mode),
- * TAPIMAGE (with media), TAPE and DATASETTE (with a tape), KEYBOARD,
- * JOYSTICK.
+ * (while on), CARTRIDGE (and the IEEE-488 interface's TPI), RAMCART, DQBB,
+ * ISEPIC, MMC64, PLUS60K, PLUS256K and C64_256K (while on), CIA1, CIA2,
+ * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
+ * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
  */
 #include "c64/c64snapshot.h"
 
@@ -13,11 +14,14 @@
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/c64rom.h"
+#include "c64/cart/c64cart.h"
+#include "c64/cart/expsnapshot.h"
 #include "c64/cart/georam.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
 #include "drivecpu.h"
 #include "event.h"
+#include "interrupt.h"
 #include "ioutil.h"
 #include "joystick.h"
 #include "keyboard.h"
@@ -126,6 +130,29 @@ int read_rom_module(snapshot_t *s)
     return 0;
 }
 
+/* The cartridge and the expansions are set up as the snapshot has them
+   before anything else is restored.  An expansion that hard-resets the
+   machine when switched has cleared the RAM already; its reset is served
+   here, as the rebuild of the memory tables, instead of after the load. */
+int read_setup(snapshot_t *s)
+{
+    /* Expansions go off first and come on last: a cartridge and an
+       expansion may want the same lines. */
+    int exact = cartridge_snapshot_present(s);
+    if ((exact && expansion_snapshot_read_switch_off(s) < 0) || cartridge_snapshot_read_setup(s) < 0
+        || expansion_snapshot_read_setup(s) < 0) {
+        return -1;
+    }
+    bool reset = (maincpu_int_status->global_pending_int & IK_RESET) != 0;
+    if (reset) {
+        interrupt_ack_reset(maincpu_int_status);
+    }
+    if (reset || exact) {
+        mem_initialize_memory();
+    }
+    return 0;
+}
+
 } /* namespace */
 
 int c64_snapshot_write_module(snapshot_t *s, int save_roms)
@@ -152,6 +179,9 @@ int c64_snapshot_write_module(snapshot_t *s, int save_roms)
         return -1;
     }
     if (georam_is_enabled() && georam_write_snapshot_module(s) < 0) {
+        return -1;
+    }
+    if (cartridge_snapshot_write_module(s) < 0 || expansion_snapshot_write_modules(s) < 0) {
         return -1;
     }
     return 0;
@@ -207,6 +237,9 @@ int c64_snapshot_read_module(snapshot_t *s)
     /* Optional: a missing or refused module leaves the expansion off. */
     reu_read_snapshot_module(s);
     georam_read_snapshot_module(s);
+    if (expansion_snapshot_read_modules(s) < 0 || cartridge_snapshot_read_module(s) < 0) {
+        return -1;
+    }
     ui_update_menus();
     return 0;
 }
@@ -252,12 +285,16 @@ int c64_snapshot_read(const char *name, int event_mode)
         ok = false;
     }
     if (ok) {
+        ok = read_setup(s) >= 0;
+    }
+    if (ok) {
         vicii_snapshot_prepare();
         ok = maincpu_snapshot_read_module(s) >= 0 && c64_snapshot_read_module(s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia1, s) >= 0
              && ciacore_snapshot_read_module(machine_context.cia2, s) >= 0 && sid_snapshot_read_module(s) >= 0
              && drive_snapshot_read_module(s) >= 0
-             && vicii_snapshot_read_module(s) >= 0 && event_snapshot_read_module(s, event_mode) >= 0
+             && vicii_snapshot_read_module(s) >= 0 && (expansion_snapshot_read_finish(), true)
+             && event_snapshot_read_module(s, event_mode) >= 0
              && tape_snapshot_read_module(s) >= 0
              && keyboard_snapshot_read_module(s) >= 0 && joystick_snapshot_read_module(s) >= 0;
     }

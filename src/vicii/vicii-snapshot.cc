@@ -5,6 +5,7 @@
  * whole module in first, checks it, and only then rebuilds the chip's state
  * (alarms, pointers, sprites, display window) from the stored registers.
  */
+#include <cstdint>
 #include <cstring>
 
 #include "alarm.h"
@@ -105,9 +106,15 @@ inline unsigned int current_line()
     return (unsigned int)((maincpu_clk / (CLOCK)vicii.cycles_per_line) % vicii.screen_height);
 }
 
+/* A RAM expansion that gives the VIC-II its own RAM points it there again
+   after the snapshot is read; the module holds the computer's RAM. */
 DWORD ram_offset(const BYTE *base)
 {
-    return (DWORD)(base - mem_ram);
+    uintptr_t at = (uintptr_t)base, ram = (uintptr_t)mem_ram;
+    if (at < ram || at - ram >= 0x10000) {
+        return 0;
+    }
+    return (DWORD)(at - ram);
 }
 
 void capture(vicii_snapshot_data &d)

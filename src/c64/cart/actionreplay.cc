@@ -19,6 +19,7 @@
 #include "c64/c64io.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/c64cartsystem.h"
 #include "util.h"
 
@@ -264,4 +265,17 @@ int actionreplay3_get_active(void)
 int actionreplay4_get_active(void)
 {
     return (int)ar4_active;
+}
+
+void actionreplay_snapshot(snapshot_io &io)
+{
+    io.integer(ar_active);
+    io.integer(ar3_active);
+    io.integer(ar4_active);
+    io.flag(export_ram_at_a000);
+    if (io.reading()) {
+        ar_active = ar_active ? 1 : 0;
+        ar3_active = ar3_active ? 1 : 0;
+        ar4_active = ar4_active ? 1 : 0;
+    }
 }

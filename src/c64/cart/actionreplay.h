@@ -7,6 +7,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 extern int actionreplay_is_type(int type);
 /* Raw image loaders (with the claim): 0 or -1. */
 extern int actionreplay_attach_raw(int type, const char *filename, BYTE *rawcart);
@@ -32,5 +34,8 @@ extern void atomicpower_a000_bfff_store(WORD addr, BYTE value);
 extern int actionreplay_get_active(void);
 extern int actionreplay3_get_active(void);
 extern int actionreplay4_get_active(void);
+
+/* The active flags of the snapshot's field list. */
+extern void actionreplay_snapshot(snapshot_io &io);
 
 #endif

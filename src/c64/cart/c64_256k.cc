@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "resources.h"
@@ -283,4 +284,40 @@ void c64_256k_init_config(void)
         }
     }
     mem_pla_config_changed();
+}
+
+int c64_256k_snapshot(snapshot_io &io, bool setup)
+{
+    int base = c64_256k_start;
+    io.integer(base);
+    if (setup) {
+        return io.ok() ? resources_set_int("C64_256Kbase", base) : -1;
+    }
+    if (base != c64_256k_start || unit.ram.size() != 0x40000) {
+        return -1;
+    }
+    for (pia_port *p : { &port_a, &port_b }) {
+        io.byte(p->data);
+        io.byte(p->ddr);
+        io.byte(p->control);
+    }
+    io.integer(cia_vbank);
+    io.bytes(unit.ram.data(), (unsigned int)unit.ram.size());
+    if (!io.reading()) {
+        return 0;
+    }
+    if (!io.ok() || cia_vbank < 0 || cia_vbank > 3) {
+        registers_reset();
+        return -1;
+    }
+    map_port_a();
+    map_port_b();
+    return 0;
+}
+
+void c64_256k_snapshot_finish(void)
+{
+    if (c64_256k_enabled && !unit.ram.empty()) {
+        map_video();
+    }
 }

@@ -397,6 +397,11 @@ int cartridge_type_available(int type)
            || type == CARTRIDGE_IDE64 || type == CARTRIDGE_IEEE488;
 }
 
+int cart_container_type(void)
+{
+    return c64cart_type;
+}
+
 int cart_claim(int type)
 {
     c64export_resource_t *claim = claim_of(type);

@@ -71,6 +71,16 @@ extern void cartridge_trigger_freeze(void);
 extern void cartridge_trigger_freeze_nmi_only(void);
 extern void cartridge_release_freeze(void);
 
+/* The "CARTRIDGE" snapshot module.  Reading: the setup (attach or
+   detach of the named image) before the other modules, 1 when the
+   snapshot has the module; the state after the memory module.  A
+   snapshot without the module leaves the port as it is. */
+struct snapshot_s;
+extern int cartridge_snapshot_write_module(struct snapshot_s *s);
+extern int cartridge_snapshot_present(struct snapshot_s *s);
+extern int cartridge_snapshot_read_setup(struct snapshot_s *s);
+extern int cartridge_snapshot_read_module(struct snapshot_s *s);
+
 /* 1 when this build has the family of the (effective) type id. */
 extern int cartridge_type_available(int type);
 

@@ -12,6 +12,9 @@
 /* Hardware type of the CRT read last, or its generic kind; -1 none. */
 extern int crttype;
 
+/* The attached container: -1 none, 0 a CRT file, else the raw type. */
+extern int cart_container_type(void);
+
 /* 1 once the machine is initialised: attach and detach may reset it. */
 extern int cart_machine_ready;
 /* The CartridgeReset setting. */

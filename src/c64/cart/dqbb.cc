@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
 #include "lib.h"
@@ -201,4 +202,20 @@ void dqbb_romlh_store(WORD addr, BYTE value)
     if (dqbb_readwrite) {
         dqbb_ram[(addr & 0x2000) + (addr & 0x1fff)] = value;
     }
+}
+
+/* The mapping itself comes back with the cartridge port's state. */
+int dqbb_snapshot(snapshot_io &io, bool setup)
+{
+    if (setup) {
+        return 0;
+    }
+    if (dqbb_ram.size() != DQBB_RAM_SIZE) {
+        return -1;
+    }
+    io.flag(dqbb_a000_mapped);
+    io.flag(dqbb_readwrite);
+    io.flag(dqbb_off);
+    io.bytes(dqbb_ram.data(), DQBB_RAM_SIZE);
+    return io.ok() ? 0 : -1;
 }

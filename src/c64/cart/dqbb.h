@@ -12,6 +12,8 @@
 #include "c64/c64io.h"
 #include "types.h"
 
+class snapshot_io;
+
 extern const c64io_device_t dqbb_io1_device;
 
 extern int dqbb_resources_init(void);
@@ -26,5 +28,9 @@ extern BYTE dqbb_roml_read(WORD addr);
 extern BYTE dqbb_romh_read(WORD addr);
 /* A write to ROML or ROMH outside Ultimax: into the RAM when writable. */
 extern void dqbb_romlh_store(WORD addr, BYTE value);
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int dqbb_snapshot(snapshot_io &io, bool setup);
 
 #endif

@@ -20,6 +20,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/crt.h"
 #include "cmdline.h"
 #include "core/flash040.h"
@@ -288,5 +289,43 @@ int easyflash_save_crt(void)
     }
     easyflash_state_low.flash_dirty = 0;
     easyflash_state_high.flash_dirty = 0;
+    return 0;
+}
+
+namespace {
+
+int flash_chip_snapshot(snapshot_io &io, flash040_context_t &chip)
+{
+    BYTE state = (BYTE)chip.flash_state;
+    io.byte(state);
+    io.byte(chip.program_byte);
+    io.byte(chip.last_read);
+    io.flag(chip.flash_dirty);
+    if (chip.flash_dirty) {
+        io.bytes(chip.flash_data, (unsigned int)CHIP_SIZE);
+    }
+    if (io.reading()) {
+        if (state > FLASH040_STATE_SECTOR_ERASE_SUSPEND) {
+            return -1;
+        }
+        chip.flash_state = (flash040_state_t)state;
+    }
+    return 0;
+}
+
+} // namespace
+
+int easyflash_snapshot(snapshot_io &io)
+{
+    io.byte(easyflash_register_00);
+    io.byte(easyflash_register_02);
+    io.bytes(easyflash_ram, sizeof easyflash_ram);
+    if (flash_chip_snapshot(io, easyflash_state_low) < 0 || flash_chip_snapshot(io, easyflash_state_high) < 0) {
+        return -1;
+    }
+    if (io.reading()) {
+        easyflash_register_00 &= 0x3f;
+        easyflash_register_02 &= 0x87;
+    }
     return 0;
 }

@@ -11,6 +11,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 /* EasyFlashJumper and EasyFlashWriteCRT, and their options. */
 extern int easyflash_resources_init(void);
 extern int easyflash_cmdline_options_init(void);
@@ -32,5 +34,9 @@ extern void easyflash_romh_store(WORD addr, BYTE value);
 
 /* Writes the flash back to the CRT it came from: 0 or -1. */
 extern int easyflash_save_crt(void);
+
+/* Registers, RAM, the flash chips' states and their contents once
+   programmed; -1 when a read value is out of range. */
+extern int easyflash_snapshot(snapshot_io &io);
 
 #endif

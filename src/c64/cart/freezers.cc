@@ -25,6 +25,7 @@
 #include "c64/c64mem.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/c64cartsystem.h"
 #include "interrupt.h"
 #include "maincpu.h"
@@ -439,4 +440,38 @@ void expert_nmi(void)
 void magicformel_romh_store(WORD addr, BYTE value)
 {
     export_ram0[addr & 0x1fff] = value;
+}
+
+int freezers_snapshot(int type, snapshot_io &io)
+{
+    switch (type) {
+        case CARTRIDGE_SUPER_SNAPSHOT:
+            io.byte(romconfig);
+            io.byte(ramconfig);
+            break;
+        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+            io.byte(romconfig);
+            io.integer(ss5_ram_bank);
+            if (io.reading() && (ss5_ram_bank < 0 || ss5_ram_bank > 3)) {
+                return -1;
+            }
+            break;
+        case CARTRIDGE_EXPERT:
+            io.integer(expert_mode);
+            io.flag(ack_reset);
+            io.bytes(roml_banks, 0x2000);
+            if (io.reading() && (expert_mode < 0 || expert_mode > 2)) {
+                return -1;
+            }
+            break;
+        case CARTRIDGE_MAGIC_FORMEL:
+            io.integer(ram_page);
+            if (io.reading() && (ram_page < 0 || ram_page > 31)) {
+                return -1;
+            }
+            break;
+        default:
+            break;
+    }
+    return 0;
 }

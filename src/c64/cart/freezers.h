@@ -7,6 +7,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 extern int freezers_is_type(int type);
 /* Raw image loaders (with the claim): 0 or -1; the Expert takes none. */
 extern int freezers_attach_raw(int type, const char *filename, BYTE *rawcart);
@@ -34,5 +36,9 @@ extern void expert_nmi(void);
 
 /* Magic Formel: only $E000-$FFFF and I/O are its own in Ultimax. */
 extern void magicformel_romh_store(WORD addr, BYTE value);
+
+/* The type's registers (and the Expert's RAM) in the snapshot; -1 when
+   a read value is out of range. */
+extern int freezers_snapshot(int type, snapshot_io &io);
 
 #endif

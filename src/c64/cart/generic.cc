@@ -19,6 +19,7 @@
 #include "c64/c64rom.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/c64cartsystem.h"
 #include "resources.h"
 #include "util.h"
@@ -318,4 +319,12 @@ BYTE zaxxon_roml_read(WORD addr)
 BYTE stardos_roml_read(WORD addr)
 {
     return roml_banks[addr & 0x1fff];
+}
+
+void generic_snapshot(int type, snapshot_io &io)
+{
+    if (type == CARTRIDGE_STARDOS) {
+        io.integer(stardos_count_a);
+        io.integer(stardos_count_b);
+    }
 }

@@ -8,6 +8,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 extern int generic_is_type(int type);
 /* Raw image loaders (with the claim): 0 or -1. */
 extern int generic_attach_raw(int type, const char *filename, BYTE *rawcart);
@@ -23,5 +25,8 @@ extern void generic_io2_store(int type, WORD addr, BYTE value);
 
 extern BYTE zaxxon_roml_read(WORD addr);
 extern BYTE stardos_roml_read(WORD addr);
+
+/* StarDOS's counters in the snapshot. */
+extern void generic_snapshot(int type, snapshot_io &io);
 
 #endif

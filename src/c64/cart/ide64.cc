@@ -23,6 +23,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "cmdline.h"
 #include "lib.h"
 #include "log.h"
@@ -743,4 +744,56 @@ BYTE ide64_get_killport(void)
 void ide64_set_time_source(time_t (*source)(void))
 {
     time_source = source;
+}
+
+int ide64_snapshot(snapshot_io &io)
+{
+    io.integer(current_bank);
+    io.integer(current_cfg);
+    io.byte(kill_port);
+    io.byte(ide_error);
+    io.byte(ide_features);
+    io.byte(ide_sector_count);
+    io.byte(ide_sector);
+    io.byte(ide_cylinder_low);
+    io.byte(ide_cylinder_high);
+    io.byte(ide_head);
+    io.byte(ide_status);
+    io.byte(ide_control);
+    io.word(out_d030);
+    io.word(in_d030);
+    io.integer(ide_bufp);
+    io.integer(ide_cmd);
+    io.byte(ide_remaining);
+    io.bytes(ide_buffer, sizeof ide_buffer);
+    io.bytes(ide_identify, sizeof ide_identify);
+    io.byte(clock_data);
+    io.integer(clock_tick);
+    io.byte(clock_address);
+    io.integer(clock_burst);
+    io.bytes(clock_regs, sizeof clock_regs);
+    io.bytes((BYTE *)ide64_DS1302, 64);
+    /* A multi-sector transfer goes on where the last sector ended. */
+    DWORD position = 0;
+    if (!io.reading() && ide_disk != nullptr) {
+        long at = std::ftell(ide_disk);
+        position = at > 0 ? (DWORD)at : 0;
+    }
+    io.dword(position);
+    if (!io.reading()) {
+        return 0;
+    }
+    if (!io.ok()) {
+        return -1;
+    }
+    ide64_DS1302[64] = '\0';
+    if (current_bank < 0 || current_bank > 3 || current_cfg < 0 || current_cfg > 3 || ide_bufp < 0
+        || ide_bufp > 510 || (ide_cmd != COMMAND_NONE && ide_cmd != 0x20 && ide_cmd != 0x30 && ide_cmd != 0xec)
+        || clock_tick < 0 || clock_tick > 17 || clock_burst < 0 || clock_burst > 0x3f) {
+        return -1;
+    }
+    if (ide_disk != nullptr) {
+        std::fseek(ide_disk, (long)position, SEEK_SET);
+    }
+    return 0;
 }

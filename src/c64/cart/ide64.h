@@ -10,6 +10,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 /* IDE64Image, IDE64Config and the geometry settings, and their options. */
 extern int ide64_resources_init(void);
 extern void ide64_resources_shutdown(void);
@@ -28,5 +30,9 @@ extern BYTE ide64_get_killport(void);
 
 /* The clock's host time (replaceable; null restores time()). */
 extern void ide64_set_time_source(time_t (*source)(void));
+
+/* Mapping, task file, buffer, clock and the image position; -1 when a
+   read value is out of range. */
+extern int ide64_snapshot(snapshot_io &io);
 
 #endif

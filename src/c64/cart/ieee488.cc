@@ -13,6 +13,7 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "core/tpicore.h"
 #include "drive/ieee/parallel.h"
 #include "drivecpu.h"
@@ -266,4 +267,12 @@ void ieee488_detach(void)
 {
     iecbus_ieee488_attached(0);
     cart_release(CARTRIDGE_IEEE488);
+}
+
+void ieee488_snapshot(snapshot_io &io)
+{
+    io.integer(ieee_is_dev);
+    io.byte(ieee_is_out);
+    io.byte(last_pa);
+    io.byte(last_pb);
 }

@@ -10,6 +10,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 struct machine_context_s;
 
 extern void tpi_setup_context(struct machine_context_s *machine_context);
@@ -25,5 +27,8 @@ extern int ieee488_attach_raw(const char *filename, BYTE *rawcart);
 extern void ieee488_setup(const BYTE *rawcart);
 extern void ieee488_config_init(void);
 extern void ieee488_detach(void);
+
+/* The bus direction and the last port values. */
+extern void ieee488_snapshot(snapshot_io &io);
 
 #endif

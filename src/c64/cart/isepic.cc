@@ -8,6 +8,7 @@
 #include "c64/c64mem.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "cmdline.h"
 #include "resources.h"
 
@@ -167,4 +168,25 @@ void isepic_romh_store(WORD addr, BYTE value)
         return;
     }
     mem_store_without_ultimax(addr, value);
+}
+
+/* The switch is taken as it stood, without the press that turning it on
+   would be; the mapping comes back with the cartridge port's state. */
+int isepic_snapshot(snapshot_io &io, bool setup)
+{
+    if (setup) {
+        return 0;
+    }
+    if (isepic_ram.size() != 2048) {
+        return -1;
+    }
+    io.flag(isepic_switch);
+    io.integer(isepic_page);
+    io.bytes(isepic_ram.data(), 2048);
+    if (!io.ok() || isepic_page < 0 || isepic_page > 7) {
+        return -1;
+    }
+    isepic_on = isepic_enabled && isepic_switch;
+    cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
+    return 0;
 }

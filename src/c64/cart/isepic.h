@@ -15,6 +15,8 @@
 #include "c64/c64io.h"
 #include "types.h"
 
+class snapshot_io;
+
 extern const c64io_device_t isepic_io1_device;
 extern const c64io_device_t isepic_io2_device;
 
@@ -42,5 +44,9 @@ extern void isepic_freeze(void);
 /* In Isepic's Ultimax: $FFFA/$FFFB from the page, the rest normal. */
 extern BYTE isepic_romh_read(WORD addr);
 extern void isepic_romh_store(WORD addr, BYTE value);
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int isepic_snapshot(snapshot_io &io, bool setup);
 
 #endif

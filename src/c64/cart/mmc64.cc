@@ -16,12 +16,15 @@
 
 #include <sys/types.h>
 
+#include "arch/unix/gp2x/ui.h"
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/crt.h"
 #include "c64/cart/plus60k.h"
 #include "cmdline.h"
+#include "ioutil.h"
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
@@ -697,4 +700,98 @@ void mmc64_roml_store(WORD addr, BYTE value)
 void mmc64_clockport_enable_store(BYTE value)
 {
     mmc64_clockport_enabled = value & 1;
+}
+
+namespace {
+
+std::string absolute(const char *name)
+{
+    std::string s = name != nullptr ? name : "";
+    if (!s.empty() && s[0] != '/') {
+        char *cwd = ioutil_current_dir();
+        if (cwd != nullptr) {
+            s = std::string(cwd) + "/" + s;
+            lib_free(cwd);
+        }
+    }
+    return s;
+}
+
+bool same_name(const std::string &a, const char *b)
+{
+    return a == absolute(b);
+}
+
+/* The snapshot's files must still be there. */
+int take_file(const char *setting, const std::string &name, const char *now)
+{
+    if (same_name(name, now)) {
+        return 0;
+    }
+    if (!name.empty() && !util_file_exists(name.c_str())) {
+        log_error(LOG_PLAIN, "MMC64 image `%s' of the snapshot not found.", name.c_str());
+        ui_error("MMC64 image `%s' of the snapshot not found.", name.c_str());
+        return -1;
+    }
+    return resources_set_string(setting, name.c_str());
+}
+
+} // namespace
+
+int mmc64_snapshot(snapshot_io &io, bool setup)
+{
+    std::string bios = absolute(mmc64_bios_filename);
+    std::string image = absolute(mmc64_image_filename);
+    io.text(bios);
+    io.text(image);
+    if (setup) {
+        if (!io.ok() || take_file("MMC64BIOSfilename", bios, mmc64_bios_filename) < 0
+            || take_file("MMC64imagefilename", image, mmc64_image_filename) < 0) {
+            return -1;
+        }
+        return 0;
+    }
+    if (!same_name(bios, mmc64_bios_filename) || !same_name(image, mmc64_image_filename)) {
+        return -1;
+    }
+    io.bytes(mmc64_bios, sizeof mmc64_bios);
+    io.integer(mmc64_bios_offset);
+    io.flag(mmc64_bios_changed);
+    io.integer(mmc64_block_size);
+    io.integer(mmc64_image_pointer);
+    io.integer(mmc64_read_firstbyte);
+    io.integer(mmc64_write_sequence);
+    io.integer(mmc64_card_state);
+    io.integer(mmc64_card_reset_count);
+    io.bytes(mmc64_cmd_puffer, sizeof mmc64_cmd_puffer);
+    io.integer(mmc64_cmd_puffer_pointer);
+    for (BYTE *b : { &mmc64_active, &mmc64_spi_mode, &mmc64_extrom, &mmc64_flashmode, &mmc64_cport, &mmc64_speed,
+                     &mmc64_cardsel, &mmc64_biossel, &mmc64_writeprotect, &mmc64_flashjumper, &mmc64_cardpresent,
+                     &mmc64_extexrom, &mmc64_extgame, &mmc64_spistatus, &mmc64_unlocking[0], &mmc64_unlocking[1] }) {
+        io.byte(*b);
+    }
+    io.flag(mmc64_bit7_unlocked);
+    io.word(mmc64_hw_clockport);
+    io.flag(mmc64_clockport_enabled);
+    /* A block transfer goes on where it stood in the card image. */
+    DWORD position = 0;
+    if (!io.reading() && mmc64_image_file != nullptr) {
+        off_t at = ftello(mmc64_image_file);
+        position = at > 0 ? (DWORD)at : 0;
+    }
+    io.dword(position);
+    if (!io.reading()) {
+        return 0;
+    }
+    if (!io.ok() || (mmc64_bios_offset != 0 && mmc64_bios_offset != 2) || mmc64_card_state < 0
+        || mmc64_card_state > 7 || mmc64_card_reset_count < 0 || mmc64_card_reset_count > 5
+        || mmc64_cmd_puffer_pointer < 0 || mmc64_cmd_puffer_pointer > 9 || mmc64_write_sequence < 0
+        || mmc64_write_sequence > 3 || (mmc64_hw_clockport != 0xde02 && mmc64_hw_clockport != 0xdf22)) {
+        register_reset();
+        return -1;
+    }
+    if (mmc64_image_file != nullptr) {
+        fseeko(mmc64_image_file, (off_t)position, SEEK_SET);
+    }
+    return 0;
 }

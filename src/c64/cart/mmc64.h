@@ -10,6 +10,8 @@
 #include "c64/c64io.h"
 #include "types.h"
 
+class snapshot_io;
+
 extern int mmc64_enabled;
 
 extern int mmc64_resources_init(void);
@@ -33,5 +35,9 @@ extern void mmc64_clockport_enable_store(BYTE value);
 extern const c64io_device_t mmc64_io2_device;
 extern const c64io_device_t mmc64_clockport_io1_device;
 extern const c64io_device_t mmc64_clockport_io2_device;
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int mmc64_snapshot(snapshot_io &io, bool setup);
 
 #endif

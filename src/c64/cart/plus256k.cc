@@ -8,6 +8,7 @@
 #include "arch/unix/gp2x/ui.h"
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
@@ -311,5 +312,40 @@ void internal_ram_shutdown(const internal_ram &x)
         *x.enabled = 0;
     } else {
         x.reset();
+    }
+}
+
+/* The VIC-II's bank is pointed again once the VIC-II's own module is in
+   (plus256k_snapshot_finish). */
+int plus256k_snapshot(snapshot_io &io, bool setup)
+{
+    if (setup) {
+        return 0;
+    }
+    if (unit.ram.size() != 0x40000) {
+        return -1;
+    }
+    io.byte(plus256k_reg);
+    io.integer(plus256k_low_bank);
+    io.integer(plus256k_high_bank);
+    io.integer(plus256k_video_bank);
+    io.flag(plus256k_protected);
+    io.bytes(unit.ram.data(), (unsigned int)unit.ram.size());
+    if (!io.reading()) {
+        return 0;
+    }
+    if (!io.ok() || plus256k_low_bank < 0 || plus256k_low_bank > 3 || plus256k_high_bank < 0
+        || plus256k_high_bank > 3 || plus256k_video_bank < 0 || plus256k_video_bank > 3) {
+        registers_reset();
+        return -1;
+    }
+    point_banks();
+    return 0;
+}
+
+void plus256k_snapshot_finish(void)
+{
+    if (plus256k_enabled && !unit.ram.empty()) {
+        vicii_set_ram_base(unit.ram.data() + plus256k_video_bank * 0x10000);
     }
 }

@@ -21,6 +21,8 @@
 #include "c64/c64io.h"
 #include "types.h"
 
+class snapshot_io;
+
 extern int plus256k_enabled;
 extern int c64_256k_enabled;
 extern int c64_256k_start;
@@ -71,5 +73,15 @@ struct internal_ram {
 extern int internal_ram_set_enabled(const internal_ram &x, int value);
 extern int internal_ram_set_filename(const internal_ram &x, const char *name);
 extern void internal_ram_shutdown(const internal_ram &x);
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int plus256k_snapshot(snapshot_io &io, bool setup);
+extern int c64_256k_snapshot(snapshot_io &io, bool setup);
+
+/* After the VIC-II's module: the VIC-II fetches from the bank the
+   snapshot's registers select. */
+extern void plus256k_snapshot_finish(void);
+extern void c64_256k_snapshot_finish(void);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/plus256k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
@@ -299,4 +300,20 @@ void plus60k_init_config(void)
         }
     }
     mem_pla_config_changed();
+}
+
+int plus60k_snapshot(snapshot_io &io, bool setup)
+{
+    int base = plus60k_base;
+    io.integer(base);
+    if (setup) {
+        return io.ok() ? resources_set_int("PLUS60Kbase", base) : -1;
+    }
+    if (base != plus60k_base || unit.ram.size() != (size_t)PLUS60K_KB * 1024) {
+        return -1;
+    }
+    io.byte(plus60k_reg);
+    io.bytes(unit.ram.data(), (unsigned int)unit.ram.size());
+    plus60k_reg &= 1;
+    return io.ok() ? 0 : -1;
 }

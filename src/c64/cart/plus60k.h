@@ -12,6 +12,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 extern int plus60k_enabled;
 
 extern int plus60k_resources_init(void);
@@ -29,5 +31,9 @@ extern void plus60k_ram_store(WORD addr, BYTE value);
    when that is on. */
 extern BYTE ram_expansion_read(WORD addr);
 extern void ram_expansion_store(WORD addr, BYTE value);
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int plus60k_snapshot(snapshot_io &io, bool setup);
 
 #endif

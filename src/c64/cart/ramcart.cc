@@ -5,6 +5,7 @@
 
 #include "c64/c64mem.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
@@ -228,4 +229,30 @@ BYTE ramcart_roml_read(WORD addr)
 void ramcart_roml_store(WORD addr, BYTE value)
 {
     ram_expansion_store(addr, value);
+}
+
+int ramcart_snapshot(snapshot_io &io, bool setup)
+{
+    int kb = ramcart_size_kb;
+    int readonly = ramcart_readonly;
+    io.integer(kb);
+    io.flag(readonly);
+    if (setup) {
+        if (!io.ok() || resources_set_int("RAMCARTsize", kb) < 0) {
+            return -1;
+        }
+        return resources_set_int("RAMCART_RO", readonly);
+    }
+    if (io.reading() && (kb != ramcart_size_kb || unit.ram.size() != (size_t)kb * 1024)) {
+        return -1;
+    }
+    BYTE regs[2] = { ramcart[0], ramcart[1] };
+    io.bytes(regs, 2);
+    io.bytes(unit.ram.data(), (unsigned int)unit.ram.size());
+    if (!io.ok() || (regs[1] & ~(big() ? 0x81 : 0x00))) {
+        return -1;
+    }
+    ramcart[0] = regs[0];
+    ramcart[1] = regs[1];
+    return 0;
 }

@@ -16,6 +16,8 @@
 #include "c64/c64io.h"
 #include "types.h"
 
+class snapshot_io;
+
 extern const c64io_device_t ramcart_io1_device;
 extern const c64io_device_t ramcart_io2_device;
 
@@ -32,5 +34,9 @@ extern void ramcart_init_config(void);
 
 extern BYTE ramcart_roml_read(WORD addr);
 extern void ramcart_roml_store(WORD addr, BYTE value);
+
+/* The snapshot's field list: with setup only the settings the enable
+   needs are taken; else the registers and the RAM.  -1 when refused. */
+extern int ramcart_snapshot(snapshot_io &io, bool setup);
 
 #endif

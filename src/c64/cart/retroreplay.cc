@@ -13,6 +13,7 @@
 #include "c64/c64io.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/cartsnapshot.h"
 #include "c64/cart/c64cartsystem.h"
 #include "util.h"
 
@@ -189,4 +190,13 @@ void retroreplay_roml_store(WORD addr, BYTE value)
     if (export_ram) {
         export_ram0[((unsigned int)(roml_bank & 3) << 13) + (addr & 0x1fffu)] = value;
     }
+}
+
+void retroreplay_snapshot(snapshot_io &io)
+{
+    io.flag(rr_active);
+    io.flag(reu_mapping);
+    io.flag(allow_bank);
+    io.flag(no_freeze);
+    io.flag(write_once);
 }

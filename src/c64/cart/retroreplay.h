@@ -7,6 +7,8 @@
 
 #include "types.h"
 
+class snapshot_io;
+
 /* The raw image, repeated up to 64 KB, with the claim: 0 or -1. */
 extern int retroreplay_attach_raw(const char *filename, BYTE *rawcart);
 extern void retroreplay_setup(const BYTE *rawcart);
@@ -27,5 +29,8 @@ extern void retroreplay_roml_store(WORD addr, BYTE value);
 extern int rr_active;
 /* Its I/O window sits at $DE02-$DEFF, leaving $DF00 to a RAM expansion. */
 extern int reu_mapping;
+
+/* The register flags of the snapshot's field list. */
+extern void retroreplay_snapshot(snapshot_io &io);
 
 #endif

@@ -13,7 +13,10 @@ Writes cart8/cart16/ultimax .crt, the raw images with (.prg) and without
 stub in bank 0), ef_write.crt and ef_read.crt (EasyFlash with the boot
 program efprog), and bank_<type>.crt: the bank probe in bank 0 with
 its step table at $8400, and the byte at $1FF0 of every 8 KB bank set to
-the bank's marker (ROML bank k: k, ROMH bank k: $80 + k).
+the bank's marker (ROML bank k: k, ROMH bank k: $80 + k); banktext.crt
+(type 19, three banks: the bank display program in bank 0; banks 1 and 2
+start with the eight bytes $B0 + k, $B1 + k, ...; every bank holds
+"BANK k" in screen codes at $0100).
 """
 import os
 import struct
@@ -240,6 +243,19 @@ def main():
         write(name, crt_header(32, 1, 0, "EASYFLASH TEST") + chip(0, 0x8000, bank0, 2)
               + chip(1, 0x8000, bytes([1]) * 0x2000, 2) + chip(8, 0x8000, bytes([8]) * 0x2000, 2)
               + chip(0, 0xE000, efprog, 2))
+    # Type 19: bank k's first eight bytes are $B0 + k, $B1 + k, ... (bank 0
+    # keeps its start vectors) and its text at $0100 reads "BANK k".
+    banktext = binary("banktext")
+    assert len(banktext) == 0x2000
+    packets = b""
+    for k in range(3):
+        data = bytearray(banktext if k == 0 else bytes(0x2000))
+        if k:
+            data[0:8] = bytes(0xB0 + k + i for i in range(8))
+        text = ("BANK %d" % k).ljust(40)
+        data[0x100:0x128] = bytes(ord(c) & 0x3F for c in text)
+        packets += chip(k, 0x8000, bytes(data))
+    write("banktext.crt", crt_header(19, 0, 1, "BANK TEXT") + packets)
     # Action Replay: the freeze stub in bank 0, bank k filled with k.
     stub = binary("freezestub")
     assert len(stub) == 0x2000

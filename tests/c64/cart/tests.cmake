@@ -12,6 +12,7 @@ if(PYTHON3_TOOL AND CL65 AND CA65 AND LD65)
             ${VIZO_PRG_DIR}/c64/cart/cart8.prg ${VIZO_PRG_DIR}/c64/cart/cart16.prg
             ${VIZO_PRG_DIR}/c64/cart/ultimax.prg ${VIZO_PRG_DIR}/c64/cart/bankprobe.prg
             ${VIZO_PRG_DIR}/c64/cart/freezestub.prg ${VIZO_PRG_DIR}/c64/cart/efprog.prg
+            ${VIZO_PRG_DIR}/c64/cart/banktext.prg
     VERBATIM)
   add_custom_target(cart_fixtures DEPENDS ${CART_FIXTURE_DIR}/cart8.crt)
   add_dependencies(${TEST_TARGET} cart_fixtures)
@@ -41,5 +42,18 @@ if(PYTHON3_TOOL)
         $<TARGET_FILE:vizo_program> ${VIZO_ROMS_DIR} ${CART_FIXTURE_DIR} ${colour} ${args})
     set_tests_properties(CartridgeCommandLine.${name} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77
       ENVIRONMENT "${VIZO_LEAK_CHECK}")
+  endforeach()
+endif()
+
+# A type 19 cartridge banked by the monitor, and a RamCart, resume from
+# their snapshots in fresh runs; a snapshot whose image is gone is refused;
+# -keybuf types into the resumed machine.
+if(PYTHON3_TOOL)
+  foreach(what cart ramcart keybuf)
+    add_test(NAME CartridgeSnapshot.ResumesInAFreshRun_${what}
+      COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
+        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${what})
+    set_tests_properties(CartridgeSnapshot.ResumesInAFreshRun_${what} PROPERTIES TIMEOUT 300
+      SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
 endif()

@@ -1,0 +1,107 @@
+/*
+ * cartsnapshot.h - one field list per snapshot module for the cartridge
+ * port and the RAM expansions: the same function writes and reads a
+ * module through a snapshot_io, which knows its direction.
+ *
+ * A failed transfer makes every later one fail too, so a field list is a
+ * plain sequence of calls followed by one check of ok().  Readers store
+ * into the variables named in the list; the caller validates ranges
+ * before anything uses them.
+ */
+#ifndef VIZO_CARTSNAPSHOT_H
+#define VIZO_CARTSNAPSHOT_H
+
+#include <string>
+
+#include "lib.h"
+#include "snapshot.h"
+#include "types.h"
+
+class snapshot_io {
+public:
+    snapshot_io(snapshot_module_t *module, bool reading) : m(module), rd(reading) {}
+
+    bool reading() const { return rd; }
+    bool ok() const { return good; }
+    void fail() { good = false; }
+
+    void byte(BYTE &v)
+    {
+        if (good) {
+            good = (rd ? snapshot_module_read_byte(m, &v) : snapshot_module_write_byte(m, v)) >= 0;
+        }
+    }
+    void word(WORD &v)
+    {
+        if (good) {
+            good = (rd ? snapshot_module_read_word(m, &v) : snapshot_module_write_word(m, v)) >= 0;
+        }
+    }
+    void dword(DWORD &v)
+    {
+        if (good) {
+            good = (rd ? snapshot_module_read_dword(m, &v) : snapshot_module_write_dword(m, v)) >= 0;
+        }
+    }
+    void bytes(BYTE *v, unsigned int n)
+    {
+        if (good) {
+            good = (rd ? snapshot_module_read_byte_array(m, v, n) : snapshot_module_write_byte_array(m, v, n)) >= 0;
+        }
+    }
+    /* An int as a signed dword. */
+    void integer(int &v)
+    {
+        DWORD d = (DWORD)v;
+        dword(d);
+        if (rd && good) {
+            v = (int)d;
+        }
+    }
+    void integer(unsigned int &v)
+    {
+        DWORD d = (DWORD)v;
+        dword(d);
+        if (rd && good) {
+            v = (unsigned int)d;
+        }
+    }
+    /* A flag as a byte 0 or 1. */
+    void flag(bool &v)
+    {
+        BYTE b = v ? 1 : 0;
+        byte(b);
+        if (rd && good) {
+            v = b != 0;
+        }
+    }
+    void flag(int &v)
+    {
+        BYTE b = v ? 1 : 0;
+        byte(b);
+        if (rd && good) {
+            v = b != 0;
+        }
+    }
+    void text(std::string &v)
+    {
+        if (!good) {
+            return;
+        }
+        if (!rd) {
+            good = snapshot_module_write_string(m, v.c_str()) >= 0;
+            return;
+        }
+        char *s = nullptr;
+        good = snapshot_module_read_string(m, &s) >= 0;
+        v = s != nullptr ? s : "";
+        lib_free(s);
+    }
+
+private:
+    snapshot_module_t *m;
+    bool rd;
+    bool good = true;
+};
+
+#endif

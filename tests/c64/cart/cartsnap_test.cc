@@ -1,0 +1,303 @@
+// The cartridge port in snapshots: each family's mapping, registers and
+// RAM come back into a machine that had no cartridge, and no corrupt
+// byte of the "CARTRIDGE" module crashes the reader; each RAM expansion
+// comes back on, with its registers and RAM, into a machine where it was
+// off.
+#include <cstring>
+#include <functional>
+
+#include "c64/c64io.h"
+#include "c64/c64mem.h"
+#include "c64/cart/actionreplay.h"
+#include "c64/cart/c64cart.h"
+#include "c64/cart/c64cartmem.h"
+#include "c64/cart/isepic.h"
+#include "cart_fixture.h"
+#include "machine.h"
+#include "mem.h"
+#include "resources.h"
+#include "vicii/viciitypes.h"
+
+using namespace carttest;
+
+namespace {
+
+struct no_reset {
+    no_reset() { resources_set_int("CartridgeReset", 0); }
+    ~no_reset()
+    {
+        cartridge_detach_image();
+        resources_set_int("CartridgeReset", 1);
+    }
+};
+
+struct snap_case {
+    const char *name;
+    std::function<int(temp_files &)> attach;
+    std::function<void()> poke;  /* the program's register writes */
+    std::function<void()> check; /* after the snapshot is read back */
+};
+
+std::vector<BYTE> numbered_banks(size_t size)
+{
+    std::vector<BYTE> data(size);
+    for (size_t i = 0; i < size; i++) {
+        data[i] = (BYTE)(i >> 13);
+    }
+    return data;
+}
+
+std::vector<snap_case> cases(void)
+{
+    return {
+        { "type 19, bank 2",
+          [](temp_files &) { return cartridge_attach_image(CARTRIDGE_CRT, fixture("banktext.crt").c_str()); },
+          [] { c64io1_store(0xde00, 0x02); },
+          [] {
+              EXPECT_EQ(mem_cartridge_type, CARTRIDGE_MAGIC_DESK);
+              EXPECT_EQ(roml_bank, 2);
+              EXPECT_EQ(mode(), 0);
+              EXPECT_EQ(mem_read(0x8000), 0xb2);
+          } },
+        { "type 19, ROM off",
+          [](temp_files &) { return cartridge_attach_image(CARTRIDGE_CRT, fixture("banktext.crt").c_str()); },
+          [] { c64io1_store(0xde00, 0x81); },
+          [] {
+              EXPECT_EQ(roml_bank, 1);
+              EXPECT_EQ(mode(), 2);
+          } },
+        { "Retro Replay, RAM bank and extended register",
+          [](temp_files &t) {
+              return cartridge_attach_image(CARTRIDGE_RETRO_REPLAY, t.write("rr.bin", numbered_banks(0x10000)).c_str());
+          },
+          [] {
+              c64io1_store(0xde01, 0x42);
+              export_ram0[0x2010] = 0x21;
+              c64io1_store(0xde00, 0xa8);
+          },
+          [] {
+              EXPECT_EQ(mem_cartridge_type, CARTRIDGE_RETRO_REPLAY);
+              EXPECT_EQ(roml_bank, 5);
+              EXPECT_EQ(mem_read(0x8010), 0x21);
+              EXPECT_EQ(c64io1_read(0xde00), 0x80 | 0x08 | 0x40 | 0x02);
+              c64io1_store(0xde01, 0x00); /* written once: still locked */
+              EXPECT_EQ(c64io1_read(0xde00) & 0x42, 0x42);
+          } },
+        { "EasyFlash, bank, mode and RAM",
+          [](temp_files &t) {
+              crt_image c(CARTRIDGE_EASYFLASH);
+              c.chip(0, 0x8000, 0x2000, 0x10).chip(5, 0x8000, 0x2000, 0x15).chip(5, 0xa000, 0x2000, 0x95);
+              return cartridge_attach_image(CARTRIDGE_CRT, t.write("ef.crt", c.bytes).c_str());
+          },
+          [] {
+              c64io1_store(0xde00, 5);
+              c64io1_store(0xde02, 7);
+              c64io2_store(0xdf10, 0x5a);
+          },
+          [] {
+              EXPECT_EQ(mem_cartridge_type, CARTRIDGE_EASYFLASH);
+              EXPECT_EQ(mode(), 1);
+              EXPECT_EQ(mem_read(0x8000), 0x15);
+              EXPECT_EQ(mem_read(0xa000), 0x95);
+              EXPECT_EQ(c64io2_read(0xdf10), 0x5a);
+          } },
+        { "Action Replay, switched off in bank 1",
+          [](temp_files &) { return cartridge_attach_image(CARTRIDGE_CRT, fixture("freeze_1.crt").c_str()); },
+          [] { c64io1_store(0xde00, 0x0c); },
+          [] {
+              EXPECT_EQ(mem_cartridge_type, CARTRIDGE_ACTION_REPLAY);
+              EXPECT_EQ(actionreplay_get_active(), 0);
+              EXPECT_EQ(roml_bank, 1);
+              EXPECT_EQ(mem_read(0x8000), 1);
+          } },
+    };
+}
+
+/* A machine with the case's cartridge after its register writes, saved. */
+void save_case(const snap_case &c, temp_files &tmp, const std::string &file)
+{
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+    ASSERT_EQ(c.attach(tmp), 0);
+    mem_initialize_memory();
+    c.poke();
+    ASSERT_EQ(machine_write_snapshot(file.c_str(), 0, 0, 0), 0);
+}
+
+/* A machine without a cartridge. */
+void fresh_machine(void)
+{
+    cartridge_detach_image();
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+    ASSERT_EQ(mem_cartridge_type, CARTRIDGE_NONE);
+}
+
+} // namespace
+
+TEST(CartSnapshot, FamiliesComeBackWithTheirMappingRegistersAndRam)
+{
+    NEED_MACHINE();
+    NEED_FIXTURE("banktext.crt");
+    NEED_FIXTURE("freeze_1.crt");
+    for (const snap_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        temp_files tmp;
+        no_reset guard;
+        std::string file = tmp.dir() + "/cart.vsf";
+        save_case(c, tmp, file);
+        fresh_machine();
+        ASSERT_EQ(machine_read_snapshot(file.c_str(), 0), 0);
+        c.check();
+        std::remove(file.c_str());
+    }
+}
+
+TEST(CartSnapshot, NoCorruptByteOfTheModuleCrashes)
+{
+    NEED_MACHINE();
+    NEED_FIXTURE("banktext.crt");
+    NEED_FIXTURE("freeze_1.crt");
+    for (const snap_case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        temp_files tmp;
+        no_reset guard;
+        std::string file = tmp.dir() + "/cart.vsf";
+        save_case(c, tmp, file);
+        std::vector<BYTE> bytes = read_file(file);
+        static const char name[] = "CARTRIDGE";
+        auto at = std::search(bytes.begin(), bytes.end(), name, name + sizeof name);
+        ASSERT_NE(at, bytes.end());
+        size_t module = (size_t)(at - bytes.begin());
+        /* The head, the mapping and the first family fields. */
+        for (size_t i = module + 16; i < module + 128 && i < bytes.size(); i++) {
+            for (BYTE v : { (BYTE)0xff, (BYTE)0x80 }) {
+                std::vector<BYTE> bad = bytes;
+                bad[i] = v;
+                std::string badfile = tmp.write("bad.vsf", bad);
+                int rc = machine_read_snapshot(badfile.c_str(), 0);
+                EXPECT_TRUE(rc == 0 || rc == -1);
+                EXPECT_TRUE(roml_bank >= 0 && roml_bank < 64 && romh_bank >= 0 && romh_bank < 64);
+            }
+        }
+        std::remove(file.c_str());
+    }
+    fresh_machine();
+}
+
+namespace {
+
+struct expansion_case {
+    const char *name;
+    const char *setting;
+    std::function<void(temp_files &)> settings; /* image files and the like */
+    std::function<void()> poke;
+    std::function<void()> check;
+};
+
+} // namespace
+
+TEST(CartSnapshot, ExpansionsComeBackOnWithTheirRegistersAndRam)
+{
+    NEED_MACHINE();
+    const expansion_case cases[] = {
+        { "DQBB, 16 KB and writable", "DQBB",
+          [](temp_files &t) { resources_set_string("DQBBfilename", (t.dir() + "/dqbb.bin").c_str()); },
+          [] {
+              mem_store(0xde00, 0x14);
+              mem_store(0xa000, 0x5a);
+          },
+          [] {
+              EXPECT_EQ(mode(), 1);
+              mem_ram[0xa000] = 0;
+              EXPECT_EQ(mem_read(0xa000), 0x5a);
+          } },
+        { "Isepic, switched on, page 5", "Isepic", [](temp_files &) { resources_set_int("IsepicSwitch", 1); },
+          [] {
+              isepic_freeze(); /* the mapping the switch's freeze gives */
+              c64io1_read(0xde05);
+              c64io2_store(0xdf10, 0x77);
+          },
+          [] {
+              EXPECT_EQ(mode(), 3);
+              EXPECT_EQ(c64io2_read(0xdf10), 0x77);
+              c64io1_read(0xde00);
+              EXPECT_NE(c64io2_read(0xdf10), 0x77);
+          } },
+        { "+60K, the expansion bank", "PLUS60K",
+          [](temp_files &t) { resources_set_string("PLUS60Kfilename", (t.dir() + "/p60.bin").c_str()); },
+          [] {
+              mem_store(0xd100, 0x80);
+              mem_store(0x2000, 0x66);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0x2000), 0x66);
+              mem_store(0xd100, 0x00);
+              EXPECT_EQ(mem_read(0x2000), mem_ram[0x2000]);
+          } },
+        { "+256K, banks and the VIC-II's bank", "PLUS256K",
+          [](temp_files &t) { resources_set_string("PLUS256Kfilename", (t.dir() + "/p256.bin").c_str()); },
+          [] {
+              mem_store(0xd100, 0x46);
+              mem_store(0x2000, 0x77);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0x2000), 0x77);
+              EXPECT_EQ(vicii.ram_base_phi1[0x2000], 0x77);
+          } },
+        { "256K, segments", "C64_256K",
+          [](temp_files &t) { resources_set_string("C64_256Kfilename", (t.dir() + "/256k.bin").c_str()); },
+          [] {
+              mem_store(0xdf83, 0x04);
+              mem_store(0xdf82, 0x3e);
+              mem_store(0x8000, 0x99);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0xdf82), 0x3e);
+              EXPECT_EQ(mem_read(0x8000), 0x99);
+          } },
+        { "MMC64, card selected", "MMC64",
+          [](temp_files &t) {
+              resources_set_string("MMC64BIOSfilename", t.write("bios.bin", std::vector<BYTE>(0x2000, 0x42)).c_str());
+          },
+          [] {
+              mem_store(0xdf11, 0x02);
+              mem_store(0xdf13, 0x55);
+          },
+          [] {
+              EXPECT_EQ(mem_read(0xdf11), 0x02);
+              EXPECT_NE(mem_read(0xdf13), 0x64) << "card selected";
+              EXPECT_EQ(mem_read(0x8000), 0x42);
+          } },
+    };
+    for (const expansion_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_files tmp;
+        std::string file = tmp.dir() + "/exp.vsf";
+        c.settings(tmp);
+        ASSERT_EQ(resources_set_int(c.setting, 1), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        c.poke();
+        ASSERT_EQ(machine_write_snapshot(file.c_str(), 0, 0, 0), 0);
+
+        ASSERT_EQ(resources_set_int(c.setting, 0), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        ASSERT_EQ(machine_read_snapshot(file.c_str(), 0), 0);
+        int on = 0;
+        resources_get_int(c.setting, &on);
+        EXPECT_EQ(on, 1);
+        c.check();
+
+        /* A snapshot written with it off switches it off again. */
+        std::string off = tmp.dir() + "/off.vsf";
+        ASSERT_EQ(resources_set_int(c.setting, 0), 0);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        ASSERT_EQ(machine_write_snapshot(off.c_str(), 0, 0, 0), 0);
+        ASSERT_EQ(machine_read_snapshot(file.c_str(), 0), 0);
+        ASSERT_EQ(machine_read_snapshot(off.c_str(), 0), 0);
+        resources_get_int(c.setting, &on);
+        EXPECT_EQ(on, 0);
+        resources_set_int("IsepicSwitch", 0);
+        std::remove(file.c_str());
+        std::remove(off.c_str());
+    }
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+}
