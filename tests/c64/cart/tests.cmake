@@ -49,10 +49,11 @@ endif()
 # their snapshots in fresh runs; a snapshot whose image is gone is refused;
 # -keybuf types into the resumed machine.
 if(PYTHON3_TOOL)
+  vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   foreach(what cart ramcart keybuf)
     add_test(NAME CartridgeSnapshot.ResumesInAFreshRun_${what}
-      COMMAND ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
-        $<TARGET_FILE:vizo_program> ${CMAKE_SOURCE_DIR}/../shared/roms ${CART_FIXTURE_DIR} ${what})
+      COMMAND ${need} ${PYTHON3_TOOL} ${CMAKE_SOURCE_DIR}/tests/c64/cart/snapcart.py
+        $<TARGET_FILE:vizo_program> ${VIZO_ROMS_DIR} ${CART_FIXTURE_DIR} ${what})
     set_tests_properties(CartridgeSnapshot.ResumesInAFreshRun_${what} PROPERTIES TIMEOUT 300
       SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
   endforeach()
