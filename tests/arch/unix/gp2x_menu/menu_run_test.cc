@@ -549,4 +549,45 @@ TEST_F(MenuRun, AStartThatFailsWritesNoPicture)
     EXPECT_NE(out.find("no-such-kernal"), std::string::npos) << out;
 }
 
+TEST_F(MenuRun, HostKeysInTheWindowUnderXvfb)
+{
+    for (const char *tool : { "xvfb-run", "xdotool", "import", "convert" }) {
+        if (!have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    /* xdotool holds Right Ctrl (fire) with the Left Ctrl it adds, then taps
+       Escape three times; the window is photographed at each point */
+    std::string cmd = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' bash -c '"
+                      "unset VIZO_HW VIZO_HW_SCRIPT VIZO_HW_SHOT VIZO_HW_FRAMES; " + program
+                      + " -directory \"" + roms + ":\\$\\$\" -keybuf \"10 printpeek(56320)peek(56321):goto10\\0drun\\0d\""
+                      " > out.txt 2> err.txt & p=$!; sleep 6; "
+                      "xdotool keydown Control_R; sleep 1.5; import -window root fire.png; xdotool keyup Control_R; "
+                      "for i in 1 2 3; do sleep 1.$i; xdotool key Escape; sleep 1; import -window root stop$i.png; "
+                      "xdotool type --delay 60 run; xdotool key Return; done; "
+                      "kill -TERM $p; wait $p' > /dev/null 2>&1";
+    std::system(cmd.c_str());
+    auto lcd = [&](const std::string &name) {
+        Lcd l;
+        std::string png = dir + "/" + name;
+        if (std::system(("convert '" + png + "' -crop 640x480+0+0 -scale 50% '" + png + ".lcd.png' 2>/dev/null").c_str())
+                != 0
+            || !l.load(png + ".lcd.png")) {
+            l.rgb.clear();
+        }
+        return l;
+    };
+    Lcd fire = lcd("fire.png");
+    if (fire.rgb.empty()) {
+        GTEST_SKIP() << "no picture could be taken of the X server: " << slurp(dir + "/err.txt");
+    }
+    /* fire pulls $DC00 bit 4; no key of the matrix answers on $DC01 */
+    EXPECT_GE(fire.find_c64(chargen, " 111  255"), 0) << "fire is not seen";
+    EXPECT_EQ(fire.find_c64(chargen, " 111  223"), -1) << "the Commodore key is down with fire";
+    for (int i = 1; i <= 3; i++) {
+        Lcd stop = lcd("stop" + std::to_string(i) + ".png");
+        EXPECT_GE(stop.find_c64(chargen, "BREAK IN 10"), 0) << "tap " << i << " was lost";
+    }
+}
+
 } // namespace
