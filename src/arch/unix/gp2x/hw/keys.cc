@@ -11,12 +11,12 @@
  * holds back those behind it.
  *
  * RUN/STOP is not typed by the scan: every interrupt the kernal copies its
- * row into $91, and BASIC tests that copy only between two statements.  A
- * PRINT that scrolls the screen runs for about 67000 cycles, four
- * interrupts, each of which overwrites $91; a tap held for two polls is
- * seen by two or three of them and mostly gone when BASIC looks.  So a
- * RUN/STOP press stays down for ten polls (200 ms, a person's tap): with
- * the latch's delay $91 then stays set for over 160000 cycles.
+ * row into $91, and BASIC tests that copy only between two statements.  In
+ * a loop whose PRINT scrolls the screen the tests come about 67000 cycles
+ * apart, four interrupts, each of which overwrites $91; a tap held for two
+ * polls is seen by two or three of them and often gone when BASIC looks.
+ * So a RUN/STOP press stays down for ten polls (200 ms, a person's tap):
+ * whatever the latch's delay, $91 then stays set for over 160000 cycles.
  */
 #include "arch/unix/gp2x/hw/hw.h"
 
