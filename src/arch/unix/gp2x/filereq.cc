@@ -26,6 +26,12 @@ namespace {
 
 const char blank_line[] = "                                 ";
 const int list_rows = 25;
+/* Columns of a name in the list, from x 80; a longer name ends in the cut
+   marker, and the cursor's name is shown whole on the two lines below the
+   list (66 characters; a longer one is cut there too). */
+const size_t name_cols = 24;
+const size_t full_cols = sizeof blank_line - 1;
+const int full_name_y = 24 + 8 * list_rows;
 
 /* file requester */
 std::string cwd = ".";
@@ -155,6 +161,46 @@ void draw_row(BYTE *screen, int y, int bg)
     draw_ascii_string(screen, display_width, 32, y, blank_line, menu_fg, bg);
 }
 
+/* The name in at most cols columns at (x, y); a cut name's last column is
+   the marker '>' in reverse. */
+void draw_name(BYTE *screen, int x, int y, const std::string &name, size_t cols, int bg)
+{
+    if (name.size() <= cols) {
+        draw_ascii_string(screen, display_width, x, y, name.c_str(), menu_fg, bg);
+        return;
+    }
+    draw_ascii_string(screen, display_width, x, y, name.substr(0, cols - 1).c_str(), menu_fg, bg);
+    draw_ascii_string(screen, display_width, x + 8 * (int)(cols - 1), y, ">", bg, menu_fg);
+}
+
+/* The cursor's name when the list had to cut it, else blank lines. */
+void draw_full_name(BYTE *screen, const std::string &name)
+{
+    draw_row(screen, full_name_y, menu_bg);
+    draw_row(screen, full_name_y + 8, menu_bg);
+    if (name.size() <= name_cols) {
+        return;
+    }
+    draw_ascii_string(screen, display_width, 32, full_name_y, name.substr(0, full_cols).c_str(),
+                      menu_fg, menu_bg);
+    if (name.size() > full_cols) {
+        draw_name(screen, 32, full_name_y + 8, name.substr(full_cols), full_cols, menu_bg);
+    }
+}
+
+/* The image's text as the browser draws it: the $A0 padding of disk and
+   file names is the C64's shifted space, a blank on its screen. */
+std::string blank_padding(const char *text)
+{
+    std::string s = text;
+    for (char &c : s) {
+        if ((BYTE)c == 0xa0) {
+            c = ' ';
+        }
+    }
+    return s;
+}
+
 bool read_image(const char *image)
 {
     lines.clear();
@@ -167,12 +213,12 @@ bool read_image(const char *image)
         return false;
     }
     char *t = image_contents_to_string(c, 0);
-    lines.emplace_back(t);
+    lines.push_back(blank_padding(t));
     lib_free(t);
     for (image_contents_file_list_t *p = c->file_list;
          p != nullptr && (int)names.size() < IMAGEREQ_MAX_FILES; p = p->next) {
         char *s = image_contents_file_to_string(p, 0);
-        lines.emplace_back(s);
+        lines.push_back(blank_padding(s));
         lib_free(s);
         std::string n;
         for (int i = 0; i < IMAGE_CONTENTS_NAME_LEN && p->name[i] != 0xa0 && p->name[i] != 0; i++) {
@@ -229,9 +275,9 @@ req_result_t file_req(BYTE *screen, const char *dir)
         if (entries[i].kind == 0) {
             draw_ascii_string(screen, display_width, 32, y, "<DIR> ", menu_fg, bg);
         }
-        draw_ascii_string(screen, display_width, 80, y, entries[i].name.substr(0, 24).c_str(),
-                          menu_fg, bg);
+        draw_name(screen, 80, y, entries[i].name, name_cols, bg);
     }
+    draw_full_name(screen, count > 0 ? entries[cursor].name : std::string());
 
     /* Y acts once per press: the poll sets it again every step while held */
     bool y_press = input_y != 0 && y_armed;

@@ -73,8 +73,11 @@ void write_snapshot(WORD address, void *name);
 void set_FCLK(int mhz);
 /* Puts the menu and its sub-screens back to their start (tests). */
 void menu_reset(void);
-/* The message of the last ui_error while it is shown, else empty (tests). */
+/* The ui_error messages while they are shown, one a line, else empty (tests). */
 const char *ui_error_shown(void);
+/* Shows the ui_error messages over the back buffer until a button is
+   pressed or the run is to end. */
+void ui_error_wait(void);
 
 /* The machine's UI set-up and its counterpart in SID-player mode. */
 int c64ui_init(void);

@@ -6,8 +6,10 @@
  * rows and acts on the button events.  Rows that need a file set a pending
  * action that the file requester then serves.
  */
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -181,11 +183,23 @@ bool snapshot_taken(int n)
     return lstat(name, &st) == 0;
 }
 
+/* A failed write's message with the system's reason, when it gave one
+   (errno cleared before the attempt). */
+void write_error(const char *what, const char *name, int err)
+{
+    if (err != 0) {
+        ui_error("%s `%s': %s.", what, name, std::strerror(err));
+    } else {
+        ui_error("%s `%s'.", what, name);
+    }
+}
+
 void save_snapshot(void)
 {
     struct stat st;
+    errno = 0;
     if (stat(snapshot_dir, &st) != 0 && archdep_mkdir(snapshot_dir, 0755) < 0) {
-        ui_error("Cannot create directory `%s'.", snapshot_dir);
+        write_error("Cannot create directory", snapshot_dir, errno);
         close_menu();
         return;
     }
@@ -196,18 +210,27 @@ void save_snapshot(void)
     char *sna = lib_msprintf("%s/%04d.sna", snapshot_dir, n);
     interrupt_maincpu_trigger_trap(write_snapshot, sna);
     char *bmp = lib_msprintf("%s/screen%04d.bmp", snapshot_dir, n);
+    errno = 0;
     if (current_canvas == nullptr || screenshot_save("BMP", bmp, current_canvas) < 0) {
-        ui_error("Cannot write screenshot `%s'.", bmp);
+        write_error("Cannot write screenshot", bmp, errno);
     }
     lib_free(bmp);
     close_menu();
 }
 
+/* The settings are saved, or the reason they cannot be stays on the LCD
+   until a button is pressed; then the program ends. */
 [[noreturn]] void exit_vizo(void)
 {
     int status = 0;
+    errno = 0;
     if (resources_save(nullptr) < 0) {
-        ui_error("Cannot save settings.");
+        int err = errno;
+        char *name = vizo_config_file != nullptr ? lib_stralloc(vizo_config_file)
+                                                 : archdep_default_resource_file_name();
+        write_error("Cannot save settings to", name, err);
+        lib_free(name);
+        ui_error_wait();
         status = 1;
     }
     wiz_hw->quit();
@@ -433,8 +456,9 @@ void write_snapshot(WORD address, void *name)
 {
     (void)address;
     char *path = static_cast<char *>(name);
+    errno = 0;
     if (machine_write_snapshot(path, 1, 1, 0) < 0) {
-        ui_error("Cannot write snapshot file `%s'.", path);
+        write_error("Cannot write snapshot file", path, errno);
     }
     lib_free(path);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/gp2x.h"
@@ -48,35 +49,49 @@ namespace {
 
 console_t *monitor_console = nullptr;
 
-/* The last ui_error message, shown over the picture until a button is
-   pressed. */
-std::string error_text;
+/* The ui_error messages since the last button press, shown over the top
+   of the picture (and the menu) until a button is pressed; each message
+   starts a line of its own, 40 characters a line. */
+std::vector<std::string> error_texts;
 DWORD error_keys = 0;
+const size_t error_cols = 40;
+const size_t error_lines = 240 / 8;
 
-/* A button pressed since the last look puts the message away. */
+/* The picture the menu is drawn over: the machine's frame as it stood when
+   the menu opened, without the overlays, so that whatever a menu screen or
+   a message leaves is gone at the next step. */
+std::vector<BYTE> menu_backdrop;
+
+size_t lines_of(const std::string &text)
+{
+    return text.empty() ? 1 : (text.size() + error_cols - 1) / error_cols;
+}
+
+/* A button pressed since the last look puts the messages away. */
 void error_poll(void)
 {
     DWORD pressed = keys_out & ~error_keys;
     error_keys = keys_out;
     if (pressed != 0) {
-        error_text.clear();
+        error_texts.clear();
     }
 }
 
 void draw_error(BYTE *screen)
 {
-    const size_t cols = 40;
-    for (size_t at = 0, y = 0; at < error_text.size() && y < 240; at += cols, y += 8) {
-        std::string line = error_text.substr(at, cols);
-        line.resize(cols, ' ');
-        /* the font has no grave accent */
-        for (char &c : line) {
-            if (c == '`') {
-                c = '\'';
-            }
+    int y = 0;
+    for (const std::string &text : error_texts) {
+        for (size_t i = 0; i < lines_of(text) && y < 240; i++, y += 8) {
+            std::string line = text.substr(i * error_cols, error_cols);
+            line.resize(error_cols, ' ');
+            draw_ascii_string(screen, display_width, 0, y, line.c_str(), menu_fg, menu_hl);
         }
-        draw_ascii_string(screen, display_width, 0, (int)y, line.c_str(), menu_fg, menu_hl);
     }
+}
+
+void keep_menu_backdrop(void)
+{
+    menu_backdrop.assign(fb0_8bit, fb0_8bit + 320 * 240);
 }
 
 /* The scripted or user-requested end: leave through the exit handler. */
@@ -270,6 +285,9 @@ void video_canvas_refresh(video_canvas_t *canvas, unsigned int xs, unsigned int 
 
         gp2x_poll_input();
         error_poll();
+        if (prefs_open) {
+            keep_menu_backdrop();
+        }
         if (stats_open) {
             draw_stats(fb0_8bit);
         }
@@ -291,12 +309,16 @@ void pause_trap(WORD address, void *data)
     (void)address;
     (void)data;
     vsync_suspend_speed_eval();
+    if (menu_backdrop.empty()) {
+        keep_menu_backdrop();
+    }
     while (prefs_open) {
         wiz_hw->sleep_us(20000);
         /* scripted input and the run's end count menu steps as frames */
         wiz_hw->frame();
         gp2x_poll_input();
         error_poll();
+        std::memcpy(fb0_8bit, menu_backdrop.data(), menu_backdrop.size());
         draw_prefs(fb0_8bit);
         draw_error(fb0_8bit);
         wiz_video_flip_single();
@@ -304,15 +326,46 @@ void pause_trap(WORD address, void *data)
             quit_trap(address, data);
         }
     }
+    menu_backdrop.clear();
 }
 
+void ui_error_wait(void)
+{
+    if (fb0_8bit == nullptr || error_texts.empty()) {
+        return;
+    }
+    std::vector<BYTE> under(fb0_8bit, fb0_8bit + 320 * 240);
+    while (!error_texts.empty() && !wiz_hw->quit_requested()) {
+        std::memcpy(fb0_8bit, under.data(), under.size());
+        draw_error(fb0_8bit);
+        wiz_video_flip_single();
+        wiz_hw->sleep_us(20000);
+        wiz_hw->frame();
+        gp2x_poll_input();
+        error_poll();
+        signals_check();
+    }
+}
+
+/* Each field has its own columns, so a speed of five digits in warp moves
+   nothing: " SSSSS%, FFFfps volVVV drive8 * TT.T ", the star the LED. */
 void draw_stats(BYTE *screen)
 {
-    char text[41];
-    std::snprintf(text, sizeof text, " %3.0f%%, %2.0ffps vol%3d drive8  %2.1f ", emu_speed, emu_fps,
-                  wiz_volume, drive8_half_track * 0.5);
-    draw_ascii_string(screen, display_width, 0, 232, text, menu_fg, menu_bg);
-    draw_ascii_string(screen, display_width, 208, 232, "*", drive8_status ? 2 : 1, menu_bg);
+    std::string line(37, ' ');
+    auto put = [&line](size_t column, size_t width, const char *format, double value) {
+        char field[16];
+        std::snprintf(field, sizeof field, format, value);
+        line.replace(column, width, std::string(field).substr(0, width));
+    };
+    auto bounded = [](double v, double max) { return v < 0.0 ? 0.0 : v > max ? max : v; };
+    put(1, 6, "%5.0f%%", bounded(emu_speed, 99999.0));
+    line[7] = ',';
+    put(9, 6, "%3.0ffps", bounded(emu_fps, 999.0));
+    put(16, 6, "vol%3.0f", bounded(wiz_volume, 100.0));
+    line.replace(23, 6, "drive8");
+    put(32, 4, "%4.1f", bounded(drive8_half_track * 0.5, 99.5));
+    draw_ascii_string(screen, display_width, 0, 232, line.c_str(), menu_fg, menu_bg);
+    draw_ascii_string(screen, display_width, 8 * 30, 232, "*", drive8_status ? 2 : 1, menu_bg);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -325,13 +378,27 @@ void ui_error(const char *format, ...)
     char *text = lib_mvsprintf(format, ap);
     va_end(ap);
     std::fprintf(stderr, "ui_error: %s\n", text);
-    error_text = text;
+    error_texts.emplace_back(text);
     lib_free(text);
+    /* the oldest go when the screen is full */
+    size_t lines = 0;
+    for (const std::string &t : error_texts) {
+        lines += lines_of(t);
+    }
+    while (lines > error_lines && error_texts.size() > 1) {
+        lines -= lines_of(error_texts.front());
+        error_texts.erase(error_texts.begin());
+    }
 }
 
 const char *ui_error_shown(void)
 {
-    return error_text.c_str();
+    static std::string shown;
+    shown.clear();
+    for (const std::string &t : error_texts) {
+        shown += (shown.empty() ? "" : "\n") + t;
+    }
+    return shown.c_str();
 }
 
 ui_jam_action_t ui_jam_dialog(const char *format, ...)

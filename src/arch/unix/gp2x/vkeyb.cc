@@ -166,14 +166,41 @@ const int *key_under_cursor(void)
     return nullptr;
 }
 
+/* The glyph of an ASCII byte: the letters and the signs the character set
+   has where ASCII has them elsewhere; every other byte is its own glyph. */
+unsigned int ascii_glyph(unsigned int c)
+{
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 1;
+    }
+    switch (c) {
+        case '@':
+            return 0;
+        case '[':
+            return 27;
+        case ']':
+            return 29;
+        case '^':
+            return 30;
+        case '`':
+            return '\'';
+        case '|':
+            return 93;
+        case '_':
+            return 100;
+        default:
+            return c;
+    }
+}
+
 void draw_string(BYTE *screen, int screen_width, int x, int y, const char *text, int fg, int bg,
                  bool ascii)
 {
     /* clipped at the right edge and the bottom of the 320x240 buffer */
     for (int i = 0; text[i] != '\0'; i++) {
         unsigned int c = (BYTE)text[i];
-        if (ascii && c >= 'a' && c <= 'z') {
-            c = c - 'a' + 1;
+        if (ascii) {
+            c = ascii_glyph(c);
         }
         int cx = x + 8 * i;
         for (int r = 0; r < 8; r++) {

@@ -531,62 +531,43 @@ TEST_F(Gp2x, TextClipsAtTheRightEdgeAndTheBottom)
     EXPECT_EQ(screen[235 * 320 + 316], 0xAA);
 }
 
-TEST_F(Gp2x, StatusLineShowsTrackAndDriveLed)
+TEST_F(Gp2x, StatusLineFieldsKeepTheirColumnsWhateverTheSpeed)
 {
-    std::vector<BYTE> screen(320 * 240, 0xAA);
-    auto star_colour = [&]() {
-        int colour = -1;
-        for (int r = 0; r < 8; r++) {
-            for (int c = 0; c < 8; c++) {
-                if ((gp2x_font['*'][r] >> (7 - c)) & 1) {
-                    colour = screen[(232 + r) * 320 + 208 + c];
-                }
-            }
-        }
-        return colour;
+    /* the line as draw_ascii_string draws the text; column 30 is the LED star */
+    struct Case {
+        float speed, fps;
+        int volume, half_track;
+        unsigned int pwm1;
+        const char *line;
+        int star;
+    } cases[] = {
+        { 100.0f, 50.0f, 100, 37, 101, "   100%,  50fps vol100 drive8 * 18.5 ", 2 },
+        { 8657.0f, 395.0f, 45, 0, 100, "  8657%, 395fps vol 45 drive8 *  0.0 ", 1 },
+        { 27000.0f, 1500.0f, 0, 84, 0, " 27000%, 999fps vol  0 drive8 * 42.0 ", 1 },
+        { 250000.0f, 0.0f, 100, 2, 0, " 99999%,   0fps vol100 drive8 *  1.0 ", 1 },
     };
-    ui_display_drive_led(0, 101, 0);
-    draw_stats(screen.data());
-    EXPECT_EQ(star_colour(), 2);
-    ui_display_drive_led(0, 100, 100);
-    draw_stats(screen.data());
-    EXPECT_EQ(star_colour(), 1);
-    ui_display_drive_track(0, 8, 37);
-    ui_display_speed(100.0f, 50.0f, 0);
-    draw_stats(screen.data());
-    /* " 100%, 50fps        drive8  18.5 ": the track at column 28 */
-    const char *track = "18.5";
-    for (int i = 0; i < 4; i++) {
-        for (int r = 0; r < 8; r++) {
-            for (int c = 0; c < 8; c++) {
-                int bit = (gp2x_font[(BYTE)track[i]][r] >> (7 - c)) & 1;
-                ASSERT_EQ(screen[(232 + r) * 320 + (28 + i) * 8 + c], bit ? menu_fg : menu_bg);
-            }
-        }
-    }
-    /* bottom 8 rows only */
-    EXPECT_EQ(screen[231 * 320], 0xAA);
-}
-
-TEST_F(Gp2x, StatusLineShowsTheVolume)
-{
-    std::vector<BYTE> screen(320 * 240, 0xAA);
-    ui_display_speed(100.0f, 50.0f, 0);
-    /* " 100%, 50fps vol 45 drive8  ...": the level in columns 16 to 18 */
-    const struct { int volume; const char *digits; } rows[] = {
-        { 45, " 45" }, { 100, "100" }, { 0, "  0" } };
-    for (const auto &row : rows) {
-        wiz_volume = row.volume;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<BYTE> screen(320 * 240, 0xAA), want(320 * 240, 0xAA);
+        ui_display_speed(c.speed, c.fps, 1);
+        wiz_volume = c.volume;
+        ui_display_drive_track(0, 8, (unsigned int)c.half_track);
+        ui_display_drive_led(0, c.pwm1, 0);
         draw_stats(screen.data());
-        for (int i = 0; i < 3; i++) {
-            for (int r = 0; r < 8; r++) {
-                for (int c = 0; c < 8; c++) {
-                    int bit = (gp2x_font[(BYTE)row.digits[i]][r] >> (7 - c)) & 1;
-                    ASSERT_EQ(screen[(232 + r) * 320 + (16 + i) * 8 + c], bit ? menu_fg : menu_bg)
-                        << "volume " << row.volume << " column " << 16 + i;
+        draw_ascii_string(want.data(), 320, 0, 232, c.line, menu_fg, menu_bg);
+        for (int y = 232; y < 240; y++) {
+            for (int x = 0; x < 320; x++) {
+                bool star_cell = x >= 8 * 30 && x < 8 * 31;
+                int expect = want[y * 320 + x];
+                if (star_cell) {
+                    int bit = (gp2x_font['*'][y - 232] >> (7 - (x - 8 * 30))) & 1;
+                    expect = bit ? c.star : menu_bg;
                 }
+                ASSERT_EQ(screen[y * 320 + x], expect) << "x " << x << " y " << y;
             }
         }
+        /* the bottom 8 rows only */
+        EXPECT_EQ(screen[231 * 320], 0xAA);
     }
     wiz_volume = 100;
 }

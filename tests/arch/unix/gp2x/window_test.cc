@@ -75,6 +75,72 @@ TEST(Gp2xWindow, ButtonKeysAndClosingTheWindow)
     unsetenv("SDL_VIDEODRIVER");
 }
 
+/* A key event as the X server's tools deliver it: with its own timestamp. */
+void key_at(SDL_Keycode sym, bool down, Uint32 ms)
+{
+    SDL_Event e = {};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.type = e.type;
+    e.key.timestamp = ms;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = sym;
+    ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 1);
+}
+
+TEST(Gp2xWindow, ButtonKeysNeverTypeAndTheirSyntheticCompanionsNeither)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("DISPLAY", ":vizo-test", 1);
+    unsetenv("VIZO_HW");
+    unsetenv("VIZO_HW_FRAMES");
+    unsetenv("VIZO_HW_SCRIPT");
+    unsetenv("VIZO_HW_SHOT");
+    wiz_sim_reset();
+    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+    wiz_video_flip_single();
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+        wiz_deinit();
+        wiz_sim_reset();
+        GTEST_SKIP() << "SDL2 has no display-less video driver here";
+    }
+    struct Case {
+        const char *what;
+        SDL_Keycode first, second;
+        Uint32 first_ms, second_ms;
+        DWORD bits;     /* the buttons held while both are down */
+        int typed;      /* host key events queued for the C64 keyboard */
+    } cases[] = {
+        { "Right Ctrl alone", SDLK_RCTRL, SDLK_UNKNOWN, 10, 0, WIZ_B, 0 },
+        /* xdotool presses Left Ctrl in the same instant to give Right Ctrl its modifier */
+        { "xdotool's Right Ctrl", SDLK_LCTRL, SDLK_RCTRL, 20, 20, WIZ_B, 0 },
+        { "xdotool's Right Alt", SDLK_LALT, SDLK_RALT, 30, 30, 0x42, 0 },
+        /* the Commodore key held, then fire a moment later: both count */
+        { "Left Ctrl, then Right Ctrl", SDLK_LCTRL, SDLK_RCTRL, 40, 55, WIZ_B, 2 },
+        { "Left Ctrl alone", SDLK_LCTRL, SDLK_UNKNOWN, 60, 0, 0, 2 },
+        { "keypad 0 and a letter", SDLK_p, SDLK_KP_0, 70, 70, WIZ_B, 2 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wiz_sim_keys_reset();
+        key_at(c.first, true, c.first_ms);
+        if (c.second != SDLK_UNKNOWN) {
+            key_at(c.second, true, c.second_ms);
+        }
+        EXPECT_EQ(wiz_joystick_read(0), c.bits);
+        key_at(c.first, false, c.second_ms + 100);
+        if (c.second != SDLK_UNKNOWN) {
+            key_at(c.second, false, c.second_ms + 100);
+        }
+        EXPECT_EQ(wiz_joystick_read(0), 0u);
+        EXPECT_EQ(wiz_sim_keys_waiting(), c.typed);
+    }
+    wiz_sim_keys_reset();
+    wiz_deinit();
+    wiz_sim_reset();
+    unsetenv("DISPLAY");
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 TEST(Gp2xWindow, ADisplayThatCannotBeOpenedRunsHeadless)
 {
     /* SDL would fall back to its invisible offscreen driver */

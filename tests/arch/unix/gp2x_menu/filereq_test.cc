@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,57 @@ TEST_F(FileReq, ArchiveMembersNeverLeaveTmpAndFailuresAreShown)
     EXPECT_TRUE(exists("tmp/game.d64"));
 }
 
+/* The back buffer as the LCD would show it: each palette index a grey. */
+Lcd as_lcd(const std::vector<BYTE> &screen)
+{
+    Lcd l;
+    l.rgb.resize(screen.size() * 3);
+    for (size_t i = 0; i < screen.size(); i++) {
+        l.rgb[3 * i] = l.rgb[3 * i + 1] = l.rgb[3 * i + 2] = (unsigned char)(screen[i] * 16);
+    }
+    return l;
+}
+
+TEST_F(FileReq, LongNamesAreMarkedAndTheCursorsNameIsShownWhole)
+{
+    const std::string a = "openroms-testtape-c64-pal-normal.tap";
+    const std::string b = "openroms-testtape-c64-pal-normal-errors.tap";
+    const std::string c(70, 'z');
+    touch(a);
+    touch(b);
+    touch(c);
+    touch("anabasis_en.d64");
+    touch("x@y[1]^|z.prg");
+    step();
+    /* ".", "..", then the files by name */
+    const struct Row {
+        const char *list;       /* the row's text from x 80 */
+        std::string full[2];    /* the two lines below the list with the cursor on it */
+    } rows[] = {
+        { "anabasis_en.d64", { "", "" } },
+        { "openroms-testtape-c64-p>", { b.substr(0, 33), b.substr(33) } },
+        { "openroms-testtape-c64-p>", { a.substr(0, 33), a.substr(33) } },
+        { "x@y[1]^|z.prg", { "", "" } },
+        { "zzzzzzzzzzzzzzzzzzzzzzz>", { c.substr(0, 33), c.substr(33, 32) + ">" } },
+    };
+    for (int i = 0; i < 5; i++) {
+        SCOPED_TRACE(rows[i].list);
+        while (filereq_cursor() < i + 2) {
+            step(&input_down);
+        }
+        step();
+        Lcd lcd = as_lcd(screen);
+        int y = 24 + 8 * (i + 2);
+        EXPECT_EQ(lcd.text(80, y, 24), rows[i].list);
+        EXPECT_EQ(lcd.text(32, 224, 33), rows[i].full[0]);
+        EXPECT_EQ(lcd.text(32, 232, 33), rows[i].full[1]);
+        if (rows[i].list[std::strlen(rows[i].list) - 1] == '>') {
+            /* the marker in reverse: its clear pixels in the text colour */
+            EXPECT_EQ(lcd.cell_bg(80 + 8 * 23, y), 16u * (unsigned)menu_fg);
+        }
+    }
+}
+
 /* Image browser on cc1541 disks. */
 class ImageReq : public FileReq {
 protected:
@@ -289,6 +341,30 @@ TEST_F(ImageReq, PicksEachFileByItsOwnName)
         EXPECT_EQ(r.value, want[pick]);
     }
     EXPECT_EQ(browse("three.d64", &input_x).state, req_state::cancelled);
+}
+
+TEST_F(ImageReq, NamePaddingIsDrawnBlank)
+{
+    if (!have_tool("cc1541")) {
+        GTEST_SKIP() << "cc1541 is not installed";
+    }
+    touch("p.prg", std::string("\x01\x08\x00\x00\x00", 5));
+    ASSERT_EQ(std::system("cc1541 -q -n 'pad' -i 'vz' -f 'ab' -w p.prg pad.d64 > /dev/null"), 0);
+    EXPECT_EQ(browse("pad.d64").state, req_state::open);
+    Lcd lcd = as_lcd(screen);
+    EXPECT_EQ(lcd.text(32, 16, 8), "0 \"PAD");
+    /* no cell of the title and file lines is a solid block of the text colour */
+    for (int y = 16; y <= 24; y += 8) {
+        for (int x = 32; x < 32 + 8 * 33; x += 8) {
+            int ink = 0;
+            for (int r = 0; r < 8; r++) {
+                for (int k = 0; k < 8; k++) {
+                    ink += screen[(size_t)(y + r) * 320 + (size_t)(x + k)] == menu_fg;
+                }
+            }
+            EXPECT_LT(ink, 64) << "a block at x " << x << " y " << y;
+        }
+    }
 }
 
 TEST_F(ImageReq, EmptyImageAndNonImage)

@@ -81,8 +81,27 @@ char glyph_char(int g)
     if (g >= 65 && g <= 90) {
         return (char)g;
     }
-    if (g >= 27 && g <= 63) {
-        return g == 28 ? '#' : g == 30 ? '^' : g == 31 ? '_' : (char)g;
+    /* the pound reads as '#', the up arrow as '^', the left arrow as '~' */
+    switch (g) {
+        case 27:
+            return '[';
+        case 28:
+            return '#';
+        case 29:
+            return ']';
+        case 30:
+            return '^';
+        case 31:
+            return '~';
+        case 93:
+            return '|';
+        case 100:
+            return '_';
+        default:
+            break;
+    }
+    if (g >= 32 && g <= 63) {
+        return (char)g;
     }
     return '?';
 }

@@ -50,6 +50,11 @@ struct Script {
     {
         return at("shot " + file);
     }
+    /* A host key down for one frame only. */
+    Script &tap(const std::string &name)
+    {
+        return at("key " + name + " down").at("key " + name + " up");
+    }
     Script &key(const std::string &name, bool shift = false)
     {
         if (shift) {
@@ -140,6 +145,22 @@ protected:
         Lcd l;
         EXPECT_TRUE(l.load(dir + "/" + name)) << name << "\n" << err;
         return l;
+    }
+    /* The messages at the top of the LCD, 40 characters a line, each
+       message on lines of its own. */
+    static void expect_messages(const Lcd &lcd, const std::vector<std::string> &messages)
+    {
+        if (lcd.rgb.empty()) {
+            ADD_FAILURE() << "no picture";
+            return;
+        }
+        int y = 0;
+        for (const std::string &m : messages) {
+            for (size_t at = 0; at < m.size(); at += 40, y += 8) {
+                EXPECT_EQ(lcd.text(0, y, 40), m.substr(at, 40)) << "line " << y / 8;
+            }
+        }
+        EXPECT_EQ(lcd.text(0, y, 40).find("Cannot"), std::string::npos);
     }
     bool copy(const std::string &from, const std::string &to)
     {
@@ -324,7 +345,8 @@ TEST_F(MenuRun, ExitSavesTheSettingsTheNextRunReads)
     /* nowhere to write: .vizo is a file */
     std::system(("rm -rf '" + dir + "/.vizo' && echo x > '" + dir + "/.vizo'").c_str());
     EXPECT_EQ(run(leave, "-warp"), 1);
-    EXPECT_NE(err.find("ui_error: Cannot save settings.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ui_error: Cannot save settings to `./.vizo/ridori': Not a directory.\n"),
+              std::string::npos) << err;
     EXPECT_NE(out.find("Exiting..."), std::string::npos);
 }
 
@@ -410,6 +432,153 @@ TEST_F(MenuRun, AutostartATape)
     EXPECT_EQ(counter.size(), 3u);
     EXPECT_NE(counter, "000");
     EXPECT_EQ(shot("rewound.png").text(200, 16 + 8 * 11, 3), "000");
+}
+
+TEST_F(MenuRun, SettingsThatCannotBeSavedSayWhyUntilAButtonIsPressed)
+{
+    struct Case {
+        const char *setup;
+        const char *reason;
+        bool as_root;           /* root writes into a read-only folder anyway */
+    } cases[] = {
+        { "rm -rf .vizo && echo x > .vizo", "Not a directory", true },
+        { "mkdir -p .vizo/ridori", "Is a directory", true },
+        { "chmod 555 .vizo", "Permission denied", false },
+    };
+    for (const Case &c : cases) {
+        if (!c.as_root && geteuid() == 0) {
+            continue;
+        }
+        SCOPED_TRACE(c.reason);
+        std::system(("cd '" + dir + "' && chmod -R u+w . && rm -rf .vizo snapshots *.png && mkdir .vizo && "
+                     + c.setup).c_str());
+        Script s(boot_frames);
+        open_menu(s).press("DOWN", 25).press("B").wait(5).shot("said.png").wait(100).shot("still.png");
+        s.press("A").wait(10).shot("after.png").wait(50);
+        ASSERT_EQ(run(s, "-warp", "last.png"), 1) << err;
+        const std::string shown = std::string("Cannot save settings to './.vizo/ridori': ") + c.reason + ".";
+        EXPECT_NE(err.find("ui_error: Cannot save settings to `./.vizo/ridori': " + std::string(c.reason)
+                           + ".\n"),
+                  std::string::npos) << err;
+        expect_messages(shot("said.png"), { shown });
+        expect_messages(shot("still.png"), { shown });
+        /* the press ends the run: no later picture, the orderly end's own one shows the message */
+        EXPECT_FALSE(exists(dir + "/after.png"));
+        expect_messages(shot("last.png"), { shown });
+        EXPECT_NE(out.find("Exiting..."), std::string::npos);
+    }
+}
+
+TEST_F(MenuRun, SnapshotAndScreenshotWritesThatFailSayWhy)
+{
+    std::ofstream(dir + "/snapshots") << "a file, not a folder";
+    Script s(boot_frames);
+    open_menu(s).press("DOWN", 12).press("B").wait(10).shot("said.png").wait(50).shot("still.png");
+    s.press("R").wait(5).shot("gone.png");
+    ASSERT_EQ(run(s), 0) << err;
+    const std::string bmp = "Cannot write screenshot `./snapshots/screen0000.bmp': Not a directory.";
+    const std::string sna = "Cannot write snapshot file `./snapshots/0000.sna': Not a directory.";
+    EXPECT_NE(err.find("ui_error: " + bmp + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ui_error: " + sna + "\n"), std::string::npos) << err;
+    auto lcd_text = [](std::string m) {
+        for (char &ch : m) {
+            ch = ch == '`' ? '\'' : ch;
+        }
+        return m;
+    };
+    expect_messages(shot("said.png"), { lcd_text(bmp), lcd_text(sna) });
+    expect_messages(shot("still.png"), { lcd_text(bmp), lcd_text(sna) });
+    expect_messages(shot("gone.png"), {});
+}
+
+TEST_F(MenuRun, MessagesAndTheRequestersTitleGoAtTheNextPressInTheMenu)
+{
+    std::ofstream(dir + "/x.png") << "not a cartridge";
+    Script s(boot_frames);
+    /* ".", "..", ".vizo", "err.txt", "out.txt", "script.txt", "x.png"; the
+       requester cancelled, then a refused cartridge */
+    open_menu(s).press("DOWN", 4).press("B").shot("req.png").press("X").shot("cancelled.png");
+    s.press("B").press("DOWN", 6).press("B").wait(2).shot("error.png").press("DOWN").shot("next.png");
+    ASSERT_EQ(run(s), 0) << err;
+    EXPECT_EQ(shot("req.png").text(32, 8, 24), "B=load/browse, Y=unzip");
+    EXPECT_EQ(shot("cancelled.png").text(32, 8, 24).find("load"), std::string::npos);
+    Lcd error = shot("error.png");
+    expect_messages(error, { "Cannot attach cartridge './x.png'." });
+    EXPECT_EQ(error.text(32, 8, 24).find("load"), std::string::npos);
+    Lcd next = shot("next.png");
+    expect_messages(next, {});
+    EXPECT_EQ(next.text(32, 16 + 8 * 4, 24), "Attach cartridge...");
+    EXPECT_EQ(next.text(32, 16 + 8 * 5, 24), "Detach cartridge");
+}
+
+TEST_F(MenuRun, RunStopTapsBreakAPrintLoopEveryTime)
+{
+    /* every frame drawn and polled, as fast as the host runs: each statement
+       prints a line and scrolls the screen, about four interrupts long */
+    Script s(250);
+    const int taps = 6;
+    for (int i = 0; i < taps; i++) {
+        /* a different moment of the statement each time */
+        s.wait(i).tap("Escape").wait(25).shot("stop" + std::to_string(i) + ".png");
+        s.type("RUN\n").wait(30);
+    }
+    ASSERT_EQ(run(s, "-speed 0 -refresh 1 -keybuf '5 printchr$(147)\\0d10 printpeek(56320)peek(56321):goto10\\0drun\\0d'"), 0)
+        << err;
+    for (int i = 0; i < taps; i++) {
+        Lcd lcd = shot("stop" + std::to_string(i) + ".png");
+        EXPECT_GE(lcd.find_c64(chargen, "BREAK IN 10"), 0) << "tap " << i << " was lost";
+    }
+}
+
+TEST_F(MenuRun, AStartThatFailsWritesNoPicture)
+{
+    Script s(1);
+    s.shot("first.png");
+    EXPECT_NE(run(s, "-kernal no-such-kernal"), 0);
+    EXPECT_FALSE(exists(dir + "/end.png"));
+    EXPECT_FALSE(exists(dir + "/first.png"));
+    EXPECT_NE(out.find("no-such-kernal"), std::string::npos) << out;
+}
+
+TEST_F(MenuRun, HostKeysInTheWindowUnderXvfb)
+{
+    for (const char *tool : { "xvfb-run", "xdotool", "import", "convert" }) {
+        if (!have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    /* xdotool holds Right Ctrl (fire) with the Left Ctrl it adds, then taps
+       Escape three times; the window is photographed at each point */
+    std::string cmd = "cd '" + dir + "' && timeout 120 xvfb-run -a -s '-screen 0 640x480x24' bash -c '"
+                      "unset VIZO_HW VIZO_HW_SCRIPT VIZO_HW_SHOT VIZO_HW_FRAMES; " + program
+                      + " -directory \"" + roms + ":\\$\\$\" -keybuf \"10 printpeek(56320)peek(56321):goto10\\0drun\\0d\""
+                      " > out.txt 2> err.txt & p=$!; sleep 6; "
+                      "xdotool keydown Control_R; sleep 1.5; import -window root fire.png; xdotool keyup Control_R; "
+                      "for i in 1 2 3; do sleep 1.$i; xdotool key Escape; sleep 1; import -window root stop$i.png; "
+                      "xdotool type --delay 60 run; xdotool key Return; done; "
+                      "kill -TERM $p; wait $p' > /dev/null 2>&1";
+    std::system(cmd.c_str());
+    auto lcd = [&](const std::string &name) {
+        Lcd l;
+        std::string png = dir + "/" + name;
+        if (std::system(("convert '" + png + "' -crop 640x480+0+0 -scale 50% '" + png + ".lcd.png' 2>/dev/null").c_str())
+                != 0
+            || !l.load(png + ".lcd.png")) {
+            l.rgb.clear();
+        }
+        return l;
+    };
+    Lcd fire = lcd("fire.png");
+    if (fire.rgb.empty()) {
+        GTEST_SKIP() << "no picture could be taken of the X server: " << slurp(dir + "/err.txt");
+    }
+    /* fire pulls $DC00 bit 4; no key of the matrix answers on $DC01 */
+    EXPECT_GE(fire.find_c64(chargen, " 111  255"), 0) << "fire is not seen";
+    EXPECT_EQ(fire.find_c64(chargen, " 111  223"), -1) << "the Commodore key is down with fire";
+    for (int i = 1; i <= 3; i++) {
+        Lcd stop = lcd("stop" + std::to_string(i) + ".png");
+        EXPECT_GE(stop.find_c64(chargen, "BREAK IN 10"), 0) << "tap " << i << " was lost";
+    }
 }
 
 } // namespace

@@ -570,7 +570,9 @@ void sim_quit(void)
         write_shot(name);
     }
     s.pending_shots.clear();
-    if (!s.shot_file.empty()) {
+    /* a run that ended before its first refresh (a failed start) has no
+       picture to show */
+    if (!s.shot_file.empty() && s.frame_no > 0) {
         write_shot(s.shot_file);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <SDL.h>
 
@@ -96,22 +97,71 @@ void draw(void)
     SDL_RenderPresent(renderer);
 }
 
+const key_button *button_of(SDL_Keycode key)
+{
+    for (const key_button &b : key_buttons) {
+        if (b.key == key) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+/* X input made by tools (xdotool, a VNC server) gives a synthetic Right Ctrl
+   or Right Alt its modifier by pressing the left one in the same instant,
+   and lets it go with it.  Those left keys are no keys the user typed (Left
+   Ctrl is the C64's Commodore key): a button key's companion pressed within
+   the same millisecond as the button key stays out of the C64's keyboard
+   until it is let go. */
+const struct {
+    SDL_Keycode button, companion;
+} companions[] = { { SDLK_RCTRL, SDLK_LCTRL }, { SDLK_RALT, SDLK_LALT } };
+
+bool companion_held[2] = { false, false };
+
 void key_event(const SDL_KeyboardEvent &k)
 {
     if (k.repeat) {
         return;
     }
     int down = k.type == SDL_KEYDOWN;
-    for (const key_button &b : key_buttons) {
-        if (b.key == k.keysym.sym) {
-            wiz_sim_button(b.button, down);
-            if (b.button2 != nullptr) {
-                wiz_sim_button(b.button2, down);
-            }
-            return;
+    const key_button *b = button_of(k.keysym.sym);
+    if (b != nullptr) {
+        wiz_sim_button(b->button, down);
+        if (b->button2 != nullptr) {
+            wiz_sim_button(b->button2, down);
         }
+        return;
     }
     wiz_sim_key((long)k.keysym.sym, down);
+}
+
+/* One poll's key events: the companion presses and their releases are
+   dropped, the others handed on in their order. */
+void key_events(const std::vector<SDL_KeyboardEvent> &keys)
+{
+    for (const SDL_KeyboardEvent &k : keys) {
+        bool companion = false;
+        for (size_t c = 0; c < 2; c++) {
+            if (k.repeat || k.keysym.sym != companions[c].companion) {
+                continue;
+            }
+            if (k.type == SDL_KEYUP) {
+                companion = companion_held[c];
+                companion_held[c] = false;
+                continue;
+            }
+            for (const SDL_KeyboardEvent &o : keys) {
+                if (o.type == SDL_KEYDOWN && !o.repeat && o.keysym.sym == companions[c].button
+                    && o.timestamp == k.timestamp) {
+                    companion = companion_held[c] = true;
+                }
+            }
+        }
+        if (!companion) {
+            key_event(k);
+        }
+    }
 }
 
 void pad_axis(const SDL_ControllerAxisEvent &a)
@@ -219,6 +269,7 @@ int wiz_window_closed(void)
 void wiz_window_events(void)
 {
     SDL_Event e;
+    std::vector<SDL_KeyboardEvent> keys;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
             case SDL_QUIT:
@@ -234,7 +285,7 @@ void wiz_window_events(void)
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP:
-                key_event(e.key);
+                keys.push_back(e.key);
                 break;
             case SDL_CONTROLLERBUTTONDOWN:
             case SDL_CONTROLLERBUTTONUP:
@@ -251,6 +302,7 @@ void wiz_window_events(void)
                 break;
         }
     }
+    key_events(keys);
 }
 
 #else

@@ -208,14 +208,24 @@ TEST(WizSimScanout, PictureAtTheEndIsTheLastFlipsNotTheRestoredRegisters)
     setenv("VIZO_HW_SHOT", name, 1);
     unsetenv("VIZO_HW_SCRIPT");
     unsetenv("VIZO_HW_FRAMES");
+    /* a run that ends before its first refresh (a failed start) writes none */
+    std::remove(name);
+    wiz_sim_reset();
+    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+    wiz_deinit();
+    EXPECT_NE(access(name, F_OK), 0);
+
     wiz_sim_reset();
     ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
     for (int i = 0; i < 320 * 240; i++) {
         fb0_8bit[i] = (BYTE)(1 + i % 15);
     }
+    /* two refreshes: each starts the frame, then flips */
+    wiz_hw->frame();
     wiz_video_flip_single();
     std::vector<BYTE> want(wiz_sim_lcd(), wiz_sim_lcd() + 320 * 240 * 3);
     unsigned long before = wiz_sim_compositions();
+    wiz_hw->frame();
     wiz_video_flip_single();
     wiz_deinit();
     /* the shot was composed once, before the layers were cleared and restored */
