@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "c64/emuid.h"
+#include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/soundcarts.h"
 #include "monitor/monitor.h"

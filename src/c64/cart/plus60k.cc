@@ -7,6 +7,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/plus256k.h"
 #include "c64/cart/ramimage.h"
+#include "c64/cart/reu.h"
 #include "cmdline.h"
 #include "machine.h"
 #include "resources.h"
