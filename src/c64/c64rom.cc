@@ -17,9 +17,6 @@ int c64rom_cartkernal_active = 0;
 static int rom_loaded = 0;
 static log_t c64rom_log = LOG_DISCARD;
 
-/* Kept by the machine settings. */
-extern char *kernal_revision;
-
 static WORD checksum(const BYTE *data, unsigned int size)
 {
     unsigned int sum = 0;

@@ -9,6 +9,9 @@
 struct trap_s;
 
 extern int c64rom_cartkernal_active;
+/* The "KernalRev" setting (kept by the machine settings): the patch applied
+   after the KERNAL checksum. */
+extern char *kernal_revision;
 
 /* The ROM traps of the kernal's serial-bus and tape routines. */
 extern const struct trap_s c64_serial_traps[];
