@@ -524,7 +524,7 @@ TEST_F(Gp2x, TextClipsAtTheRightEdgeAndTheBottom)
     /* glyph W rows 0-3, columns 0-3 of its first cell */
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
-            int bit = (gp2x_font['W'][r] >> (7 - c)) & 1;
+            int bit = (gp2x_font[(unsigned char)'W'][r] >> (7 - c)) & 1;
             EXPECT_EQ(screen[(236 + r) * 320 + 316 + c], bit ? 1 : 2);
         }
     }
@@ -538,7 +538,7 @@ TEST_F(Gp2x, StatusLineShowsTrackAndDriveLed)
         int colour = -1;
         for (int r = 0; r < 8; r++) {
             for (int c = 0; c < 8; c++) {
-                if ((gp2x_font['*'][r] >> (7 - c)) & 1) {
+                if ((gp2x_font[(unsigned char)'*'][r] >> (7 - c)) & 1) {
                     colour = screen[(232 + r) * 320 + 208 + c];
                 }
             }
