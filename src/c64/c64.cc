@@ -30,7 +30,6 @@
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
-#include "arch/unix/gp2x/gp2x.h"
 #include "arch/unix/gp2x/mulo.h"
 #include "iecbus/iecbus.h"
 #include "joystick.h"
