@@ -14,6 +14,7 @@
 #include "attach.h"
 #include "autostart.h"
 #include "c64/c64mem.h"
+#include "c64/c64rom.h"
 #include "init.h"
 #include "machine.h"
 #include "main.h"

@@ -12,12 +12,12 @@
 #include "interrupt.h"
 #include "maincpubinding.h"
 
-static BYTE ram_read(WORD addr)
+static BYTE flat_read(WORD addr)
 {
     return mem_ram[addr];
 }
 
-static void ram_store(WORD addr, BYTE value)
+static void flat_store(WORD addr, BYTE value)
 {
     mem_ram[addr] = value;
 }
@@ -39,8 +39,8 @@ int main(int argc, char **argv)
     std::fclose(f);
 
     for (int i = 0; i < 0x101; i++) {
-        rtab[i] = ram_read;
-        wtab[i] = ram_store;
+        rtab[i] = flat_read;
+        wtab[i] = flat_store;
         btab[i] = i < 0x100 ? mem_ram + (i << 8) : nullptr;
         ltab[i] = i < 0x100 ? 0xfffd : -1;
     }

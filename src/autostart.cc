@@ -21,10 +21,12 @@
 #include "imagecontents/imagecontents.h"
 #include "interrupt.h"
 #include "ioutil.h"
+#include "kbdbuf.h"
 #include "lib.h"
 #include "log.h"
 #include "machine.h"
 #include "maincpu.h"
+#include "mem.h"
 #include "resources.h"
 #include "serial/serial.h"
 #include "snapshot.h"
@@ -33,16 +35,6 @@
 #include "datasette.h"
 #include "tape/tap.h"
 #include "tape/tape.h"
-
-/* Machine services: keyboard buffer, memory view, reset and snapshots. */
-extern int kbdbuf_feed(const char *s);
-extern int kbdbuf_is_empty(void);
-extern void mem_powerup(void);
-extern BYTE mem_read(WORD addr);
-extern void mem_store(WORD addr, BYTE value);
-extern void mem_set_basic_text(WORD start, WORD end);
-extern void machine_trigger_reset(unsigned int mode);
-extern int machine_read_snapshot(const char *name, int event_mode);
 
 enum check_result { YES, NO, NOT_YET };
 

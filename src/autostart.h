@@ -26,6 +26,9 @@ enum {
 #define AUTOSTART_PRG_MODE_INJECT 1
 #define AUTOSTART_PRG_MODE_DISK 2
 
+/* Set by an autostart's own reset: the datasette keeps its tape position. */
+extern int autostart_ignore_reset;
+
 int autostart_resources_init(void);
 void autostart_resources_shutdown(void);
 int autostart_cmdline_options_init(void);

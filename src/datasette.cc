@@ -14,6 +14,7 @@
 
 #include "alarm.h"
 #include "arch/unix/gp2x/ui.h"
+#include "autostart.h"
 #include "clkguard.h"
 #include "cmdline.h"
 #include "event.h"
@@ -26,8 +27,6 @@
 #include "tape/tap.h"
 #include "tape/tape.h"
 #include "translate.h"
-
-extern int autostart_ignore_reset;
 
 namespace {
 

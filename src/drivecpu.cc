@@ -7,29 +7,15 @@
 
 #include <cstdio>
 
+#include "drive/drive-glue.h"
+#include "drive/drive.h"
+#include "drive/rotation.h"
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "maincpu.h"
 #include "monitor/monitor.h"
 #include "mos6510core.h"
-
-/* Provided by the drive layer. */
-extern drive_context_t *drive_context[DRIVE_NUM];
-void rotation_rotate_disk(drive_t *dptr);
-void rotation_reset(drive_t *dptr);
-void machine_drive_reset(drive_context_t *drv);
-void machine_drive_init(drive_context_t *drv);
-void machine_drive_shutdown(drive_context_t *drv);
-void machine_drive_mem_init(drive_context_t *drv, unsigned int type);
-
-/* Provided by the machine. */
-int machine_jam(const char *format, ...);
-void machine_trigger_reset(const unsigned int mode);
-
-#define JAM_CHOICE_CONTINUE 0
-#define JAM_CHOICE_RESET 1
-#define JAM_CHOICE_POWERUP 2
-#define JAM_CHOICE_MONITOR 3
 
 interrupt_cpu_status_t *drivecpu_int_status_ptr[DRIVE_NUM];
 
@@ -254,8 +240,6 @@ static void drive_jam(drive_context_t *drv)
             break;
     }
 }
-
-mem_ioreg_list_t *drivemem_ioreg_list_get(void *context);
 
 static BYTE drive_bank_read(int bank, WORD addr, void *context)
 {

@@ -31,7 +31,6 @@
 #include "ram.h"
 #include "event.h"
 #include "fsdevice/fsdevice.h"
-#include "standins/neighbours.h"
 #include "vsync.h"
 #include "sysfile.h"
 #include "util.h"

@@ -25,7 +25,6 @@
 #include "mem.h"
 #include "ram.h"
 #include "event.h"
-#include "standins/neighbours.h"
 #include "tape/tape.h"
 #include "vsync.h"
 #include "translate.h"

@@ -13,7 +13,6 @@
 #include "snapshot.h"
 #include "event.h"
 #include "arch/unix/gp2x/ui.h"
-#include "standins/frontend.h"
 
 BYTE joystick_value[JOYSTICK_NUM];
 static BYTE latch_joystick_value[JOYSTICK_NUM];

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "alarm.h"
-#include "standins/frontend.h"
+#include "arch/unix/gp2x/ui.h"
 #include "interrupt.h"
 #include "joystick.h"
 #include "lib.h"

@@ -13,6 +13,7 @@
 
 #include "arch/unix/archdep.h"
 #include "arch/unix/gp2x/ui.h"
+#include "drive/drive.h"
 #include "gfxoutputdrv/gfxoutput.h"
 #include "init.h"
 #include "initcmdline.h"
@@ -27,7 +28,6 @@
 #include "mem.h"
 #include "ram.h"
 #include "event.h"
-#include "standins/neighbours.h"
 #include "vsync.h"
 #include "c64/psid.h"
 #include "sysfile.h"

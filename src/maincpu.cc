@@ -7,31 +7,12 @@
 #include "clkguard.h"
 #include "interrupt.h"
 #include "log.h"
+#include "machine.h"
 #include "maincpubinding.h"
+#include "mem.h"
 #include "monitor/monitor.h"
 #include "snapshot.h"
 #include "traps.h"
-
-/* Provided by the machine and its memory map. */
-int machine_jam(const char *format, ...);
-void machine_reset(void);
-void machine_trigger_reset(const unsigned int mode);
-void mem_powerup(void);
-void mem_set_bank_pointer(BYTE **base, int *limit);
-int mem_rom_trap_allowed(WORD addr);
-const char **mem_bank_list(void);
-int mem_bank_from_name(const char *name);
-BYTE mem_bank_read(int bank, WORD addr, void *context);
-BYTE mem_bank_peek(int bank, WORD addr, void *context);
-void mem_bank_write(int bank, WORD addr, BYTE byte, void *context);
-mem_ioreg_list_t *mem_ioreg_list_get(void *context);
-void mem_toggle_watchpoints(int flag, void *context);
-void machine_get_line_cycle(unsigned int *line, unsigned int *cycle, int *half_cycle);
-
-#define JAM_CHOICE_CONTINUE 0
-#define JAM_CHOICE_RESET 1
-#define JAM_CHOICE_POWERUP 2
-#define JAM_CHOICE_MONITOR 3
 
 read_func_ptr_t *mem_read_tab_ptr;
 store_func_ptr_t *mem_write_tab_ptr;

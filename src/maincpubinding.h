@@ -7,11 +7,10 @@
 #define VIZO_MAINCPUBINDING_H
 
 #include "maincpu.h"
+#include "mem.h"
 #include "mos6510core.h"
 
 /* Provided by the memory map. */
-BYTE zero_read(WORD addr);
-void zero_store(WORD addr, BYTE value);
 extern BYTE mem_ram[];
 extern BYTE *mem_zero_ram;
 

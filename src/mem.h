@@ -21,6 +21,17 @@ extern BYTE mem_read(WORD addr);
 extern void mem_store(WORD addr, BYTE value);
 extern int mem_rom_trap_allowed(WORD addr);
 
+/* Addresses 0 and 1: the processor port, RAM beneath. */
+extern BYTE zero_read(WORD addr);
+extern void zero_store(WORD addr, BYTE value);
+
+/* The colour RAM's 1024 nibbles, copied out for and back from a snapshot. */
+extern void mem_color_ram_to_snapshot(BYTE *color_ram);
+extern void mem_color_ram_from_snapshot(BYTE *color_ram);
+
+/* A store into RAM whatever is mapped in front of it. */
+extern void ram_store(WORD addr, BYTE value);
+
 extern void mem_get_basic_text(WORD *start, WORD *end);
 extern void mem_set_basic_text(WORD start, WORD end);
 extern void mem_get_screen_parameter(WORD *base, BYTE *rows, BYTE *columns, int *bank);

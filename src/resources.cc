@@ -17,20 +17,13 @@
 #include <unistd.h>
 
 #include "arch/unix/archdep.h"
+#include "event.h"
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"
 #include "util.h"
 
 char *vizo_config_file = nullptr;
-
-/* The event history's list primitive. */
-void event_record_in_list(struct event_list_state_s *list, unsigned int type, void *data, unsigned int size);
-
-namespace {
-constexpr unsigned int EVENT_LIST_END = 0;
-constexpr unsigned int EVENT_RESOURCE = 16;
-} // namespace
 
 namespace {
 

@@ -9,10 +9,8 @@
 #include "gfxoutputdrv/gfxoutput.h"
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "video/video.h"
-
-/* Machine side: fills the geometry of the chip owning `canvas`. */
-int machine_screenshot(screenshot_t *screenshot, video_canvas_t *canvas);
 
 static log_t screenshot_log = LOG_PLAIN;
 

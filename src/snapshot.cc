@@ -9,9 +9,8 @@
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"
+#include "vsync.h"
 #include "zfile.h"
-
-void vsync_suspend_speed_eval(void);
 
 /* File level */
 

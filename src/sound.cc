@@ -21,8 +21,9 @@
 #include "main.h"
 #include "maincpu.h"
 #include "resources.h"
-#include "sound-neighbours.h"
 #include "util.h"
+#include "vsync.h"
+#include "arch/unix/gp2x/ui.h"
 
 namespace {
 

@@ -6,11 +6,9 @@
 #include "cmdline.h"
 #include "lib.h"
 #include "log.h"
+#include "machine.h"
 #include "resources.h"
 #include "translate.h"
-
-/* Provided by the machine. */
-void machine_bus_status_virtualdevices_set(unsigned int enable);
 
 typedef struct traplist_s {
     struct traplist_s *next;

@@ -20,7 +20,6 @@
 #include "resources.h"
 #include "sound.h"
 #include "arch/unix/gp2x/ui.h"
-#include "standins/frontend.h"
 
 static const signed long vsyncarch_freq = 1000000;
 

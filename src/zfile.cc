@@ -839,7 +839,8 @@ std::string unsaved_name(const std::string &orig, int attempt)
     }
     base += "-unsaved";
     if (attempt > 0) {
-        base += "-" + std::to_string(attempt + 1);
+        base += '-';
+        base += std::to_string(attempt + 1);
     }
     return base + ext;
 }

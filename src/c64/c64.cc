@@ -30,7 +30,6 @@
 #include "drive/drive.h"
 #include "drivecpu.h"
 #include "c64/psid.h"
-#include "arch/unix/gp2x/gp2x.h"
 #include "arch/unix/gp2x/mulo.h"
 #include "iecbus/iecbus.h"
 #include "joystick.h"
@@ -414,6 +413,30 @@ static void c64_register_io_devices(void)
     c64io_register_device(1, &mmc64_clockport_io1_device);
     c64io_register_device(2, &mmc64_clockport_io2_device);
 }
+
+/* The kernal's serial-bus and tape routines served by traps; each patches
+   the trap copy of the KERNAL only. */
+const trap_t c64_serial_traps[] = {
+    {"SerialListen", 0xed24, 0xedab, {0x20, 0x97, 0xee}, serial_trap_attention,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {"SerialSaListen", 0xed37, 0xedab, {0x20, 0x8e, 0xee}, serial_trap_attention,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {"SerialSendByte", 0xed41, 0xedab, {0x20, 0x97, 0xee}, serial_trap_send,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {"SerialReceiveByte", 0xee14, 0xedab, {0xa9, 0x00, 0x85}, serial_trap_receive,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {"SerialReady", 0xeea9, 0xedab, {0xad, 0x00, 0xdd}, serial_trap_ready,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
+};
+
+const trap_t c64_tape_traps[] = {
+    {"TapeFindHeader", 0xf72f, 0xf732, {0x20, 0x41, 0xf8}, tape_find_header_trap,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {"TapeReceive", 0xf8a1, 0xfc93, {0x20, 0xbd, 0xfc}, tape_receive_trap,
+     c64memrom_trap_read, c64memrom_trap_store},
+    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
+};
 
 /* The kernal's tape locations and pulse limits in cycles. */
 static const tape_init_t tapeinit = {

@@ -30,7 +30,6 @@
 #include "resources.h"
 #include "sid/sid.h"
 #include "arch/unix/gp2x/ui.h"
-#include "standins/frontend.h"
 #include "vicii/vicii.h"
 
 int io_source;

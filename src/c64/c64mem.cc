@@ -16,6 +16,7 @@
 #include "c64/cart/plus256k.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramcart.h"
+#include "c64/cart/reu.h"
 #include "clkguard.h"
 #include "datasette.h"
 #include "machine.h"

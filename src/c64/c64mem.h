@@ -88,10 +88,7 @@ extern BYTE mem_read_without_ultimax(WORD addr);
 extern void mem_store_without_ultimax(WORD addr, BYTE value);
 extern void mem_store_without_romlh(WORD addr, BYTE value);
 
-extern BYTE zero_read(WORD addr);
-extern void zero_store(WORD addr, BYTE value);
 extern BYTE ram_read(WORD addr);
-extern void ram_store(WORD addr, BYTE value);
 extern void ram_hi_store(WORD addr, BYTE value);
 extern BYTE chargen_read(WORD addr);
 extern void chargen_store(WORD addr, BYTE value);
@@ -107,9 +104,6 @@ extern BYTE c64memrom_trap_read(WORD addr);
 extern void c64memrom_trap_store(WORD addr, BYTE value);
 extern BYTE c64memrom_rom64_read(WORD addr);
 extern void c64memrom_rom64_store(WORD addr, BYTE value);
-
-extern void mem_color_ram_to_snapshot(BYTE *color_ram);
-extern void mem_color_ram_from_snapshot(BYTE *color_ram);
 
 /* Port pins from direction, data, tape sense and pull-ups. */
 extern void c64pla_config_changed(int tape_sense, int caps_sense, BYTE pullup);

@@ -18,9 +18,6 @@ int c64rom_cartkernal_active = 0;
 static int rom_loaded = 0;
 static log_t c64rom_log = LOG_DISCARD;
 
-/* Kept by the machine settings. */
-extern char *kernal_revision;
-
 /* Where a ROM that is not there was looked for. */
 static void log_search(const char *rom_name)
 {

@@ -6,7 +6,16 @@
 
 #include "types.h"
 
+struct trap_s;
+
 extern int c64rom_cartkernal_active;
+/* The "KernalRev" setting (kept by the machine settings): the patch applied
+   after the KERNAL checksum. */
+extern char *kernal_revision;
+
+/* The ROM traps of the kernal's serial-bus and tape routines. */
+extern const struct trap_s c64_serial_traps[];
+extern const struct trap_s c64_tape_traps[];
 
 extern int c64rom_load_kernal(const char *rom_name, BYTE *cartkernal);
 extern int c64rom_load_basic(const char *rom_name);

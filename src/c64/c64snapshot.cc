@@ -41,8 +41,6 @@
 #include <cstring>
 #include <vector>
 
-void ui_update_menus(void);
-
 namespace {
 
 constexpr BYTE SNAP_MAJOR = 1;

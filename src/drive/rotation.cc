@@ -68,14 +68,6 @@ static inline unsigned int track_size_of(const drive_t *drive)
     return size > NUM_MAX_BYTES_TRACK ? NUM_MAX_BYTES_TRACK : size;
 }
 
-static inline BYTE head_byte(const drive_t *drive, unsigned int size, unsigned int offset)
-{
-    if (size == 0 || drive->GCR_track_start_ptr == nullptr) {
-        return 0;
-    }
-    return drive->GCR_track_start_ptr[offset % size];
-}
-
 void rotation_rotate_disk(drive_t *drive)
 {
     rotation_t *r = &rotation[drive->mynumber];

@@ -281,7 +281,7 @@ char *p00_file_create(const char *file_name, const char *path, unsigned int type
         }
     }
     if (s.empty()) {
-        s = "_";
+        s += '_';
     }
     shorten(s, [](const std::string &t, size_t i) { return t[i] == '_'; });
     size_t first_vowel = s.size();

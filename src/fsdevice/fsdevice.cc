@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "attach.h"
 #include "charset.h"
 #include "fsdevice/fsdevice-internal.h"
 #include "lib.h"
@@ -12,8 +13,6 @@
 #include "tape/tape.h"
 #include "vdrive/cbmdos.h"
 #include "vdrive/vdrive.h"
-
-struct vdrive_s *file_system_get_vdrive(unsigned int unit);
 
 /* Write or append with a name pattern. */
 #define FS_IPE_WILDCARD 33

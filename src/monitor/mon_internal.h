@@ -103,7 +103,6 @@ void mon_instruction_return(void);
 void monitor_change_device(MEMSPACE mem);
 void monitor_cpu_type_set(const char *name);
 void mon_bank(MEMSPACE mem, const char *name);
-void monitor_startup_trap(void);
 void mon_set_command(struct console_s *cons, char *command, void (*after)(void));
 int monitor_is_remote(void);
 

@@ -1,9 +1,8 @@
 // Serial endpoint: turns bus traffic into calls on a slot's device callbacks.
+#include "attach.h"
 #include "lib.h"
 #include "log.h"
 #include "serial/serial.h"
-
-struct vdrive_s *file_system_get_vdrive(unsigned int unit);
 
 static log_t fsdrive_log = LOG_DISCARD;
 

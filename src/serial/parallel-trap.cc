@@ -1,11 +1,10 @@
 // IEEE-488 endpoint: bus bytes from the handshake machine turned into calls
 // on a slot's device callbacks, with one byte of look-ahead for a talker.
+#include "attach.h"
 #include "drive/drive.h"
 #include "drive/ieee/ieee.h"
 #include "log.h"
 #include "serial/serial.h"
-
-struct vdrive_s *file_system_get_vdrive(unsigned int unit);
 
 static BYTE SerialBuffer[256];
 static int SerialPtr;

@@ -2,16 +2,12 @@
 #include "lib.h"
 #include "log.h"
 #include "maincpu.h"
+#include "mem.h"
 #include "mos6510.h"
 #include "printerdrv/printer.h"
 #include "serial/serial.h"
 #include "traps.h"
 
-/* Memory services of the machine. */
-BYTE mem_read(WORD addr);
-void mem_store(WORD addr, BYTE value);
-BYTE c64memrom_trap_read(WORD addr);
-void c64memrom_trap_store(WORD addr, BYTE value);
 
 static log_t serial_log = LOG_DISCARD;
 
@@ -27,20 +23,6 @@ static void (*eof_callback_func)(void);
 static void (*attention_callback_func)(void);
 static const trap_t *serial_traps;
 static int traps_installed;
-
-const trap_t c64_serial_traps[] = {
-    {"SerialListen", 0xed24, 0xedab, {0x20, 0x97, 0xee}, serial_trap_attention,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {"SerialSaListen", 0xed37, 0xedab, {0x20, 0x8e, 0xee}, serial_trap_attention,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {"SerialSendByte", 0xed41, 0xedab, {0x20, 0x97, 0xee}, serial_trap_send,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {"SerialReceiveByte", 0xee14, 0xedab, {0xa9, 0x00, 0x85}, serial_trap_receive,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {"SerialReady", 0xeea9, 0xedab, {0xad, 0x00, 0xdd}, serial_trap_ready,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
-};
 
 int serial_install_traps(void)
 {

@@ -53,7 +53,6 @@ int machine_bus_device_detach(unsigned int unit);
 void serial_shutdown(void);
 
 /* Traps */
-extern const struct trap_s c64_serial_traps[];
 int serial_init(const struct trap_s *trap_list);
 int serial_install_traps(void);
 int serial_remove_traps(void);

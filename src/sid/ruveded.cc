@@ -18,6 +18,9 @@ namespace {
 
 struct sound_ruveded_s;
 
+/* Envelope phase of a voice. */
+enum adsr_mode_t : BYTE { ATTACK = 0, DECAY = 1, SUSTAIN = 2, RELEASE = 3, IDLE = 4 };
+
 typedef struct voice_s {
     struct sound_ruveded_s *s;
     struct voice_s *vprev;
@@ -33,7 +36,7 @@ typedef struct voice_s {
     BYTE filter;
     BYTE update;
     BYTE gateflip;
-    BYTE adsrm;
+    adsr_mode_t adsrm;
     BYTE attack;
     BYTE decay;
     BYTE sustain;
@@ -110,9 +113,7 @@ inline DWORD nvalue(DWORD v)
     return noiseLSB[v & 0xff] | noiseMID[(v >> 8) & 0xff] | noiseMSB[(v >> 16) & 0xff];
 }
 
-enum { ATTACK = 0, DECAY = 1, SUSTAIN = 2, RELEASE = 3, IDLE = 4 };
-
-void set_adsr(voice_t *pv, BYTE fm)
+void set_adsr(voice_t *pv, adsr_mode_t fm)
 {
     ruveded_t *psid = pv->s;
     for (;;) {

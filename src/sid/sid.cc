@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "lib.h"
+#include "lightpen.h"
 #include "log.h"
+#include "machine.h"
 #include "maincpu.h"
+#include "mouse.h"
 #include "resources.h"
-#include "sid/sid-neighbours.h"
 #include "sid/soundcart.h"
 #include "sound.h"
 
@@ -134,7 +136,6 @@ void sid_store(WORD addr, BYTE byte)
 
 BYTE sid2_read(WORD addr)
 {
-    io_source = IO_SOURCE_STEREO_SID;
     return sid_read_chip(addr, 1);
 }
 

@@ -15,27 +15,13 @@
 #include "log.h"
 #include "machine.h"
 #include "maincpu.h"
+#include "mem.h"
 #include "mos6510.h"
 #include "tape/t64.h"
 #include "tape/tap.h"
 #include "traps.h"
 
-/* Memory services of the machine. */
-BYTE mem_read(WORD addr);
-void mem_store(WORD addr, BYTE value);
-void ram_store(WORD addr, BYTE value);
-BYTE c64memrom_trap_read(WORD addr);
-void c64memrom_trap_store(WORD addr, BYTE value);
-
 tape_image_t *tape_image_dev1 = nullptr;
-
-const trap_t c64_tape_traps[] = {
-    {"TapeFindHeader", 0xf72f, 0xf732, {0x20, 0x41, 0xf8}, tape_find_header_trap,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {"TapeReceive", 0xf8a1, 0xfc93, {0x20, 0xbd, 0xfc}, tape_receive_trap,
-     c64memrom_trap_read, c64memrom_trap_store},
-    {nullptr, 0, 0, {0, 0, 0}, nullptr, nullptr, nullptr},
-};
 
 namespace {
 

@@ -59,7 +59,6 @@ typedef struct tape_init_s {
 } tape_init_t;
 
 extern tape_image_t *tape_image_dev1;
-extern const struct trap_s c64_tape_traps[];
 
 /* Tape unit. */
 int tape_init(const tape_init_t *init);

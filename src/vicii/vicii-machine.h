@@ -16,8 +16,6 @@ extern BYTE mem_ram[];
 extern BYTE mem_color_ram[];
 extern BYTE *mem_color_ram_vicii;
 extern BYTE *mem_chargen_rom_ptr;
-void mem_color_ram_to_snapshot(BYTE *color_ram);
-void mem_color_ram_from_snapshot(BYTE *color_ram);
 
 extern BYTE romh_banks[];
 extern int romh_bank;

@@ -12,6 +12,7 @@
 #include "interrupt.h"
 #include "log.h"
 #include "maincpu.h"
+#include "mem.h"
 #include "raster/raster.h"
 #include "snapshot.h"
 #include "vicii/vicii-machine.h"

@@ -24,6 +24,7 @@ TEST(Autostart, NeedsTheMachine)
 #include "diskimage/diskimage.h"
 #include "fsdevice/fsdevice.h"
 #include "c64/c64mem.h"
+#include "c64/c64rom.h"
 #include "kbdbuf.h"
 #include "machine.h"
 #include "mem.h"

@@ -83,11 +83,6 @@ struct ieee_slot {
     int old_emu = 1;
 };
 
-void run_frames(unsigned int frames)
-{
-    harness_run_on(maincpu_clk + frames * 19656, {});
-}
-
 /* Lines as seen by the drive in slot 0 (participant bit 4) and its bus byte. */
 struct lines_t {
     bool nrfd, ndac, dav, eoi;

@@ -28,6 +28,7 @@ TEST(Lorenz, NeedsTheMachine)
 #include "attach.h"
 #include "autostart.h"
 #include "c64/c64mem.h"
+#include "c64/c64rom.h"
 #include "c64_harness.h"
 #include "diskimage/diskimage.h"
 #include "machine.h"

@@ -11,12 +11,17 @@
 
 namespace {
 
+/* The formats below are test data, some outside printf's rules on purpose:
+   they go through plain function pointers, which carry no format check. */
+char *(*const msprintf_unchecked)(const char *, ...) = lib_msprintf;
+int (*const snprintf_unchecked)(char *, size_t, const char *, ...) = std::snprintf;
+
 template <class... Args>
 void expect_like_libc(const char *fmt, Args... args)
 {
     char expected[512];
-    std::snprintf(expected, sizeof expected, fmt, args...);
-    char *got = lib_msprintf(fmt, args...);
+    snprintf_unchecked(expected, sizeof expected, fmt, args...);
+    char *got = msprintf_unchecked(fmt, args...);
     EXPECT_STREQ(got, expected) << "format \"" << fmt << "\"";
     lib_free(got);
 }
@@ -51,7 +56,7 @@ TEST(Formatter, OwnRulesWhereTheCLibraryHasNone)
     };
     const char *volatile null_text = nullptr;
     auto fmt = [](const char *f, auto... a) {
-        char *s = lib_msprintf(f, a...);
+        char *s = msprintf_unchecked(f, a...);
         std::string r = s;
         lib_free(s);
         return r;

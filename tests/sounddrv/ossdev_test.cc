@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -94,7 +95,7 @@ TEST(OssDev, FullBufferBlocksTheWriterForThePlayingTime)
         /* 9 fragments of 1024 bytes: 512 frames each, 104 ms in all. */
         const int fd = open_mono_16bit(path, 9, 10);
 #ifdef VIZO_HAVE_SDL2
-        EXPECT_STREQ(ossdev_backend_name(fd), path == OSSDEV_PATH_SDL ? "sdl" : "silent");
+        EXPECT_STREQ(ossdev_backend_name(fd), std::strcmp(path, OSSDEV_PATH_SDL) == 0 ? "sdl" : "silent");
 #endif
         int frags, fragsize, bytes;
         ASSERT_EQ(ossdev_getospace(fd, &frags, &fragsize, &bytes), 0);

@@ -7,7 +7,6 @@
 #include "initcmdline.h"
 #include "lib.h"
 #include "machine.h"
-#include "standins/neighbours.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "arch/unix/gp2x/ui.h"
 #include "ioutil.h"
 #include "lib.h"
 #include "log.h"

@@ -65,7 +65,4 @@ void signals_abort_unset(void);
 extern volatile int signals_pending;
 void signals_check(void);
 
-/* The archdep hook of the front end. */
-void archdep_ui_init(int argc, char *argv[]);
-
 #endif

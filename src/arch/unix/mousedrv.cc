@@ -5,7 +5,7 @@
  */
 #include "mouse.h"
 
-void ui_check_mouse_cursor(void);
+#include "arch/unix/gp2x/ui.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/cartsnapshot.h"
 #include "c64/cart/ramimage.h"
+#include "c64/cart/reu.h"
 #include "cmdline.h"
 #include "resources.h"
 #include "vicii/vicii.h"

@@ -62,8 +62,6 @@ extern void cartridge_store_io2(WORD addr, BYTE value);
 
 /* Memory-table build hook: re-applies the attached type's mapping. */
 extern void cartridge_init_config(void);
-extern void cartridge_detach_image(void);
-extern void reu_dma(int immed);
 
 /* RAM expansions that take part in the ROML/ROMH handlers. */
 #define CART_EXP_RAMCART 1

@@ -169,7 +169,7 @@ void task_file_reset(void)
 void failure(BYTE error)
 {
     ide_error = error;
-    ide_status = (BYTE)((ide_status & 0x16) | 0x41);
+    ide_status = (BYTE)((ide_status & 0x16) | 0x40 | ST_ERR);
     ide_bufp = 510;
     ide_cmd = COMMAND_NONE;
 }

@@ -11,6 +11,7 @@
 #include "c64/cart/cartsnapshot.h"
 #include "c64/cart/plus60k.h"
 #include "c64/cart/ramimage.h"
+#include "c64/cart/reu.h"
 #include "cmdline.h"
 #include "machine.h"
 #include "resources.h"

@@ -8,6 +8,7 @@
 #include "c64/cart/cartsnapshot.h"
 #include "c64/cart/plus256k.h"
 #include "c64/cart/ramimage.h"
+#include "c64/cart/reu.h"
 #include "cmdline.h"
 #include "machine.h"
 #include "resources.h"

@@ -23,7 +23,8 @@ using namespace carttest;
 
 namespace {
 
-const int DATA = 0, ERROR = 1, COUNT = 2, SECTOR = 3, CYL_LOW = 4, CYL_HIGH = 5, HEAD = 6, COMMAND = 7;
+/* ATA task-file registers (register 0 is the data port). */
+const int ERROR = 1, COUNT = 2, SECTOR = 3, CYL_LOW = 4, CYL_HIGH = 5, HEAD = 6, COMMAND = 7;
 
 void task(int reg, BYTE value)
 {

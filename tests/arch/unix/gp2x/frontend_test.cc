@@ -524,7 +524,7 @@ TEST_F(Gp2x, TextClipsAtTheRightEdgeAndTheBottom)
     /* glyph W rows 0-3, columns 0-3 of its first cell */
     for (int r = 0; r < 4; r++) {
         for (int c = 0; c < 4; c++) {
-            int bit = (gp2x_font['W'][r] >> (7 - c)) & 1;
+            int bit = (gp2x_font[(unsigned char)'W'][r] >> (7 - c)) & 1;
             EXPECT_EQ(screen[(236 + r) * 320 + 316 + c], bit ? 1 : 2);
         }
     }
@@ -560,7 +560,7 @@ TEST_F(Gp2x, StatusLineFieldsKeepTheirColumnsWhateverTheSpeed)
                 bool star_cell = x >= 8 * 30 && x < 8 * 31;
                 int expect = want[y * 320 + x];
                 if (star_cell) {
-                    int bit = (gp2x_font['*'][y - 232] >> (7 - (x - 8 * 30))) & 1;
+                    int bit = (gp2x_font[(unsigned char)'*'][y - 232] >> (7 - (x - 8 * 30))) & 1;
                     expect = bit ? c.star : menu_bg;
                 }
                 ASSERT_EQ(screen[y * 320 + x], expect) << "x " << x << " y " << y;
