@@ -726,7 +726,9 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
         EXPECT_EQ(rc, -1);
         char want[512];
         snprintf(want, sizeof want, c.reason.c_str(), path.c_str());
-        EXPECT_EQ(std::string(ui_error_shown()), want);
+        /* messages pile up until a button press: the newest is this file's */
+        std::string shown = ui_error_shown();
+        EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), want);
         EXPECT_EQ(log.find("Resetting the machine"), std::string::npos) << log;
         EXPECT_EQ(log.find("recognized as"), std::string::npos) << log;
         for (const char *line : {disk, tape, cart}) {
