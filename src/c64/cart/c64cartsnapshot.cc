@@ -152,17 +152,7 @@ int fail_module(snapshot_module_t *m)
 
 snapshot_module_t *open_module(snapshot_t *s, bool *refused)
 {
-    BYTE major = 0, minor = 0;
-    *refused = false;
-    snapshot_module_t *m = snapshot_module_open(s, SNAP_MODULE, &major, &minor);
-    if (m != nullptr && major != SNAP_MAJOR) {
-        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
-                  SNAP_MINOR);
-        snapshot_module_close(m);
-        *refused = true;
-        return nullptr;
-    }
-    return m;
+    return cart_snapshot_module_open(s, SNAP_MODULE, SNAP_MAJOR, SNAP_MINOR, refused);
 }
 
 /* Attach and detach here belong to the snapshot: no reset follows. */

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lib.h"
+#include "log.h"
 #include "snapshot.h"
 #include "types.h"
 
@@ -103,5 +104,22 @@ private:
     bool rd;
     bool good = true;
 };
+
+/* The module NAME, or null when the snapshot has none or *refused when its
+   major version is not ours (logged). */
+inline snapshot_module_t *cart_snapshot_module_open(snapshot_t *s, const char *name, BYTE our_major, BYTE our_minor,
+                                                    bool *refused)
+{
+    BYTE major = 0, minor = 0;
+    *refused = false;
+    snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
+    if (m != nullptr && major != our_major) {
+        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, our_major, our_minor);
+        snapshot_module_close(m);
+        *refused = true;
+        return nullptr;
+    }
+    return m;
+}
 
 #endif

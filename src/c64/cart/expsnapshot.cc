@@ -47,17 +47,7 @@ bool enabled(const expansion_module &x)
 /* The module, or null; *refused when its version is not ours. */
 snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *refused)
 {
-    BYTE major = 0, minor = 0;
-    *refused = false;
-    snapshot_module_t *m = snapshot_module_open(s, x.name, &major, &minor);
-    if (m != nullptr && major != SNAP_MAJOR) {
-        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
-                  SNAP_MINOR);
-        snapshot_module_close(m);
-        *refused = true;
-        return nullptr;
-    }
-    return m;
+    return cart_snapshot_module_open(s, x.name, SNAP_MAJOR, SNAP_MINOR, refused);
 }
 
 bool present(snapshot_t *s, const expansion_module &x)
