@@ -19,6 +19,26 @@ extern "C" const char *__lsan_default_suppressions(void)
 
 namespace {
 
+/* The presenter with a window on SDL2's display-less driver; the window
+   opens at the first flip.  *opened false when SDL2 has no such driver. */
+void open_window(bool *opened)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("DISPLAY", ":vizo-test", 1);
+    unsetenv("VIZO_HW");
+    unsetenv("VIZO_HW_FRAMES");
+    unsetenv("VIZO_HW_SCRIPT");
+    unsetenv("VIZO_HW_SHOT");
+    wiz_sim_reset();
+    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
+    wiz_video_flip_single();
+    *opened = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!*opened) {
+        wiz_deinit();
+        wiz_sim_reset();
+    }
+}
+
 void key(SDL_Keycode sym, bool down)
 {
     SDL_Event e = {};
@@ -31,19 +51,9 @@ void key(SDL_Keycode sym, bool down)
 
 TEST(Gp2xWindow, ButtonKeysAndClosingTheWindow)
 {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("DISPLAY", ":vizo-test", 1);
-    unsetenv("VIZO_HW");
-    unsetenv("VIZO_HW_FRAMES");
-    unsetenv("VIZO_HW_SCRIPT");
-    unsetenv("VIZO_HW_SHOT");
-    wiz_sim_reset();
-    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
-    /* the window opens at the first flip */
-    wiz_video_flip_single();
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        wiz_deinit();
-        wiz_sim_reset();
+    bool opened = false;
+    ASSERT_NO_FATAL_FAILURE(open_window(&opened));
+    if (!opened) {
         GTEST_SKIP() << "SDL2 has no display-less video driver here";
     }
     const struct {
@@ -89,18 +99,9 @@ void key_at(SDL_Keycode sym, bool down, Uint32 ms)
 
 TEST(Gp2xWindow, ButtonKeysNeverTypeAndTheirSyntheticCompanionsNeither)
 {
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("DISPLAY", ":vizo-test", 1);
-    unsetenv("VIZO_HW");
-    unsetenv("VIZO_HW_FRAMES");
-    unsetenv("VIZO_HW_SCRIPT");
-    unsetenv("VIZO_HW_SHOT");
-    wiz_sim_reset();
-    ASSERT_EQ(wiz_init(8, 22025, 16, 1), 0);
-    wiz_video_flip_single();
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-        wiz_deinit();
-        wiz_sim_reset();
+    bool opened = false;
+    ASSERT_NO_FATAL_FAILURE(open_window(&opened));
+    if (!opened) {
         GTEST_SKIP() << "SDL2 has no display-less video driver here";
     }
     struct Case {
