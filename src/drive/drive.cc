@@ -234,6 +234,37 @@ static void mark_status_stale(void)
     ui_enable_drive_status(mask, drive_led_color);
 }
 
+/* A slot's disk mechanics at power-on: surface, head on track 18, rotation
+   at rest.  Plain state, set whether or not a DOS ROM lets the slot run. */
+static void init_mechanics(drive_t *drive, unsigned int dnr)
+{
+    if (drive->gcr == nullptr) {
+        drive->gcr = gcr_create_image();
+    }
+    drive->GCR_write_value = 0x55;
+    drive->clock_frequency = 1;
+    drive->byte_ready_level = 1;
+    drive->byte_ready_edge = 1;
+    drive->GCR_dirty_track = 0;
+    drive->GCR_current_track_size = 0;
+    drive->attach_clk = (CLOCK)0;
+    drive->detach_clk = (CLOCK)0;
+    drive->attach_detach_clk = (CLOCK)0;
+    drive->old_led_status = 0;
+    drive->old_half_track = 0;
+    drive->side = 0;
+    drive->GCR_image_loaded = 0;
+    drive->read_only = 0;
+    drive->GCR_track_start_ptr = drive->gcr->data;
+    drive->led_last_change_clk = *drive->clk;
+    drive->led_last_uiupdate_clk = *drive->clk;
+    drive->led_active_ticks = 0;
+    rotation_reset(drive);
+    drive_image_init_track_size_d64(drive);
+    drive_set_half_track(36, drive);
+    drive_led_color[dnr] = 0;
+}
+
 int drive_init(void)
 {
     if (rom_loaded) {
@@ -256,6 +287,11 @@ int drive_init(void)
         /* The settings keep the chosen types for a later run with the ROMs. */
         set_no_drive(drive_context[0], 0, true);
         set_no_drive(drive_context[1], 1, true);
+        /* No slot runs, but a snapshot still records their mechanics. */
+        for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+            init_mechanics(drive_context[dnr]->drive, dnr);
+            rotation_init(0, dnr);
+        }
         return -1;
     }
     log_message(drive_log, "Finished loading ROM images.");
@@ -286,32 +322,7 @@ int drive_init(void)
     }
 
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
-        drive_t *drive = drive_context[dnr]->drive;
-        if (drive->gcr == nullptr) {
-            drive->gcr = gcr_create_image();
-        }
-        drive->GCR_write_value = 0x55;
-        drive->clock_frequency = 1;
-        drive->byte_ready_level = 1;
-        drive->byte_ready_edge = 1;
-        drive->GCR_dirty_track = 0;
-        drive->GCR_current_track_size = 0;
-        drive->attach_clk = (CLOCK)0;
-        drive->detach_clk = (CLOCK)0;
-        drive->attach_detach_clk = (CLOCK)0;
-        drive->old_led_status = 0;
-        drive->old_half_track = 0;
-        drive->side = 0;
-        drive->GCR_image_loaded = 0;
-        drive->read_only = 0;
-        drive->GCR_track_start_ptr = drive->gcr->data;
-        drive->led_last_change_clk = *drive->clk;
-        drive->led_last_uiupdate_clk = *drive->clk;
-        drive->led_active_ticks = 0;
-        rotation_reset(drive);
-        drive_image_init_track_size_d64(drive);
-        drive_set_half_track(36, drive);
-        drive_led_color[dnr] = 0;
+        init_mechanics(drive_context[dnr]->drive, dnr);
     }
 
     for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {

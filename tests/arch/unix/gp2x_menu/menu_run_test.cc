@@ -304,6 +304,29 @@ TEST_F(MenuRun, SnapshotsAreNumberedAndLoadAgain)
     EXPECT_GE(shot("end.png").find_c64(chargen, "HELLO"), 0) << "the snapshot's screen is not back";
 }
 
+/* With the machine's ROMs alone no slot runs a drive; its snapshot still
+   loads again, from the command line as a user resumes it. */
+TEST_F(MenuRun, SnapshotWithoutDriveRomsLoadsAgain)
+{
+    mkdir((dir + "/romsonly").c_str(), 0755);
+    for (const char *rom : { TEST_MACHINE_ROMS }) {
+        ASSERT_TRUE(copy(roms + "/" + rom, std::string("romsonly/") + rom));
+    }
+    const std::string only = "-warp -directory ./romsonly";
+    Script s(boot_frames);
+    s.type("HELLO").wait(10);
+    open_menu(s).press("DOWN", 12).press("B").wait(50);
+    ASSERT_EQ(run(s, only), 0) << err;
+    ASSERT_TRUE(exists(dir + "/snapshots/0000.sna"));
+    EXPECT_NE(out.find("No ROM image found at all"), std::string::npos) << out;
+
+    Script resume(50);
+    ASSERT_EQ(run(resume, only + " snapshots/0000.sna"), 0) << err;
+    EXPECT_NE(out.find("Restoring snapshot."), std::string::npos) << out;
+    EXPECT_EQ(err.find("Cannot load snapshot"), std::string::npos) << err;
+    EXPECT_GE(shot("end.png").find_c64(chargen, "HELLO"), 0) << "the snapshot's screen is not back";
+}
+
 TEST_F(MenuRun, ExitSavesTheSettingsTheNextRunReads)
 {
     std::ofstream(dir + "/.vizo/ridori") << "[C128]\nWarpMode=0\n";
