@@ -321,11 +321,11 @@ TEST(Autostart, ProgramFilesInEveryMode)
     TempDir dir;
     // The same program as a P00 container.
     Bytes p = read_file(prg("marker.prg"));
-    Bytes p00{'C', '6', '4', 'F', 'i', 'l', 'e', 0};
-    const char name[17] = "MARKER";
-    p00.insert(p00.end(), name, name + 17);
-    p00.push_back(0);
-    p00.insert(p00.end(), p.begin(), p.end());
+    // "C64File", NUL, the 16-byte name with its NUL, the record size: 26 bytes.
+    Bytes p00(26 + p.size(), 0);
+    std::memcpy(p00.data(), "C64File", 7);
+    std::memcpy(p00.data() + 8, "MARKER", 6);
+    std::copy(p.begin(), p.end(), p00.begin() + 26);
     write_file(dir / "MARKER.P00", p00);
     std::string image = dir / "sub/autostart.d64";
     resources_set_string("AutostartPrgDiskImage", image.c_str());

@@ -435,14 +435,14 @@ TEST(VdriveDirectory, GrowsOnTheDirectoryTrackUntilItIsFull)
     std::string img = fresh_image(dir, "d.d64", 1541);
     Drive d(img);
     for (int i = 0; i < 9; i++) {
-        ASSERT_EQ(d.save("F" + std::to_string(i), pattern(10, 1)), SERIAL_OK);
+        ASSERT_EQ(d.save(std::string(1, 'F').append(std::to_string(i)), pattern(10, 1)), SERIAL_OK);
     }
     Bytes raw = read_file(img);
     EXPECT_EQ(raw[358 * 256], 18); // 18/1 now links to 18/4
     EXPECT_EQ(raw[358 * 256 + 1], 4);
     // 18 directory blocks of 8 entries fit on track 18.
     for (int i = 9; i < 144; i++) {
-        ASSERT_EQ(d.save("F" + std::to_string(i), pattern(10, 1)), SERIAL_OK) << i;
+        ASSERT_EQ(d.save(std::string(1, 'F').append(std::to_string(i)), pattern(10, 1)), SERIAL_OK) << i;
     }
     EXPECT_EQ(d.save("ONE MORE", pattern(10, 1)), SERIAL_ERROR);
     EXPECT_EQ(d.status(), "72,DISK FULL,00,00");
