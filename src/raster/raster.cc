@@ -47,15 +47,22 @@ static void raster_list_remove(raster_t *raster)
     }
 }
 
+void raster_changes_flush(raster_t *raster)
+{
+    /* Applied, not dropped: the chip computed these values (pointers into
+       the memory it reads among them) and does not queue them again. */
+    raster_changes_all_t *c = raster->changes;
+    raster_changes_apply_all(&c->background);
+    raster_changes_apply_all(&c->foreground);
+    raster_changes_apply_all(&c->border);
+    raster_changes_apply_all(&c->sprites);
+    raster_changes_apply_all(&c->next_line);
+    c->have_on_this_line = 0;
+}
+
 void raster_reset(raster_t *raster)
 {
-    raster_changes_all_t *c = raster->changes;
-    raster_changes_remove_all(&c->background);
-    raster_changes_remove_all(&c->foreground);
-    raster_changes_remove_all(&c->border);
-    raster_changes_remove_all(&c->sprites);
-    raster_changes_remove_all(&c->next_line);
-    c->have_on_this_line = 0;
+    raster_changes_flush(raster);
 
     raster->last_video_mode = -1;
     raster->video_mode = 0;

@@ -311,6 +311,8 @@ void raster_changes_init(raster_t *raster);
 void raster_changes_shutdown(raster_t *raster);
 /* Called when a list is full: the change is applied at once (logged once). */
 void raster_changes_overflow(raster_t *raster);
+/* Every queued change takes effect at once (a reset, memory going away). */
+void raster_changes_flush(raster_t *raster);
 
 static inline void raster_changes_apply(raster_changes_t *changes, unsigned int i)
 {

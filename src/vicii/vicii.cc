@@ -646,6 +646,13 @@ void vicii_set_ram_base(BYTE *base)
     vicii_update_memory_ptrs(vicii_raster_cycle_of(maincpu_clk));
 }
 
+void vicii_release_ram_base(BYTE *base)
+{
+    vicii_set_ram_base(base);
+    /* the line drawn so far must not read the old memory once it is freed */
+    raster_changes_flush(&vicii.raster);
+}
+
 void vicii_set_phi1_ram_base(BYTE *base)
 {
     vicii_bank_catch_up(0);

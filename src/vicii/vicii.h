@@ -63,6 +63,9 @@ void vicii_set_vbank(int num_vbank);
 void vicii_set_phi1_vbank(int num_vbank);
 void vicii_set_phi2_vbank(int num_vbank);
 void vicii_set_ram_base(BYTE *base);
+/* The same, for RAM about to be freed: nothing the VIC-II queued still
+   points into it. */
+void vicii_release_ram_base(BYTE *base);
 void vicii_set_phi1_ram_base(BYTE *base);
 void vicii_set_phi2_ram_base(BYTE *base);
 

@@ -250,7 +250,7 @@ void detach_ram(const internal_ram &x)
 {
     mem_set_zero_ram(mem_ram);
     if (*x.machine_ready) {
-        vicii_set_ram_base(mem_ram);
+        vicii_release_ram_base(mem_ram);
     }
 }
 

@@ -301,3 +301,57 @@ TEST(CartSnapshot, ExpansionsComeBackOnWithTheirRegistersAndRam)
     }
     harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
 }
+
+/* The VIC-II reads the +256K's RAM (its characters there) when a snapshot
+   read in the middle of a line switches the expansion off and frees that
+   RAM, also when the snapshot is then refused: the rest of the line and
+   the next ones are drawn from the computer's RAM. */
+TEST(CartSnapshot, ExpansionSwitchedOffMidLineLeavesTheVicNothingFreed)
+{
+    NEED_MACHINE();
+    temp_files tmp;
+    std::string on = tmp.dir() + "/on.vsf", off = tmp.dir() + "/off.vsf", bad = tmp.dir() + "/bad.vsf";
+    resources_set_string("PLUS256Kfilename", (tmp.dir() + "/p256.bin").c_str());
+    ASSERT_EQ(resources_set_int("PLUS256K", 0), 0);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+    ASSERT_EQ(machine_write_snapshot(off.c_str(), 0, 0, 0), 0);
+    /* the refused one: cut inside its last modules */
+    std::vector<BYTE> bytes = read_file(off);
+    ASSERT_GT(bytes.size(), 64u);
+    const size_t cut = bytes.size() - 64;
+    FILE *f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, cut, f), cut);
+    std::fclose(f);
+
+    ASSERT_EQ(resources_set_int("PLUS256K", 1), 0);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+    std::vector<harness_step> steps;
+    CLOCK at = maincpu_clk + 3000;
+    bool written = false;
+    steps.push_back(harness_in_trap(at, [&] {
+        mem_store(0xd018, 0x1c); /* characters at $3000, in the expansion's RAM */
+        written = machine_write_snapshot(on.c_str(), 0, 0, 0) == 0;
+    }));
+    at += 2 * 19656 + 30;
+    for (int i = 0; i < 12; i++, at += 63 * 7 + 11) {
+        const std::string &next = (i % 2 == 1) ? on : (i % 4 == 0 ? off : bad);
+        steps.push_back(harness_in_trap(at, [&next, &on] {
+            const BYTE *old = vicii.ram_base_phi1;
+            bool expansion = old != mem_ram;
+            machine_read_snapshot(next.c_str(), 0);
+            if (&next == &on || !expansion) {
+                return;
+            }
+            /* the expansion's RAM is freed: no pointer of the VIC-II is left in it */
+            for (const BYTE *p : { (const BYTE *)vicii.chargen_ptr, (const BYTE *)vicii.screen_ptr,
+                                   (const BYTE *)vicii.bitmap_low_ptr, (const BYTE *)vicii.bitmap_high_ptr }) {
+                EXPECT_FALSE(p >= old && p < old + 0x40000) << next;
+            }
+        }));
+    }
+    harness_run_on(at + 3 * 19656, steps);
+    EXPECT_TRUE(written);
+    resources_set_int("PLUS256K", 0);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+}
