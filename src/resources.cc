@@ -765,10 +765,10 @@ int resources_load(const char *fname)
             break;
         }
         if (rc == -1) {
-            log_error(LOG_PLAIN, "%s: Invalid resource specification at line %d.", fname, line_num);
+            log_error(LOG_PLAIN, "%s: Invalid setting at line %d.", fname, line_num);
             err = true;
         } else if (rc == -2) {
-            log_warning(LOG_PLAIN, "%s: Unknown resource specification at line %d.", fname, line_num);
+            log_warning(LOG_PLAIN, "%s: Unknown setting at line %d.", fname, line_num);
         }
     }
     std::fclose(f);

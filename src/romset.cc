@@ -244,10 +244,10 @@ int romset_file_load(const char *filename)
             break;
         }
         if (rc == -1) {
-            log_error(romset_log, "%s: Invalid resource specification at line %d.", filename, line);
+            log_error(romset_log, "%s: Invalid setting at line %d.", filename, line);
             failed = 1;
         } else if (rc == -2) {
-            log_warning(romset_log, "%s: Unknown resource specification at line %d.", filename, line);
+            log_warning(romset_log, "%s: Unknown setting at line %d.", filename, line);
         }
     }
     std::fclose(f);

@@ -185,8 +185,8 @@ TEST_F(Romset, RomsetFilesFollowTheMembershipFlags)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(set_calls, (std::vector<std::string> { "KernalName=custom" }));
     /* lines counted from 0 */
-    EXPECT_NE(out.find("./load.krs: Unknown resource specification at line 1.\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("./load.krs: Invalid resource specification at line 2.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("./load.krs: Unknown setting at line 1.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("./load.krs: Invalid setting at line 2.\n"), std::string::npos) << out;
     EXPECT_EQ(romset_file_load(nullptr), -1);
     EXPECT_EQ(romset_file_load("missing.krs"), -1);
 }

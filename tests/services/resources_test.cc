@@ -294,14 +294,14 @@ TEST_F(Settings, LoadMessagesAndMissingSections)
     EXPECT_EQ(warp, 0);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Reading configuration file `" + file + "'.\n", 0), 0u);
-    EXPECT_NE(out.find(file + ": Invalid resource specification at line 3.\n"), std::string::npos);
+    EXPECT_NE(out.find(file + ": Invalid setting at line 3.\n"), std::string::npos);
     EXPECT_NE(out.find("Unknown resource `Who'."), std::string::npos);
-    EXPECT_NE(out.find(file + ": Unknown resource specification at line 4.\n"), std::string::npos);
+    EXPECT_NE(out.find(file + ": Unknown setting at line 4.\n"), std::string::npos);
     EXPECT_NE(out.find("Cannot assign value to resource `WarpMode'.\n" + file
-                       + ": Invalid resource specification at line 5.\n"),
+                       + ": Invalid setting at line 5.\n"),
               std::string::npos);
     EXPECT_NE(out.find("Cannot assign value to resource `Speed'.\n" + file
-                       + ": Invalid resource specification at line 6.\n"),
+                       + ": Invalid setting at line 6.\n"),
               std::string::npos);
 }
 

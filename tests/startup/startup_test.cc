@@ -291,7 +291,7 @@ TEST(Startup, DamagedSettingsFileReportsItsBadLinesAndKeepsTheGoodOnes)
         std::remove(dir.file("kept.log").c_str());
         Outcome r = run({ "-config", file, "-help" }, dir.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find(std::string(file) + ": Invalid resource specification at line "),
+        EXPECT_NE(r.out.find(std::string(file) + ": Invalid setting at line "),
                   std::string::npos);
         for (char c : r.out) {
             ASSERT_TRUE(c == '\n' || c == '\t' || ((unsigned char)c >= 32 && (unsigned char)c < 127))
@@ -385,7 +385,7 @@ TEST(UserSettings, JunkNumbersInTheSettingsFileAreReportedAndKeepTheValue)
     Outcome r = run({}, dir.path(), "", 0, exit_from_menu);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (int line : { 3, 4, 5, 7 }) {
-        EXPECT_NE(r.out.find("./.vizo/ridori: Invalid resource specification at line " + std::to_string(line) + ".\n"),
+        EXPECT_NE(r.out.find("./.vizo/ridori: Invalid setting at line " + std::to_string(line) + ".\n"),
                   std::string::npos)
             << line << "\n" << r.out;
     }
