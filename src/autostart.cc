@@ -303,8 +303,9 @@ static void prompt_back_early(void)
     }
 }
 
-/* The prompt is back after the load: RUN unless the load failed. */
-static void load_returned(void)
+/* The prompt is back after the load: RUN (logged as run_text) unless the
+   load failed. */
+static void load_returned(const char *run_text)
 {
     if (load_ended_in_error()) {
         log_message(autostart_log, "The load ended in an error.");
@@ -314,7 +315,7 @@ static void load_returned(void)
     disable_warp_if_was_requested();
     autostartmode = AUTOSTART_DONE;
     if (autostart_run_mode == AUTOSTART_MODE_RUN) {
-        log_message(autostart_log, "Starting program.");
+        log_message(autostart_log, "%s", run_text);
         kbdbuf_feed(run_command());
     }
 }
@@ -488,7 +489,7 @@ void autostart_advance(void)
         case AUTOSTART_LOADINGTAPE:
             switch (check("READY.", 0)) {
                 case YES:
-                    load_returned();
+                    load_returned("Starting program.");
                     break;
                 case NO:
                     give_up();
@@ -528,17 +529,7 @@ void autostart_advance(void)
             switch (check("READY.", 0)) {
                 case YES:
                     log_message(autostart_log, "Ready");
-                    if (load_ended_in_error()) {
-                        log_message(autostart_log, "The load ended in an error.");
-                        give_up();
-                        break;
-                    }
-                    disable_warp_if_was_requested();
-                    autostartmode = AUTOSTART_DONE;
-                    if (autostart_run_mode == AUTOSTART_MODE_RUN) {
-                        kbdbuf_feed(run_command());
-                        log_message(autostart_log, "Running program");
-                    }
+                    load_returned("Running program");
                     break;
                 case NO:
                     log_message(autostart_log, "NO Ready");
