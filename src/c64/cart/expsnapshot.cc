@@ -95,7 +95,10 @@ int expansion_snapshot_read_switch_off(snapshot_t *s)
     return 0;
 }
 
-int expansion_snapshot_read_setup(snapshot_t *s)
+/* Reads each module the snapshot has through read(x, io), which returns
+   its result; a module of another major version refuses the snapshot. */
+template <typename Read>
+static int read_present(snapshot_t *s, Read read)
 {
     for (const expansion_module &x : modules) {
         bool refused;
@@ -107,38 +110,31 @@ int expansion_snapshot_read_setup(snapshot_t *s)
             continue;
         }
         snapshot_io io(m, true);
-        int rc = x.fields(io, true);
-        snapshot_module_close(m);
-        if (rc < 0 || (!enabled(x) && resources_set_int(x.setting, 1) < 0) || !enabled(x)) {
-            log_error(LOG_PLAIN, "Cannot switch on the %s of the snapshot.", x.name);
+        int rc = read(x, io);
+        if (snapshot_module_close(m) < 0 || rc < 0) {
             return -1;
         }
     }
     return 0;
 }
 
+int expansion_snapshot_read_setup(snapshot_t *s)
+{
+    return read_present(s, [](const expansion_module &x, snapshot_io &io) {
+        int rc = x.fields(io, true);
+        if (rc < 0 || (!enabled(x) && resources_set_int(x.setting, 1) < 0) || !enabled(x)) {
+            log_error(LOG_PLAIN, "Cannot switch on the %s of the snapshot.", x.name);
+            return -1;
+        }
+        return 0;
+    });
+}
+
 int expansion_snapshot_read_modules(snapshot_t *s)
 {
-    for (const expansion_module &x : modules) {
-        bool refused;
-        snapshot_module_t *m = open_module(s, x, &refused);
-        if (m == nullptr) {
-            if (refused) {
-                return -1;
-            }
-            continue;
-        }
-        snapshot_io io(m, true);
-        int rc = enabled(x) ? x.fields(io, false) : -1;
-        if (rc < 0 || !io.ok()) {
-            snapshot_module_close(m);
-            return -1;
-        }
-        if (snapshot_module_close(m) < 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return read_present(s, [](const expansion_module &x, snapshot_io &io) {
+        return enabled(x) && x.fields(io, false) >= 0 && io.ok() ? 0 : -1;
+    });
 }
 
 void expansion_snapshot_read_finish(void)
