@@ -244,3 +244,17 @@ char *sysfile_search_text(const char *name)
     lib_free(cwd);
     return lib_msprintf("Looked for `%s' in %s; ROM images belong in ./.vizo/C64/.", name, folders.c_str());
 }
+
+void sysfile_log_search(log_t log, const char *name, bool error)
+{
+    if (name == nullptr || *name == '\0' || sysfile_locate(name, nullptr) == 0) {
+        return;
+    }
+    char *where = sysfile_search_text(name);
+    if (error) {
+        log_error(log, "%s", where);
+    } else {
+        log_warning(log, "%s", where);
+    }
+    lib_free(where);
+}

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "log.h"
 #include "types.h"
 
 int sysfile_init(const char *emu_id);
@@ -24,5 +25,8 @@ int sysfile_load(const char *name, BYTE *dest, int minsize, int maxsize);
 /* For a file that was not found: where it was looked for and where the ROM
    images go, as one sentence (the caller frees it). */
 char *sysfile_search_text(const char *name);
+/* Logs that text on log (an error, else a warning) for a named file that is
+   not there; nothing for no name or a file found but refused. */
+void sysfile_log_search(log_t log, const char *name, bool error);
 
 #endif

@@ -18,17 +18,6 @@ int c64rom_cartkernal_active = 0;
 static int rom_loaded = 0;
 static log_t c64rom_log = LOG_DISCARD;
 
-/* Where a ROM that is not there was looked for. */
-static void log_search(const char *rom_name)
-{
-    if (rom_name == nullptr || *rom_name == '\0' || sysfile_locate(rom_name, nullptr) == 0) {
-        return; /* no name, or found but refused for its size */
-    }
-    char *where = sysfile_search_text(rom_name);
-    log_error(c64rom_log, "%s", where);
-    lib_free(where);
-}
-
 static WORD checksum(const BYTE *data, unsigned int size)
 {
     unsigned int sum = 0;
@@ -178,7 +167,7 @@ int c64rom_load_kernal(const char *rom_name, BYTE *cartkernal)
         if (sysfile_load(rom_name, c64memrom_kernal64_rom, C64_KERNAL_ROM_SIZE,
                          C64_KERNAL_ROM_SIZE) < 0) {
             log_error(c64rom_log, "Couldn't load kernal ROM `%s'.", rom_name);
-            log_search(rom_name);
+            sysfile_log_search(c64rom_log, rom_name, true);
             resources_set_int("VirtualDevices", trapfl);
             return -1;
         }
@@ -205,7 +194,7 @@ int c64rom_load_basic(const char *rom_name)
     }
     if (sysfile_load(rom_name, c64memrom_basic64_rom, C64_BASIC_ROM_SIZE, C64_BASIC_ROM_SIZE) < 0) {
         log_error(c64rom_log, "Couldn't load basic ROM `%s'.", rom_name);
-        log_search(rom_name);
+        sysfile_log_search(c64rom_log, rom_name, true);
         return -1;
     }
     return c64rom_get_basic_checksum();
@@ -218,7 +207,7 @@ int c64rom_load_chargen(const char *rom_name)
     }
     if (sysfile_load(rom_name, mem_chargen_rom, C64_CHARGEN_ROM_SIZE, C64_CHARGEN_ROM_SIZE) < 0) {
         log_error(c64rom_log, "Couldn't load character ROM `%s'.", rom_name);
-        log_search(rom_name);
+        sysfile_log_search(c64rom_log, rom_name, true);
         return -1;
     }
     return 0;

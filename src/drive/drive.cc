@@ -134,17 +134,6 @@ static void set_no_drive(drive_context_t *drv, unsigned int dnr, bool keep_setti
 static int drive_type_values[DRIVE_NUM];
 static int drive_extend_values[DRIVE_NUM];
 
-/* Where a DOS ROM that is not there was looked for. */
-static void log_rom_search(const char *name)
-{
-    if (name == nullptr || *name == '\0' || sysfile_locate(name, nullptr) == 0) {
-        return; /* no name, or found but refused for its size */
-    }
-    char *where = sysfile_search_text(name);
-    log_warning(drive_log, "%s", where);
-    lib_free(where);
-}
-
 /* The layer's log, also for setters that run before the drives start. */
 static log_t layer_log(void)
 {
@@ -311,7 +300,7 @@ int drive_init(void)
             if (machine_drive_rom_check_loaded(drive->type) < 0) {
                 log_warning(drive_log, "Unit %u: DOS ROM `%s' of the %u not found; the virtual drive serves the unit.",
                             dnr + 8, rom_name(drive->type), drive->type);
-                log_rom_search(rom_name(drive->type));
+                sysfile_log_search(drive_log, rom_name(drive->type), false);
                 /* For this run only: the setting keeps the chosen type. */
                 set_no_drive(drv, dnr, true);
             } else {
