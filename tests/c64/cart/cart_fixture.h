@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "c64/c64io.h"
+#include "c64/cart/c64cart.h"
 #include "c64_harness.h"
 #include "resources.h"
 #include "types.h"
@@ -145,6 +146,19 @@ struct crt_image {
         bytes.insert(bytes.end(), n, 0);
         return *this;
     }
+};
+
+/* Attaching without the machine's reset, so a test sees the set-up
+   mapping; the cartridge goes and the reset comes back at the end. */
+struct no_reset {
+    no_reset() { resources_set_int("CartridgeReset", 0); }
+    ~no_reset()
+    {
+        cartridge_detach_image();
+        resources_set_int("CartridgeReset", 1);
+    }
+    no_reset(const no_reset &) = delete;
+    no_reset &operator=(const no_reset &) = delete;
 };
 
 } // namespace carttest

@@ -20,16 +20,6 @@ using namespace carttest;
 
 namespace {
 
-/* Attach without the reset, so the tables test sees the set-up mapping. */
-struct no_reset {
-    no_reset() { resources_set_int("CartridgeReset", 0); }
-    ~no_reset()
-    {
-        cartridge_detach_image();
-        resources_set_int("CartridgeReset", 1);
-    }
-};
-
 std::vector<BYTE> image_with(size_t size, std::initializer_list<std::pair<size_t, BYTE>> bytes)
 {
     std::vector<BYTE> data(size, 0);

@@ -22,15 +22,6 @@ using namespace carttest;
 
 namespace {
 
-struct no_reset {
-    no_reset() { resources_set_int("CartridgeReset", 0); }
-    ~no_reset()
-    {
-        cartridge_detach_image();
-        resources_set_int("CartridgeReset", 1);
-    }
-};
-
 struct snap_case {
     const char *name;
     std::function<int(temp_files &)> attach;

@@ -21,9 +21,11 @@ using namespace carttest;
 
 namespace {
 
-struct no_reset {
-    no_reset() { resources_set_int("CartridgeReset", 0); }
-    ~no_reset()
+/* no_reset that also puts the write-back and the jumper back, after the
+   cartridge has gone. */
+struct flash_guard {
+    flash_guard() { resources_set_int("CartridgeReset", 0); }
+    ~flash_guard()
     {
         cartridge_detach_image();
         resources_set_int("CartridgeReset", 1);
@@ -69,7 +71,7 @@ TEST(CartEasyFlash, ModeTableBanksAndSixteenKilobyteWrites)
 {
     NEED_MACHINE();
     temp_files tmp;
-    no_reset guard;
+    flash_guard guard;
     crt_image c(CARTRIDGE_EASYFLASH);
     c.chip(0, 0x8000, 0x2000, 0x10).chip(63, 0x8000, 0x2000, 0x3f).chip(0, 0xa000, 0x2000, 0x80);
     std::string file = tmp.write("ef.crt", c.bytes);
@@ -125,7 +127,7 @@ TEST(CartEasyFlash, FlashedBytesAreWrittenBackAndOnlyWhenChanged)
     NEED_FIXTURE("ef_write.crt");
     NEED_FIXTURE("ef_read.crt");
     temp_files tmp;
-    no_reset guard;
+    flash_guard guard;
     resources_set_int("EasyFlashWriteCRT", 1);
 
     std::vector<BYTE> original = read_file(fixture("ef_write.crt"));
@@ -187,7 +189,7 @@ TEST(CartEasyFlash, FailedWriteBackKeepsTheOriginalAndShowsTheError)
     NEED_MACHINE();
     NEED_FIXTURE("ef_write.crt");
     temp_files tmp;
-    no_reset guard;
+    flash_guard guard;
     resources_set_int("EasyFlashWriteCRT", 1);
     std::vector<BYTE> original = read_file(fixture("ef_write.crt"));
     std::string crt = tmp.write("ef_fail.crt", original);

@@ -26,15 +26,6 @@ using namespace carttest;
 
 namespace {
 
-struct no_reset {
-    no_reset() { resources_set_int("CartridgeReset", 0); }
-    ~no_reset()
-    {
-        cartridge_detach_image();
-        resources_set_int("CartridgeReset", 1);
-    }
-};
-
 /* What the expansion port showed at one moment. */
 struct port_state {
     int mode = -1;
