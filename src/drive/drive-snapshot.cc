@@ -576,7 +576,8 @@ int drivecpu_snapshot_read_module(drive_context_t *drv, snapshot_t *s)
 
 int drive_snapshot_write_module(snapshot_t *s, int save_disks, int save_roms)
 {
-    if (vdrive_snapshot_module_write(s, drive_true_emulation ? 10 : 8) < 0) {
+    /* Units 8 and 9 of true drives are marked too when their disks stay out of the snapshot. */
+    if (vdrive_snapshot_module_write(s, drive_true_emulation && save_disks ? 10 : 8) < 0) {
         return -1;
     }
     if (!drive_true_emulation) {
@@ -630,7 +631,8 @@ int drive_snapshot_read_module(snapshot_t *s)
     snapshot_module_t *m = snapshot_module_open(s, "DRIVE", &major, &minor);
     if (m == nullptr) {
         resources_set_int("DriveTrueEmulation", 0);
-        return 0;
+        /* the virtual drives' markers name the disks the snapshot needs */
+        return vdrive_snapshot_module_read(s, 8);
     }
     drive_gcr_data_writeback_all();
     check_version(major, minor);
@@ -729,5 +731,5 @@ int drive_snapshot_read_module(snapshot_t *s)
     }
     iec_update_ports_embedded();
     drive_update_ui_status();
-    return vdrive_snapshot_module_read(s, drive_true_emulation ? 10 : 8);
+    return vdrive_snapshot_module_read(s, 8);
 }

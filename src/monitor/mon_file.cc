@@ -4,6 +4,7 @@
  * snapshots, screenshots and the other outside-world commands.
  */
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -619,10 +620,26 @@ void mon_file_shutdown(void)
     playback = 0;
 }
 
+namespace {
+
+/* A failed write, on the LCD and here, with the system's reason when it
+   gave one (errno cleared before the attempt). */
+void write_failed(const char *what, const char *name, int err)
+{
+    char *text = err != 0 ? lib_msprintf("%s `%s': %s.", what, name, std::strerror(err))
+                          : lib_msprintf("%s `%s'.", what, name);
+    ui_error("%s", text);
+    mon_out("%s\n", text);
+    lib_free(text);
+}
+
+} // namespace
+
 void mon_dump(const char *filename)
 {
+    errno = 0;
     if (machine_write_snapshot(filename, 0, 0, 0) < 0) {
-        mon_out("Failed.\n");
+        write_failed("Cannot write snapshot file", filename, errno);
     }
 }
 
@@ -643,8 +660,9 @@ void mon_screenshot_save(const char *filename, int format)
         case 4: drv = "IFF"; break;
         default: drv = "BMP"; break;
     }
+    errno = 0;
     if (screenshot_save(drv, filename, machine_video_canvas_get(0)) < 0) {
-        mon_out("Failed.\n");
+        write_failed("Cannot write screenshot", filename, errno);
     }
 }
 

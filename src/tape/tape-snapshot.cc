@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "arch/unix/archdep.h"
+#include "arch/unix/gp2x/ui.h"
 #include "datasette.h"
 #include "lib.h"
 #include "log.h"
@@ -73,6 +74,14 @@ long module_bytes_left(snapshot_module_t *m)
 {
     long pos = std::ftell(m->file);
     return pos < 0 ? 0 : m->offset + (long)m->size - pos;
+}
+
+/* The snapshot holds the tape's position, not the tape: the user must
+   attach the same image along with it. */
+void needs_image(BYTE type)
+{
+    const char *kind = type == TAPE_TYPE_TAP ? "TAP " : type == TAPE_TYPE_T64 ? "T64 " : "";
+    ui_error("The snapshot needs its %stape image: attach it with -1 FILE.", kind);
 }
 
 int read_image_module(snapshot_module_t *m, BYTE major, BYTE minor)
@@ -177,6 +186,7 @@ int tape_snapshot_read_module(snapshot_t *s)
     }
     if (!attached() || tape_image_dev1->type != type) {
         log_error(LOG_PLAIN, "No tape image attached or type not correct.");
+        needs_image(type);
         snapshot_module_close(m);
         return -1;
     }
@@ -198,6 +208,7 @@ int tape_snapshot_read_module(snapshot_t *s)
              && total <= 0x7fffffff;
         if (!ok) {
             log_error(LOG_PLAIN, "Tape module does not fit the attached image.");
+            needs_image(type);
             snapshot_module_close(m);
             return -1;
         }

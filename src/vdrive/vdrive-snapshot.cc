@@ -1,6 +1,9 @@
-// Virtual drive snapshot markers: one empty module per unit that has an image.
+// Snapshot markers: one empty module per unit that has an image the snapshot
+// does not hold.  A unit whose marker finds no image attached on reading is
+// named to the user, and the machine resumes without it.
 #include <cstdio>
 
+#include "arch/unix/gp2x/ui.h"
 #include "attach.h"
 #include "snapshot.h"
 #include "vdrive/vdrive-internal.h"
@@ -36,13 +39,17 @@ int vdrive_snapshot_module_read(snapshot_t *s, int start)
         BYTE major, minor;
         snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
         if (m == nullptr) {
-            return 0;
+            continue;
         }
         if (major > VDRIVE_SNAP_MAJOR || (major == VDRIVE_SNAP_MAJOR && minor > VDRIVE_SNAP_MINOR)) {
             log_message(vdrive_snapshot_log, "Snapshot module version (%d.%d) newer than %d.%d.",
                         major, minor, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR);
         }
         snapshot_module_close(m);
+        vdrive_t *vdrive = file_system_get_vdrive((unsigned int)unit);
+        if (vdrive == nullptr || vdrive->image == nullptr) {
+            ui_error("The snapshot needs its disk image in unit %d: attach it with -%d FILE.", unit, unit);
+        }
     }
     return 0;
 }

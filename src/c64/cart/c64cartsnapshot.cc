@@ -251,6 +251,7 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
        gives way to the snapshot's, and says so. */
     if (now.container != CARTRIDGE_NONE) {
         log_message(LOG_PLAIN, "The snapshot replaces the attached cartridge `%s'.", now.file.c_str());
+        ui_error("The snapshot replaces the attached cartridge `%s'.", now.file.c_str());
     }
     if (want.container == CARTRIDGE_NONE) {
         no_cartridge_reset guard;

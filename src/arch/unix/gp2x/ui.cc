@@ -51,7 +51,7 @@ console_t *monitor_console = nullptr;
 
 /* The ui_error messages since the last button press, shown over the top
    of the picture (and the menu) until a button is pressed; each message
-   starts a line of its own, 40 characters a line. */
+   starts a line of its own, 40 characters a line, broken at spaces. */
 std::vector<std::string> error_texts;
 DWORD error_keys = 0;
 const size_t error_cols = 40;
@@ -62,9 +62,29 @@ const size_t error_lines = 240 / 8;
    a message leaves is gone at the next step. */
 std::vector<BYTE> menu_backdrop;
 
-size_t lines_of(const std::string &text)
+/* A message's lines: each as many whole words as fit, the spaces at a
+   break dropped; only a word longer than a line is cut. */
+std::vector<std::string> lines_of(const std::string &text)
 {
-    return text.empty() ? 1 : (text.size() + error_cols - 1) / error_cols;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (text.size() - at > error_cols) {
+        size_t end = text.rfind(' ', at + error_cols);
+        size_t next = end;
+        if (end == std::string::npos || end <= at) {
+            end = next = at + error_cols;
+        }
+        while (end > at && text[end - 1] == ' ') {
+            end--;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = text.find_first_not_of(' ', next);
+        if (at == std::string::npos) {
+            return lines;
+        }
+    }
+    lines.push_back(text.substr(at));
+    return lines;
 }
 
 /* A button pressed since the last look puts the messages away. */
@@ -81,10 +101,13 @@ void draw_error(BYTE *screen)
 {
     int y = 0;
     for (const std::string &text : error_texts) {
-        for (size_t i = 0; i < lines_of(text) && y < 240; i++, y += 8) {
-            std::string line = text.substr(i * error_cols, error_cols);
+        for (std::string &line : lines_of(text)) {
+            if (y >= 240) {
+                return;
+            }
             line.resize(error_cols, ' ');
             draw_ascii_string(screen, display_width, 0, y, line.c_str(), menu_fg, menu_hl);
+            y += 8;
         }
     }
 }
@@ -383,10 +406,10 @@ void ui_error(const char *format, ...)
     /* the oldest go when the screen is full */
     size_t lines = 0;
     for (const std::string &t : error_texts) {
-        lines += lines_of(t);
+        lines += lines_of(t).size();
     }
     while (lines > error_lines && error_texts.size() > 1) {
-        lines -= lines_of(error_texts.front());
+        lines -= lines_of(error_texts.front()).size();
         error_texts.erase(error_texts.begin());
     }
 }

@@ -227,3 +227,31 @@ bool Lcd::find_c64_anywhere(const std::string &chargen, const std::string &ascii
     }
     return false;
 }
+
+std::vector<std::string> message_lines(const std::string &message)
+{
+    const size_t cols = 40;
+    std::vector<std::string> lines;
+    std::string line, word;
+    std::istringstream words(message);
+    while (words >> word) {
+        for (char &c : word) {
+            c = c == '`' ? '\'' : c;
+        }
+        if (!line.empty() && line.size() + 1 + word.size() <= cols) {
+            line += " " + word;
+            continue;
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        for (; word.size() > cols; word.erase(0, cols)) {
+            lines.push_back(word.substr(0, cols));
+        }
+        line = word;
+    }
+    if (!line.empty() || lines.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
+}

@@ -28,6 +28,10 @@ struct Lcd {
     bool find_c64_anywhere(const std::string &chargen, const std::string &ascii) const;
 };
 
+/* A ui_error message as the LCD shows it: 40 columns a line, broken at
+   spaces, a word longer than a line cut; the backquote reads as a quote. */
+std::vector<std::string> message_lines(const std::string &message);
+
 std::string slurp(const std::string &path);
 bool exists(const std::string &path);
 bool have_tool(const char *name);

@@ -146,8 +146,7 @@ protected:
         EXPECT_TRUE(l.load(dir + "/" + name)) << name << "\n" << err;
         return l;
     }
-    /* The messages at the top of the LCD, 40 characters a line, each
-       message on lines of its own. */
+    /* The messages at the top of the LCD, each on lines of its own. */
     static void expect_messages(const Lcd &lcd, const std::vector<std::string> &messages)
     {
         if (lcd.rgb.empty()) {
@@ -156,8 +155,9 @@ protected:
         }
         int y = 0;
         for (const std::string &m : messages) {
-            for (size_t at = 0; at < m.size(); at += 40, y += 8) {
-                EXPECT_EQ(lcd.text(0, y, 40), m.substr(at, 40)) << "line " << y / 8;
+            for (const std::string &line : message_lines(m)) {
+                EXPECT_EQ(lcd.text(0, y, 40), line) << "line " << y / 8;
+                y += 8;
             }
         }
         EXPECT_EQ(lcd.text(0, y, 40).find("Cannot"), std::string::npos);
