@@ -54,7 +54,8 @@ struct zfile_t {
     uLong unpacked_crc;
     long unpacked_size;
     /* What the copy holds by name: the archive member, or the packed
-       file's name without its packing suffix; null for a converted file. */
+       file's name without its packing suffix; null for a plain file and
+       for a converted one. */
     char *member_name;
 };
 
