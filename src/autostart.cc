@@ -15,6 +15,7 @@
 #include "attach.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/crt.h"
+#include "charset.h"
 #include "cmdline.h"
 #include "translate.h"
 #include "fileio/fileio.h"
@@ -881,12 +882,27 @@ static int autostart_prg_with_disk_image(fileio_info_t *finfo, const char *image
     return rc;
 }
 
+static bool named_as_packed(const char *file_name);
+
 int autostart_prg(const char *file_name, unsigned int runmode)
 {
     fileio_info_t *finfo = fileio_open(file_name, nullptr, FILE_FORMAT_RAW | FILE_FORMAT_P00,
-                                       FILE_MODE_READ | FILE_NAME_HOST, 2);
+                                       FILE_MODE_READ | FILE_NAME_HOST | FILE_UNPACK, 2);
     if (finfo == nullptr) {
         log_error(autostart_log, "Cannot open `%s'.", file_name);
+        return -1;
+    }
+    bool unpacked = finfo->rawfile->member_name != nullptr;
+    if (!unpacked && named_as_packed(file_name)) {
+        log_error(autostart_log, "`%s' is not a valid packed file.", file_name);
+        fileio_close(finfo);
+        return -1;
+    }
+    /* A file named as a P00 file that reads raw has no valid header. */
+    if (finfo->format != FILE_FORMAT_P00
+        && p00_type_of_host_name(rawfile_data_name(finfo->rawfile)) >= 0) {
+        log_error(autostart_log, "`%s' is not a valid P00 file.", file_name);
+        fileio_close(finfo);
         return -1;
     }
     /* Every mode takes only a program that fits the memory. */
@@ -914,7 +930,13 @@ int autostart_prg(const char *file_name, unsigned int runmode)
             lib_free(inject_prg.data);
             inject_prg.data = nullptr;
             file_system_detach_disk(8);
-            name_copy = finfo->name;
+            /* the drive finds a packed file by its host name only */
+            if (unpacked) {
+                name_copy = finfo->rawfile->name;
+                charset_petconvstring(name_copy.data(), CONVERT_TO_PETSCII);
+            } else {
+                name_copy = finfo->name;
+            }
             boot_name = name_copy.c_str();
             rc = 0;
             break;
@@ -1002,15 +1024,24 @@ static bool starts_with_bytes(const char *file_name, const char *magic, size_t l
     return same;
 }
 
-static medium medium_by_name(const char *file_name)
+/* *packed tells whether the name says the file is packed: an archive's
+   name, or a packer's suffix over the packer's magic bytes. */
+static medium medium_by_name(const char *file_name, bool *packed = nullptr)
 {
+    bool stripped = false;
+    auto kind = [&](medium m) {
+        if (packed != nullptr) {
+            *packed = stripped || m == medium::packed;
+        }
+        return m;
+    };
     std::string name(file_name);
     size_t slash = name.rfind('/');
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
     for (;;) {
         size_t dot = base.rfind('.');
         if (dot == std::string::npos || dot == 0) {
-            return medium::program;
+            return kind(medium::program);
         }
         std::string ext = base.substr(dot);
         for (char &c : ext) {
@@ -1019,27 +1050,35 @@ static medium medium_by_name(const char *file_name)
         /* P00 to P99 */
         if (ext.size() == 4 && ext[1] == 'p' && std::isdigit((unsigned char)ext[2])
             && std::isdigit((unsigned char)ext[3])) {
-            return medium::program;
+            return kind(medium::program);
         }
         for (const auto &m : medium_names) {
             if (ext == m.ext) {
-                return m.kind;
+                return kind(m.kind);
             }
         }
         bool packer = false;
         for (const auto &p : packers) {
             if (ext == p.ext) {
                 if (!starts_with_bytes(file_name, p.magic, p.magic_len)) {
-                    return medium::packed;
+                    return kind(medium::packed);
                 }
                 packer = true;
             }
         }
         if (!packer) {
-            return medium::program;
+            return kind(medium::program);
         }
+        stripped = true;
         base.resize(dot);
     }
+}
+
+static bool named_as_packed(const char *file_name)
+{
+    bool packed = false;
+    medium_by_name(file_name, &packed);
+    return packed;
 }
 
 /* The reason given for a file of this kind that its probe refused without
@@ -1156,7 +1195,8 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         }
         return 0;
     }
-    if (kind != medium::program) {
+    /* what an archive holds may also be a program */
+    if (kind != medium::program && kind != medium::packed) {
         return refuse(file_name, kind, reason);
     }
     if (probe(true, &reason, [&] { return autostart_prg(file_name, runmode) == 0; })) {

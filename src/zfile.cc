@@ -53,6 +53,10 @@ struct zfile_t {
        differs from this at close. */
     uLong unpacked_crc;
     long unpacked_size;
+    /* What the copy holds by name: the archive member, or the packed
+       file's name without its packing suffix; null for a plain file and
+       for a converted one. */
+    char *member_name;
 };
 
 struct valid_archives_t {
@@ -97,6 +101,7 @@ struct unpacked_t {
     char *tmp_name;
     compression_type type;
     bool trailing; /* bytes follow the packed stream */
+    std::string member; /* the archive member that was extracted */
 };
 
 bool ends_with_nocase(const std::string &s, const char *suffix)
@@ -313,6 +318,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.extractopts);
         result->tmp_name = listing;
         result->type = COMPR_ARCHIVE;
+        result->member = member;
         return true;
     }
     return false;
@@ -642,6 +648,7 @@ bool try_uncompress(const char *name, int write_mode, unpacked_t *result)
     result->tmp_name = nullptr;
     result->type = COMPR_NONE;
     result->trailing = false;
+    result->member.clear();
     return try_uncompress_archive(name, write_mode, result) || try_uncompress_with_gzip(name, result)
            || try_uncompress_with_bzip(name, result) || try_uncompress_zipcode(name, write_mode, result)
            || try_uncompress_lynx(name, write_mode, result) || try_uncompress_with_tzx(name, result);
@@ -680,6 +687,7 @@ void zfile_list_remove(zfile_t *z)
     lib_free(z->tmp_name);
     lib_free(z->orig_name);
     lib_free(z->request_string);
+    lib_free(z->member_name);
     lib_free(z);
 }
 
@@ -819,17 +827,36 @@ bool copy_changed(const zfile_t *z)
     return !file_digest(z->tmp_name, &crc, &size) || crc != z->unpacked_crc || size != z->unpacked_size;
 }
 
+/* "game.d64.gz" -> "game.d64". */
+std::string without_packing_suffix(std::string name)
+{
+    for (const char *suffix : { ".gz", ".z", ".bz2" }) {
+        if (name.size() > std::strlen(suffix) && ends_with_nocase(name, suffix)) {
+            name.resize(name.size() - std::strlen(suffix));
+            break;
+        }
+    }
+    return name;
+}
+
+/* The name of what the copy of a packed file holds, or null. */
+char *member_name_of(const char *name, const unpacked_t &u)
+{
+    if (u.type == COMPR_ARCHIVE) {
+        return lib_stralloc(u.member.c_str());
+    }
+    if (u.type != COMPR_GZIP && u.type != COMPR_BZIP) {
+        return nullptr;
+    }
+    const char *slash = std::strrchr(name, '/');
+    return lib_stralloc(without_packing_suffix(slash != nullptr ? slash + 1 : name).c_str());
+}
+
 /* "game.d64.gz" -> "game-unsaved.d64": the packed name without its packing
    suffix, marked before the image's own extension. */
 std::string unsaved_name(const std::string &orig, int attempt)
 {
-    std::string base = orig;
-    for (const char *suffix : { ".gz", ".z", ".bz2" }) {
-        if (base.size() > std::strlen(suffix) && ends_with_nocase(base, suffix)) {
-            base.resize(base.size() - std::strlen(suffix));
-            break;
-        }
-    }
+    std::string base = without_packing_suffix(orig);
     size_t slash = base.rfind('/');
     size_t dot = base.rfind('.');
     std::string ext;
@@ -996,6 +1023,7 @@ FILE *zfile_fopen(const char *name, const char *mode)
         zfile_list_add(u.tmp_name, name, u.type, write_mode, stream);
         zfile_list->unpacked_crc = crc;
         zfile_list->unpacked_size = size;
+        zfile_list->member_name = member_name_of(name, u);
         lib_free(u.tmp_name);
         return stream;
     }
@@ -1027,8 +1055,10 @@ int zfile_fclose(FILE *stream)
         return -1;
     }
     z->stream = nullptr;
-    log_message(zlog, "handle_close: closing `%s' (`%s'), write_mode = %d",
-                z->tmp_name != nullptr ? z->tmp_name : "(null)", z->orig_name, z->write_mode);
+    if (z->tmp_name != nullptr) {
+        log_message(zlog, "handle_close: closing `%s' (`%s'), write_mode = %d", z->tmp_name, z->orig_name,
+                    z->write_mode);
+    }
 
     int result = 0;
     if (z->tmp_name != nullptr) {
@@ -1084,6 +1114,16 @@ void zfile_shutdown(void)
         }
         zfile_list_remove(z);
     }
+}
+
+const char *zfile_member_name(FILE *stream)
+{
+    for (zfile_t *z = zfile_list; z != nullptr; z = z->next) {
+        if (z->stream == stream) {
+            return z->member_name;
+        }
+    }
+    return nullptr;
 }
 
 unsigned long zfile_unpacked_limit(void)

@@ -19,6 +19,11 @@ FILE *zfile_fopen(const char *name, const char *mode);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);
 void zfile_shutdown(void);
+/* What an open stream reads by name, when it reads the unpacked copy of a
+   packed file: the archive member, or the gzip or bzip2 file's own name
+   (without its directory) less ".gz", ".z" or ".bz2".  Null for a file read
+   as it is and for a converted one (Zipcode, Lynx, TZX). */
+const char *zfile_member_name(FILE *stream);
 /* The largest file an unpacker may make, in bytes; more is refused. */
 unsigned long zfile_unpacked_limit(void);
 

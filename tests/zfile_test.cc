@@ -591,6 +591,45 @@ TEST_F(ZFileFakeTools, UnpackersPast64MbAreEndedAndTheirOutputRefused)
     unsetenv("ZFILE_BOMB");
 }
 
+/* A copy names what it holds, so a program or P00 file inside a packed
+   file can be told by that name; a plain file has no such name and its
+   close is not logged. */
+TEST_F(ZFile, CopiesNameWhatTheyHoldAndOnlyTheirCloseIsLogged)
+{
+    if (!have("gzip") || !have("bzip2") || !have("zip")) {
+        GTEST_SKIP() << "gzip, bzip2 or zip missing";
+    }
+    write_all("game.prg", { 0x01, 0x08, 0x60 });
+    write_all("GAME.P00", image);
+    write_all("notes.txt", { 'h', 'i', '\n' });
+    ASSERT_EQ(sh("gzip -c game.prg > game.prg.gz && bzip2 -c game.prg > GAME.PRG.BZ2 && "
+                 "gzip -c game.prg > nosuffix && zip -q p00.zip notes.txt GAME.P00"),
+              0);
+    struct {
+        const char *name;
+        const char *member; /* null: read as it is */
+    } cases[] = {
+        { "game.prg.gz", "game.prg" }, { "GAME.PRG.BZ2", "GAME.PRG" }, { "nosuffix", "nosuffix" },
+        { "p00.zip", "GAME.P00" },     { "game.prg", nullptr },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = (dir / c.name).string();
+        FILE *f = nullptr;
+        std::string said = log_of([&]() {
+            f = zfile_fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            const char *member = zfile_member_name(f);
+            EXPECT_STREQ(member, c.member);
+            EXPECT_EQ(zfile_fclose(f), 0);
+        });
+        EXPECT_EQ(said.find("(null)"), std::string::npos) << said;
+        EXPECT_EQ(said.find("handle_close") != std::string::npos, c.member != nullptr) << said;
+    }
+    EXPECT_EQ(zfile_member_name(stdin), nullptr);
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(ZipcodeSector, RecordForms)
 {
     std::vector<unsigned char> part = make_zipcode_part();

@@ -14,6 +14,7 @@
 #include "ioutil.h"
 #include "lib.h"
 #include "vdrive/cbmdos.h"
+#include "zfile.h"
 
 static std::string join_path(const char *path, const char *name)
 {
@@ -58,7 +59,7 @@ static rawfile_info_t *rawfile_open_staged(const char *file_name, const char *pa
         lib_free(tmp);
         return nullptr;
     }
-    rawfile_info_t *info = (rawfile_info_t *)lib_malloc(sizeof(rawfile_info_t));
+    rawfile_info_t *info = (rawfile_info_t *)lib_calloc(1, sizeof(rawfile_info_t));
     info->fd = fd;
     info->name = lib_stralloc(file_name);
     info->path = path != nullptr ? lib_stralloc(path) : nullptr;
@@ -77,14 +78,19 @@ rawfile_info_t *rawfile_open(const char *file_name, const char *path, unsigned i
         case FILE_MODE_APPEND: mode = "a+b"; break;
         default: return nullptr;
     }
-    FILE *fd = fopen(join_path(path, file_name).c_str(), mode);
+    bool unpack = (command & 0x0f) == FILE_MODE_READ && (command & FILE_UNPACK);
+    std::string full = join_path(path, file_name);
+    FILE *fd = unpack ? zfile_fopen(full.c_str(), mode) : fopen(full.c_str(), mode);
     if (fd == nullptr) {
         return nullptr;
     }
-    rawfile_info_t *info = (rawfile_info_t *)lib_malloc(sizeof(rawfile_info_t));
+    rawfile_info_t *info = (rawfile_info_t *)lib_calloc(1, sizeof(rawfile_info_t));
     info->fd = fd;
     info->name = lib_stralloc(file_name);
     info->path = path != nullptr ? lib_stralloc(path) : nullptr;
+    info->unpack = unpack;
+    const char *member = unpack ? zfile_member_name(fd) : nullptr;
+    info->member_name = member != nullptr ? lib_stralloc(member) : nullptr;
     return info;
 }
 
@@ -117,13 +123,21 @@ int rawfile_destroy(rawfile_info_t *info)
             info->failed |= 1;
         }
         rc = rawfile_commit(info, fclose(info->fd));
+    } else if (info->unpack) {
+        rc = zfile_fclose(info->fd) == 0 ? 0 : -1;
     } else {
         rc = fclose(info->fd) == 0 ? 0 : -1;
     }
     lib_free(info->name);
     lib_free(info->path);
+    lib_free(info->member_name);
     lib_free(info);
     return rc;
+}
+
+const char *rawfile_data_name(const rawfile_info_t *info)
+{
+    return info->member_name != nullptr ? info->member_name : info->name;
 }
 
 unsigned int rawfile_read(rawfile_info_t *info, BYTE *buf, unsigned int len)
@@ -353,7 +367,7 @@ static fileio_info_t *p00_open(const char *file_name, const char *path, unsigned
         }
     } else if (p00_type_of_host_name(host) >= 0) {
         int htype = p00_type_of_host_name(host);
-        rawfile_info_t *raw = rawfile_open(host, path, mode);
+        rawfile_info_t *raw = rawfile_open(host, path, mode | (command & FILE_UNPACK));
         char name[17];
         if (raw != nullptr) {
             if (mode == FILE_MODE_APPEND) {
@@ -410,7 +424,7 @@ static fileio_info_t *cbmfile_open(const char *file_name, const char *path,
             host = match;
         }
     }
-    rawfile_info_t *raw = rawfile_open(host.c_str(), path, command & 0x0f);
+    rawfile_info_t *raw = rawfile_open(host.c_str(), path, command & (0x0f | FILE_UNPACK));
     if (raw == nullptr) {
         return nullptr;
     }
@@ -419,6 +433,28 @@ static fileio_info_t *cbmfile_open(const char *file_name, const char *path,
         charset_petconvstring(info->name, CONVERT_TO_PETSCII);
     }
     return info;
+}
+
+/* A packed host file that held a P00 file reads as that P00 file: its C64
+   name and type from the header and the member's name, the data behind the
+   header.  A damaged header leaves it a raw file read from its start. */
+static void read_unpacked_p00(fileio_info_t *info)
+{
+    rawfile_info_t *raw = info->rawfile;
+    int htype = raw->member_name != nullptr ? p00_type_of_host_name(raw->member_name) : -1;
+    if (htype < 0) {
+        return;
+    }
+    char name[17];
+    if (!p00_read_header(raw, name, nullptr)) {
+        rawfile_seek_set(raw, 0);
+        return;
+    }
+    lib_free(info->name);
+    info->name = lib_stralloc(name);
+    info->length = (unsigned int)strlen(name);
+    info->type = (unsigned int)htype;
+    info->format = FILE_FORMAT_P00;
 }
 
 fileio_info_t *fileio_open(const char *file_name, const char *path, unsigned int format,
@@ -440,6 +476,9 @@ fileio_info_t *fileio_open(const char *file_name, const char *path, unsigned int
     }
     if (info == nullptr && (format & FILE_FORMAT_RAW)) {
         info = cbmfile_open(name.c_str(), p, command, type);
+        if (info != nullptr && (format & FILE_FORMAT_P00)) {
+            read_unpacked_p00(info);
+        }
     }
     return info;
 }

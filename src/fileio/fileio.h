@@ -18,6 +18,10 @@
 #define FILE_MODE_REWRITE 2
 #define FILE_MODE_APPEND 3
 #define FILE_NAME_HOST 0x10000
+/* Read mode: the host file goes through the transparent decompression of
+   zfile, so a packed file (gzip, bzip2, an archive) reads as what it holds,
+   and one that holds a P00 file reads as that P00 file. */
+#define FILE_UNPACK 0x20000
 
 #define FILE_RESULT_OK 0
 #define FILE_RESULT_NOT_FOUND 1
@@ -32,6 +36,10 @@ typedef struct rawfile_info_s {
     unsigned int read_only;
     char *tmp_name;     /* temporary file that replaces name at close */
     unsigned int failed; /* a write came short: the temporary file is dropped */
+    unsigned int unpack; /* opened through zfile */
+    /* What the unpacked copy of a packed file held by name (an archive
+       member, the name less ".gz"); null for a file read as it is. */
+    char *member_name;
 } rawfile_info_t;
 
 typedef struct fileio_info_s {
@@ -63,6 +71,10 @@ unsigned int rawfile_get_bytes_left(rawfile_info_t *info);
 int rawfile_seek_set(rawfile_info_t *info, int offset);
 unsigned int rawfile_remove(const char *file_name, const char *path);
 unsigned int rawfile_rename(const char *src_name, const char *dst_name, const char *path);
+
+/* The name the data of an open file goes by: the member name of an
+   unpacked file, else the host name. */
+const char *rawfile_data_name(const rawfile_info_t *info);
 
 /* P00 host-name helpers. */
 int p00_type_of_host_name(const char *host_name);

@@ -356,7 +356,8 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
             prefetch(c);
             return SERIAL_OK;
         }
-        f = named ? open_confined(unit, dir, petscii.c_str(), fmt, FILE_MODE_READ, type)
+        /* a packed file is read as the file it holds */
+        f = named ? open_confined(unit, dir, petscii.c_str(), fmt, FILE_MODE_READ | FILE_UNPACK, type)
                   : nullptr;
         if (f == nullptr) {
             return fail(vdrive, CBMDOS_IPE_NOT_FOUND);

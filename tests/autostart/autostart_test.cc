@@ -691,6 +691,10 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
     wrap[1] = 0xf0;
     write_file(dir / "wrap.prg", wrap);
     std::filesystem::create_directory(dir / "x.d64");
+    // P00 files whose header is cut or damaged
+    write_file(dir / "short.p00", {'C', '6', '4'});
+    write_file(dir / "cut.p01", {'C', '6', '4', 'F', 'i', 'l', 'e', 0, 'C'});
+    write_file(dir / "zero.p00", {0x00, 0x00, 0xa9, 0x02, 0x8d, 0x20, 0xd0, 0x60});
 
     // The lines a probe logs of a file it refuses.
     const char *disk = "Unknown disk image", *tape = "Tape: Error", *cart = "not a valid CRT file";
@@ -714,6 +718,9 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
         {"wrap.prg", "Invalid size of '%s': 4097", nullptr},
         {"x.d64", "`%s' is a folder, not a file.", nullptr},
         {"nosuch.d64", "Cannot open `%s'.", nullptr},
+        {"short.p00", "`%s' is not a valid P00 file.", nullptr},
+        {"cut.p01", "`%s' is not a valid P00 file.", nullptr},
+        {"zero.p00", "`%s' is not a valid P00 file.", nullptr},
     };
     run_frames(150, [] { return false; });
     for (const auto &c : cases) {

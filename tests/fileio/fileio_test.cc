@@ -194,3 +194,75 @@ TEST(RawFiles, SaveReplacesTheOldFileOnlyWhenComplete)
     EXPECT_EQ(d.read("game"), "new");
     EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"game"}));
 }
+
+// On request a packed host file reads as the file it holds, a held P00 file
+// as P00 (name and type from its header and member name), by C64 name as the
+// host-directory drive opens it and by host name as autostart does.
+TEST(PackedFiles, ReadAsWhatTheyHoldOnRequest)
+{
+    for (const char *tool : {"gzip", "bzip2", "zip"}) {
+        if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        }
+    }
+    TestDir d;
+    d.write("game.prg", "\x01\x08" "abc");
+    d.write("GAME.P00", p00_bytes("MY GAME", "\x01\x08p00"));
+    d.write("TEST.S00", p00_bytes("TEST FILE", "seq data"));
+    d.write("cut.p00", std::string("C64File\0C", 9));
+    d.write("notes.txt", "hi");
+    ASSERT_EQ(std::system(("cd '" + d.path() + "' && gzip -c game.prg > game.prg.gz && "
+                           "gzip -c GAME.P00 > game.p00.gz && bzip2 -c cut.p00 > cut.p00.bz2 && "
+                           "gzip -c TEST.S00 > test.s00.gz && zip -q game.zip notes.txt GAME.P00")
+                              .c_str()),
+              0);
+    const std::string gz = d.read("game.prg.gz");
+    struct Case {
+        const char *host;
+        const char *c64;
+        unsigned int unpack;
+        std::string data;
+        unsigned int format, type;
+        const char *name; // null: the name asked for
+    } cases[] = {
+        {"game.prg.gz", "GAME.PRG.GZ", FILE_UNPACK, "\x01\x08" "abc", FILE_FORMAT_RAW, 2, nullptr},
+        {"game.p00.gz", "GAME.P00.GZ", FILE_UNPACK, "\x01\x08p00", FILE_FORMAT_P00, 2, "MY GAME"},
+        {"test.s00.gz", "TEST.S00.GZ", FILE_UNPACK, "seq data", FILE_FORMAT_P00, 1, "TEST FILE"},
+        {"game.zip", "GAME.ZIP", FILE_UNPACK, "\x01\x08p00", FILE_FORMAT_P00, 2, "MY GAME"},
+        // a damaged header: the raw data, as an unpacked P00-named file reads
+        {"cut.p00.bz2", "CUT.P00.BZ2", FILE_UNPACK, std::string("C64File\0C", 9), FILE_FORMAT_RAW,
+         2, nullptr},
+        {"game.prg.gz", "GAME.PRG.GZ", 0, gz, FILE_FORMAT_RAW, 2, nullptr},
+    };
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(d.path().c_str()), 0); // the unpacked copies are made here
+    for (const Case &c : cases) {
+        for (bool by_host : {false, true}) {
+            SCOPED_TRACE(std::string(c.host) + (by_host ? " by host name" : " by C64 name")
+                         + (c.unpack ? "" : ", not unpacked"));
+            std::string host = d.file(c.host);
+            fileio_info_t *f =
+                by_host ? fileio_open(host.c_str(), nullptr, FILE_FORMAT_P00 | FILE_FORMAT_RAW,
+                                      FILE_MODE_READ | FILE_NAME_HOST | c.unpack, 2)
+                        : fileio_open(c.c64, d.path().c_str(), FILE_FORMAT_P00 | FILE_FORMAT_RAW,
+                                      FILE_MODE_READ | c.unpack, 2);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(fileio_get_bytes_left(f), c.data.size());
+            std::string got(c.data.size() + 1, '\0');
+            got.resize(fileio_read(f, (BYTE *)got.data(), (unsigned)got.size()));
+            EXPECT_EQ(got, c.data);
+            EXPECT_EQ(f->format, c.format);
+            EXPECT_EQ(f->type, c.type);
+            EXPECT_STREQ(f->name, c.name != nullptr ? c.name : c.c64);
+            EXPECT_STREQ(f->rawfile->name, c.host);
+            EXPECT_EQ(fileio_close(f), 0);
+        }
+    }
+    ASSERT_EQ(chdir(cwd), 0);
+    // nothing left behind by the unpacking
+    EXPECT_EQ(names_in(d.path()),
+              (std::set<std::string>{"game.prg", "GAME.P00", "TEST.S00", "cut.p00", "notes.txt",
+                                     "game.prg.gz", "game.p00.gz", "cut.p00.bz2", "test.s00.gz",
+                                     "game.zip"}));
+}

@@ -217,6 +217,30 @@ TEST_F(FsUnit, TapeImageReadsAsItsFirstProgram)
     EXPECT_EQ(fsdevice_close(&vd, 0), SERIAL_OK);
 }
 
+// A packed file loads as the program it holds, a held P00 file without its
+// header; the listing names the packed file by its host name.
+TEST_F(FsUnit, PackedFilesLoadAsWhatTheyHold)
+{
+    if (std::system("command -v gzip >/dev/null && command -v zip >/dev/null") != 0) {
+        GTEST_SKIP() << "gzip or zip is not installed (scripts/install-deps.sh)";
+    }
+    std::string p00("C64File\0MY GAME", 15);
+    p00.append(26 - p00.size(), '\0');
+    top.write("root/game.prg", "\x01\x08prg");
+    top.write("root/GAME.P00", p00 + "\x01\x08p00");
+    ASSERT_EQ(std::system(("cd '" + root + "' && gzip game.prg && zip -qm p00.zip GAME.P00").c_str()), 0);
+    std::string here = cwd();
+    ASSERT_EQ(chdir(root.c_str()), 0); // the unpacked copies are made here
+    EXPECT_EQ(load("GAME.PRG.GZ"), "\x01\x08prg");
+    EXPECT_EQ(load("P00.ZIP"), "\x01\x08p00");
+    EXPECT_EQ(names_in(root), (std::set<std::string>{".", "..", "game.prg.gz", "p00.zip"}));
+    std::vector<std::string> l = listing();
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[2].substr(0, 18), "1|   \"GAME.PRG.GZ\"");
+    EXPECT_EQ(l[3].substr(0, 14), "1|   \"P00.ZIP\"");
+    ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
 TEST_F(FsUnit, ListingShowsNamesBlocksAndTypes)
 {
     std::string p00("C64File\0MY GAME", 15);

@@ -1,0 +1,166 @@
+// The program as a user starts it on packed and archived programs and on
+// damaged P00 files: headless in a temporary folder, its LCD read back from
+// the picture at the end (the C64 screen through the chargen, a refusal
+// through the front end's font).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lcd.h"
+#include "testfiles.h"
+
+namespace {
+
+const std::string program = VIZO_BUILD_DIR "/vizo";
+
+class PackedPrograms : public ::testing::Test {
+protected:
+    std::string dir, chargen, out, err;
+
+    void SetUp() override
+    {
+        if (!exists(program)) {
+            GTEST_SKIP() << "the program is not built";
+        }
+        NEED_ROMS(TEST_MACHINE_ROMS);
+        NEED_MEDIA("real/captain-ko.prg");
+        for (const char *tool : { "gzip", "bzip2", "zip", "unzip", "pngtopnm" }) {
+            if (!have_tool(tool)) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+            }
+        }
+        chargen = slurp(test_roms_dir() + "/chargen");
+        char tmpl[] = "/tmp/vizo-packed-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        /* the game as a P00 file: "C64File", 0, the 16-byte name, 0, record size 0 */
+        std::string game = slurp(test_media("real/captain-ko.prg"));
+        std::string header("C64File\0CAPTAIN-KO", 18);
+        header.resize(26, '\0');
+        std::ofstream(dir + "/CAPTAINK.P00", std::ios::binary) << header << game;
+        std::ofstream(dir + "/notes.txt") << "no program here\n";
+        ASSERT_EQ(sh("cp '" + test_media("real/captain-ko.prg") + "' . && chmod u+w captain-ko.prg && "
+                     "gzip -c captain-ko.prg > captain-ko.prg.gz && bzip2 -c captain-ko.prg > captain-ko.prg.bz2 && "
+                     "zip -q captain-ko.zip captain-ko.prg && zip -q captain-p00.zip CAPTAINK.P00 && "
+                     "zip -q notes.zip notes.txt && head -c 1000 captain-ko.prg.gz > cut.prg.gz && "
+                     "rm captain-ko.prg CAPTAINK.P00"),
+                  0);
+    }
+    void TearDown() override
+    {
+        if (!dir.empty()) {
+            sh("rm -rf '" + dir + "'");
+        }
+    }
+    int sh(const std::string &cmd) const
+    {
+        return std::system(("cd '" + dir + "' && " + cmd).c_str());
+    }
+    /* Runs the program on file for some frames with its factory settings
+       (a fresh folder: no settings file) and the options; the exit status. */
+    int run(const std::string &file, long frames, const std::string &options = "")
+    {
+        unlink((dir + "/shot.png").c_str());
+        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=" VIZO_LEAK_ASAN
+                          " LSAN_OPTIONS=" VIZO_LEAK_LSAN " VIZO_HW=headless VIZO_HW_FRAMES="
+                          + std::to_string(frames) + " VIZO_HW_SHOT=shot.png timeout 170 '" + program
+                          + "' -directory '" + test_roms_dir() + "' " + options + " '" + file
+                          + "' > out.txt 2> err.txt";
+        int st = sh(cmd);
+        out = slurp(dir + "/out.txt");
+        err = slurp(dir + "/err.txt");
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    Lcd shot()
+    {
+        Lcd l;
+        EXPECT_TRUE(l.load(dir + "/shot.png")) << err;
+        return l;
+    }
+    static int count(const std::string &text, const std::string &what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            n++;
+        }
+        return n;
+    }
+    /* Every packed form of the game, started in one PRG mode, shows its
+       first question as the plain file does. */
+    void start_all_in_mode(int mode)
+    {
+        for (const char *file : { "captain-ko.prg.gz", "captain-ko.prg.bz2", "captain-ko.zip", "captain-p00.zip" }) {
+            SCOPED_TRACE(std::string(file) + " in mode " + std::to_string(mode));
+            ASSERT_EQ(run(file, 400, "-autostartprgmode " + std::to_string(mode)), 0) << err;
+            Lcd lcd = shot();
+            EXPECT_GE(lcd.find_c64(chargen, "WHAT IS YOUR NAME?"), 0) << out;
+            EXPECT_NE(out.find("recognized as program/p00 file."), std::string::npos) << out;
+            EXPECT_EQ(err.find("ui_error"), std::string::npos) << err;
+            EXPECT_EQ(out.find("(null)"), std::string::npos) << out;
+            /* the unpacked copies are gone */
+            EXPECT_NE(sh("ls vizo*.tmp >/dev/null 2>&1"), 0);
+        }
+    }
+};
+
+TEST_F(PackedPrograms, StartThroughTheHostFolder)
+{
+    start_all_in_mode(0);
+}
+
+TEST_F(PackedPrograms, StartByRamInjection)
+{
+    start_all_in_mode(1);
+}
+
+TEST_F(PackedPrograms, StartThroughTheAutostartDisk)
+{
+    start_all_in_mode(2);
+}
+
+/* Damaged P00 files and packed files with nothing valid inside are refused
+   with their reason on the LCD and on standard error; nothing is reset,
+   typed or run, and warp is never switched on. */
+TEST_F(PackedPrograms, DamagedP00AndEmptyPackedFilesAreRefusedWithTheirReason)
+{
+    std::ofstream(dir + "/short.p00", std::ios::binary) << "C64";
+    std::ofstream(dir + "/cut.p01", std::ios::binary) << std::string("C64File\0C", 9);
+    std::ofstream(dir + "/zero.p00", std::ios::binary) << std::string("\0\0\xa9\x02\x8d\x20\xd0\x60", 8);
+    struct Case {
+        const char *file;
+        const char *reason;
+    } cases[] = {
+        { "short.p00", "`short.p00' is not a valid P00 file." },
+        { "cut.p01", "`cut.p01' is not a valid P00 file." },
+        { "zero.p00", "`zero.p00' is not a valid P00 file." },
+        { "notes.zip", "`notes.zip' is not a valid packed file." },
+        { "cut.prg.gz", "`cut.prg.gz' is not a valid packed file." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(run(c.file, 200), 0) << err;
+        EXPECT_NE(err.find(std::string("ui_error: ") + c.reason + "\n"), std::string::npos) << err;
+        std::string shown = c.reason;
+        for (char &ch : shown) {
+            ch = ch == '`' ? '\'' : ch;
+        }
+        Lcd lcd = shot();
+        EXPECT_EQ(lcd.text(0, 0, 40), shown);
+        EXPECT_GE(lcd.find_c64(chargen, "READY."), 0);
+        EXPECT_EQ(lcd.find_c64(chargen, "LOAD"), -1);
+        EXPECT_EQ(lcd.find_c64(chargen, "RUN"), -1);
+        for (const char *line : { "Resetting the machine", "Turning Warp mode on", "recognized as", "Injecting",
+                                  "Starting program", "Running program" }) {
+            EXPECT_EQ(out.find(line), std::string::npos) << line << "\n" << out;
+        }
+        EXPECT_LE(count(out, "Main CPU: RESET."), 1) << out;
+    }
+}
+
+} // namespace
