@@ -1173,10 +1173,6 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         log_message(autostart_log, "`%s' recognized as tape image.", file_name);
         return 0;
     }
-    if (kind == medium::tape) {
-        /* the tape layer says "Cannot open file" also of a file it read */
-        reason.clear();
-    }
     if (probe(kind == medium::snapshot, &reason,
               [&] { return autostart_snapshot(file_name, program_name) == 0; })) {
         log_message(autostart_log, "`%s' recognized as snapshot image.", file_name);

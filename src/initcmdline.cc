@@ -241,13 +241,22 @@ void initcmdline_check_attach(void)
                 }
             }
         }
-        if (startup_tape_image != nullptr && tape_image_attach(1, startup_tape_image) < 0) {
-            log_error(LOG_PLAIN, "Cannot attach tape image `%s'.", startup_tape_image);
-            if (util_file_exists(startup_tape_image)) {
-                ui_error("Cannot attach tape image `%s'.", startup_tape_image);
-            } else {
-                ui_error("Cannot open `%s'.", startup_tape_image);
+        if (startup_tape_image != nullptr) {
+            /* the tape unit's last error line names why it refused the file */
+            log_hold();
+            int rc = tape_image_attach(1, startup_tape_image);
+            char *reason = log_release(true);
+            if (rc < 0) {
+                log_error(LOG_PLAIN, "Cannot attach tape image `%s'.", startup_tape_image);
+                if (!util_file_exists(startup_tape_image)) {
+                    ui_error("Cannot open `%s'.", startup_tape_image);
+                } else if (reason != nullptr) {
+                    ui_error("%s", reason);
+                } else {
+                    ui_error("Cannot attach tape image `%s'.", startup_tape_image);
+                }
             }
+            lib_free(reason);
         }
     }
     lib_free(autostart_string);

@@ -91,6 +91,9 @@ int disk_image_read_track(disk_image_t *image, unsigned int track, BYTE *data,
 int disk_image_write_track(disk_image_t *image, unsigned int track, unsigned int size,
                            BYTE *speed_zones, BYTE *data);
 int fsimage_probe_g64(disk_image_t *image);
+/* The half-track count and largest track record that a G64 header names;
+   -1 without a readable G64 header. */
+int disk_image_gcr_layout(disk_image_t *image, unsigned int *half_tracks, unsigned int *max_size);
 int fsimage_gcr_read_sector(disk_image_t *image, BYTE *buf, unsigned int track,
                             unsigned int sector);
 int fsimage_gcr_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,

@@ -185,6 +185,18 @@ int fsimage_probe_g64(disk_image_t *image)
     return 0;
 }
 
+int disk_image_gcr_layout(disk_image_t *image, unsigned int *half_tracks, unsigned int *max_size)
+{
+    BYTE h[header_size];
+    if (image->media.fsimage->fd == nullptr || !read_at(image->media.fsimage->fd, 0, h, header_size)
+        || memcmp(h, "GCR-1541", 8) != 0) {
+        return -1;
+    }
+    *half_tracks = h[9];
+    *max_size = (unsigned int)(h[10] | (h[11] << 8));
+    return 0;
+}
+
 int disk_image_read_gcr_image(disk_image_t *image)
 {
     FILE *fd = image->media.fsimage->fd;

@@ -2,6 +2,7 @@
  * driveimage.cc - a disk image as the GCR surface of a true drive: building
  * the surface from sectors and storing written tracks back.
  */
+#include <cstdio>
 #include <cstring>
 
 #include "arch/unix/gp2x/ui.h"
@@ -49,6 +50,63 @@ static bool image_fits_drive(unsigned int image_type, unsigned int drive_type)
                    || drive_type == DRIVE_TYPE_8250;
         default:
             return false;
+    }
+}
+
+/* The model names that are not the type number. */
+static const char *drive_type_text(unsigned int type)
+{
+    switch (type) {
+        case DRIVE_TYPE_1541II: return "1541-II";
+        case DRIVE_TYPE_1571CR: return "1571CR";
+        default: return nullptr;
+    }
+}
+
+/* The drive type named to the user as the one that takes an image type. */
+static const char *taker_text(unsigned int image_type)
+{
+    switch (image_type) {
+        case DISK_TYPE_D71: return "a 1571";
+        case DISK_TYPE_D81: return "a 1581";
+        case DISK_TYPE_D80: return "an 8050";
+        case DISK_TYPE_D82: return "an 8250";
+        default: return "a 1541";
+    }
+}
+
+/* Shown when the slot's true drive serves the unit: the disk is then not in
+   that drive, whatever the virtual drive makes of the file. */
+static void refuse_pairing(const drive_t *drive, disk_image_t *image, unsigned int unit)
+{
+    const char *image_text = disk_image_type(image);
+    if (!drive->enable || image_text == nullptr) {
+        return;
+    }
+    const char *name = drive_type_text(drive->type);
+    char number[16];
+    if (name == nullptr) {
+        snprintf(number, sizeof number, "%u", drive->type);
+        name = number;
+    }
+    log_error(driveimage_log, "Unit %u: the %s takes no %s image.", unit, name, image_text);
+    ui_error("Drive %u: the %s takes no %s image; %s does.", unit, name, image_text,
+             taker_text(image->type));
+}
+
+static void refuse_g64(const drive_t *drive, disk_image_t *image, unsigned int unit)
+{
+    if (!drive->enable) {
+        return;
+    }
+    const char *name = disk_image_fsimage_name_get(image);
+    unsigned int half_tracks = 0, max_size = 0;
+    if (disk_image_gcr_layout(image, &half_tracks, &max_size) == 0
+        && (half_tracks != 84 || max_size != NUM_MAX_BYTES_TRACK)) {
+        ui_error("Drive %u: `%s' has %u half tracks of %u bytes; the drive needs 84 of %u.", unit,
+                 name, half_tracks, max_size, (unsigned int)NUM_MAX_BYTES_TRACK);
+    } else {
+        ui_error("Drive %u: cannot read the G64 image `%s'.", unit, name);
     }
 }
 
@@ -131,6 +189,7 @@ int drive_image_attach(disk_image_t *image, unsigned int unit)
     }
     drive_t *drive = drv->drive;
     if (!image_fits_drive(image->type, drive->type)) {
+        refuse_pairing(drive, image, unit);
         return -1;
     }
     drive->read_only = (int)image->read_only;
@@ -150,6 +209,7 @@ int drive_image_attach(disk_image_t *image, unsigned int unit)
     if (image->type == DISK_TYPE_G64) {
         /* The file holds the surface itself. */
         if (disk_image_read_gcr_image(image) < 0) {
+            refuse_g64(drive, image, unit);
             drive->image = nullptr;
             image->gcr = nullptr;
             return -1;

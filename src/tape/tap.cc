@@ -393,6 +393,33 @@ int tap_cbm_skip_pilot(tap_t *tap)
 /* ------------------------------------------------------------------------ */
 /* Container */
 
+/* The pulse bytes behind the header of an open file, or -1 when the header
+   is no TAP header. */
+static long pulse_bytes(FILE *fd, BYTE *hdr)
+{
+    if (std::fread(hdr, TAP_HDR_SIZE, 1, fd) != 1) {
+        return -1;
+    }
+    for (const char *m : tap_magics) {
+        if (std::memcmp(hdr, m, 12) == 0) {
+            return (long)util_file_length(fd) - TAP_HDR_SIZE;
+        }
+    }
+    return -1;
+}
+
+long tap_pulse_bytes(const char *name)
+{
+    FILE *fd = zfile_fopen(name, "r");
+    if (fd == nullptr) {
+        return -1;
+    }
+    BYTE hdr[TAP_HDR_SIZE];
+    long n = pulse_bytes(fd, hdr);
+    zfile_fclose(fd);
+    return n < 0 ? -2 : n;
+}
+
 tap_t *tap_open(const char *name, unsigned int *read_only)
 {
     FILE *fd = nullptr;
@@ -407,20 +434,15 @@ tap_t *tap_open(const char *name, unsigned int *read_only)
         *read_only = 1;
     }
     BYTE hdr[TAP_HDR_SIZE];
-    bool ok = std::fread(hdr, TAP_HDR_SIZE, 1, fd) == 1;
-    bool magic = false;
-    for (const char *m : tap_magics) {
-        magic = magic || (ok && std::memcmp(hdr, m, 12) == 0);
-    }
-    long length = ok && magic ? (long)util_file_length(fd) : 0;
-    if (!ok || !magic || length - TAP_HDR_SIZE <= 2) {
+    long size = pulse_bytes(fd, hdr);
+    if (size < TAP_MIN_PULSE_BYTES) {
         zfile_fclose(fd);
         return nullptr;
     }
     tap_t *tap = (tap_t *)lib_calloc(1, sizeof(tap_t));
     tap->file_name = lib_stralloc(name);
     tap->fd = fd;
-    tap->size = (int)(length - TAP_HDR_SIZE);
+    tap->size = (int)size;
     tap->version = hdr[TAP_HDR_VERSION];
     tap->system = hdr[TAP_HDR_SYSTEM];
     std::memcpy(tap->name, hdr, 12);

@@ -52,8 +52,12 @@ typedef struct tap_s {
     int has_changed;
 } tap_t;
 
-/* Container. */
+/* Container. A TAP holds at least this many bytes of pulses. */
+#define TAP_MIN_PULSE_BYTES 3
 tap_t *tap_open(const char *name, unsigned int *read_only);
+/* The pulse bytes behind the TAP header of a file; -1 when the file cannot
+   be opened, -2 when it has no TAP header. */
+long tap_pulse_bytes(const char *name);
 int tap_close(tap_t *tap);
 int tap_create(const char *name);
 void tap_get_header(tap_t *tap, BYTE *name);

@@ -94,6 +94,22 @@ void remove_temporary_file(const char *closed_name)
     }
 }
 
+/* The line that names why the tape unit refuses a file. */
+void log_refusal(const char *name)
+{
+    long n = tap_pulse_bytes(name);
+    if (n == -1) {
+        log_error(tape_log, "Cannot open file `%s'", name);
+    } else if (n == 0) {
+        log_error(tape_log, "`%s' is not a valid tape image: it holds no pulses.", name);
+    } else if (n > 0 && n < TAP_MIN_PULSE_BYTES) {
+        log_error(tape_log, "`%s' is not a valid tape image: it holds only %ld byte%s of pulses.",
+                  name, n, n == 1 ? "" : "s");
+    } else {
+        log_error(tape_log, "`%s' is not a valid tape image.", name);
+    }
+}
+
 int attach_internal(unsigned int unit, const char *name)
 {
     if (unit != 1 || name == nullptr || *name == '\0') {
@@ -105,7 +121,7 @@ int attach_internal(unsigned int unit, const char *name)
     if (tape_image_open(image) < 0) {
         lib_free(image->name);
         lib_free(image);
-        log_error(tape_log, "Cannot open file `%s'", name);
+        log_refusal(name);
         return -1;
     }
     tape_image_detach_internal(1);

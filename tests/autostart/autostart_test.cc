@@ -685,6 +685,11 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
         write_file(dir / (std::string("bad.") + ext), junk);
     }
     write_file(dir / "empty", {});
+    Bytes tap_header = {'C', '6', '4', '-', 'T', 'A', 'P', 'E', '-', 'R', 'A', 'W', 1, 0, 0, 0, 0, 0, 0, 0};
+    write_file(dir / "empty.tap", tap_header);
+    tap_header.push_back(0x30);
+    tap_header.push_back(0x30);
+    write_file(dir / "two.tap", tap_header);
     write_file(dir / "two.prg", {0x01, 0x08});
     Bytes wrap(2 + 0x1001, 0xea);
     wrap[0] = 0x00;
@@ -706,6 +711,8 @@ TEST(Autostart, FilesThatAreNoMediumAreRefusedWithTheirReason)
         {"bad.crt", "`%s' is not a valid CRT file.", cart},
         {"bad.tap", "`%s' is not a valid tape image.", tape},
         {"bad.t64", "`%s' is not a valid tape image.", tape},
+        {"empty.tap", "`%s' is not a valid tape image: it holds no pulses.", tape},
+        {"two.tap", "`%s' is not a valid tape image: it holds only 2 bytes of pulses.", tape},
         {"bad.sid", "`%s' is not a valid PSID file.", nullptr},
         {"bad.g64", "Unknown disk image `%s'.", disk},
         {"bad.d64", "Unknown disk image `%s'.", disk},

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "arch/unix/gp2x/gp2x.h"
 #include "diskimage/diskimage.h"
 #include "drive/drive.h"
 #include "drive/gcr.h"
@@ -242,4 +243,76 @@ TEST(DriveImage, ExtendingA35TrackD64KeepsItsErrorBytes)
     EXPECT_EQ(im->tracks, 40u);
     EXPECT_EQ(disk_image_read_sector(im, buf, 35, 16), 20);
     close_image(im);
+}
+
+// A running drive that cannot take an image tells the user why: the drive type
+// that takes no such image and one that does, or what the G64 holds against the
+// layout the drive loads. A slot that does not run stays silent.
+TEST(DriveImage, ARunningDriveNamesWhyItRefusesAnImage)
+{
+    TempDir dir;
+    write_file(dir / "a.d64", Bytes(D64_FILE_SIZE_35, 0));
+    write_file(dir / "a.d71", Bytes(349696, 0));
+    write_file(dir / "a.d81", Bytes(819200, 0));
+    Bytes small(12 + 8 * 70, 0);
+    std::memcpy(small.data(), "GCR-1541", 8);
+    small[9] = 70;
+    small[10] = 7692 & 0xff;
+    small[11] = 7692 >> 8;
+    write_file(dir / "small.g64", small);
+    ASSERT_EQ(disk_image_fsimage_create((dir / "full.g64").c_str(), DISK_TYPE_G64), 0);
+    ASSERT_EQ(disk_image_fsimage_create((dir / "cut.g64").c_str(), DISK_TYPE_G64), 0);
+    {
+        /* track 1's record claims 100 bytes */
+        std::FILE *f = std::fopen((dir / "cut.g64").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        BYTE off[4];
+        ASSERT_EQ(std::fseek(f, 12, SEEK_SET), 0);
+        ASSERT_EQ(std::fread(off, 1, 4, f), 4u);
+        long at = off[0] | (off[1] << 8) | (off[2] << 16) | ((long)off[3] << 24);
+        ASSERT_EQ(std::fseek(f, at, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite("\x64\x00", 1, 2, f), 2u);
+        std::fclose(f);
+    }
+    struct Case {
+        const char *file;
+        unsigned type;
+        unsigned enable;
+        int rc;
+        std::string message; /* %s: the file; empty: none */
+    } cases[] = {
+        {"a.d71", DRIVE_TYPE_1541II, 1, -1, "Drive 8: the 1541-II takes no D71 image; a 1571 does."},
+        {"a.d71", DRIVE_TYPE_1541, 1, -1, "Drive 8: the 1541 takes no D71 image; a 1571 does."},
+        {"a.d81", DRIVE_TYPE_1541, 1, -1, "Drive 8: the 1541 takes no D81 image; a 1581 does."},
+        {"a.d64", DRIVE_TYPE_1581, 1, -1, "Drive 8: the 1581 takes no D64 image; a 1541 does."},
+        {"a.d71", DRIVE_TYPE_1541II, 0, -1, ""},
+        {"a.d71", DRIVE_TYPE_1571, 1, 0, ""},
+        {"a.d81", DRIVE_TYPE_1581, 1, -1, ""},
+        {"small.g64", DRIVE_TYPE_1541, 1, -1,
+         "Drive 8: `%s' has 70 half tracks of 7692 bytes; the drive needs 84 of 7928."},
+        {"small.g64", DRIVE_TYPE_1541, 0, -1, ""},
+        {"cut.g64", DRIVE_TYPE_1541II, 1, -1, "Drive 8: cannot read the G64 image `%s'."},
+        {"full.g64", DRIVE_TYPE_1541II, 1, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir / c.file;
+        SCOPED_TRACE(std::string(c.file) + " in " + std::to_string(c.type));
+        disk_image_t *image = open_image(path);
+        ASSERT_NE(image, nullptr);
+        Slot slot(c.type);
+        slot.drive.enable = c.enable;
+        std::string before = ui_error_shown();
+        EXPECT_EQ(drive_image_attach(image, 8), c.rc);
+        std::string shown = ui_error_shown();
+        if (c.message.empty()) {
+            EXPECT_EQ(shown, before);
+        } else {
+            char want[512];
+            std::snprintf(want, sizeof want, c.message.c_str(), path.c_str());
+            EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), want);
+        }
+        drive_image_detach(image, 8);
+        image->gcr = nullptr;
+        close_image(image);
+    }
 }

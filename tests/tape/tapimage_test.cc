@@ -46,21 +46,26 @@ TEST(TapContainer, OpensOnlyWellFormedImages)
 {
     TestDir dir;
     std::string ok23 = tap_image({0x30, 0x30, 0x30});
+    /* pulses: what tap_pulse_bytes tells of the file (-2: no TAP header) */
     struct Case {
         const char *what;
         std::string bytes;
         bool opens;
+        long pulses;
     } cases[] = {
-        {"23 bytes: three data bytes", ok23, true},
-        {"22 bytes: two data bytes", ok23.substr(0, 22), false},
-        {"header cut short", ok23.substr(0, 15), false},
-        {"C16 signature", "C16-TAPE-RAW" + ok23.substr(12), true},
-        {"wrong signature", "C64-TAPE-RAX" + ok23.substr(12), false},
-        {"empty file", "", false},
+        {"23 bytes: three data bytes", ok23, true, 3},
+        {"22 bytes: two data bytes", ok23.substr(0, 22), false, 2},
+        {"20 bytes: header alone", ok23.substr(0, 20), false, 0},
+        {"header cut short", ok23.substr(0, 15), false, -2},
+        {"C16 signature", "C16-TAPE-RAW" + ok23.substr(12), true, 3},
+        {"wrong signature", "C64-TAPE-RAX" + ok23.substr(12), false, -2},
+        {"empty file", "", false, -2},
     };
+    EXPECT_EQ(tap_pulse_bytes(dir.file("none.tap").c_str()), -1);
     for (const auto &c : cases) {
         dir.write("t.tap", c.bytes);
         unsigned int ro = 0;
+        EXPECT_EQ(tap_pulse_bytes(dir.file("t.tap").c_str()), c.pulses) << c.what;
         tap_t *tap = tap_open(dir.file("t.tap").c_str(), &ro);
         EXPECT_EQ(tap != nullptr, c.opens) << c.what;
         if (tap != nullptr) {
