@@ -1,6 +1,6 @@
 # The monitor end to end: the program headless, commands on its input.
 find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(Python3_FOUND)
   foreach(group session resume assembler checkpoints memory disk labels drive)
     if(group STREQUAL "drive")
       vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
