@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#if __has_include("c64/c64mem.h")
 #include "benchmachine.h"
 #include "alarm.h"
 #include "attach.h"
@@ -117,10 +116,3 @@ int main(int argc, char **argv)
     std::remove(image.c_str());
     return 0;
 }
-#else
-int main()
-{
-    std::printf("the machine is not in this build yet\n");
-    return 0;
-}
-#endif

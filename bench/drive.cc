@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#if __has_include("c64/c64mem.h")
 #include "benchmachine.h"
 #include "alarm.h"
 #include "c64/c64mem.h"
@@ -183,10 +182,3 @@ int main()
     }
     return 0;
 }
-#else
-int main()
-{
-    std::printf("the machine is not in this build yet\n");
-    return 0;
-}
-#endif

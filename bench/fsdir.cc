@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if __has_include("c64/c64mem.h")
 #include "benchmachine.h"
 #include "alarm.h"
 #include "c64/c64mem.h"
@@ -118,10 +117,3 @@ int main(int argc, char **argv)
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }
-#else
-int main()
-{
-    std::printf("the machine is not in this build yet\n");
-    return 0;
-}
-#endif

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#if __has_include("tape/tape.h")
 #include "alarm.h"
 #include "autostart.h"
 #include "benchmachine.h"
@@ -63,10 +62,3 @@ int main(int argc, char **argv)
     }
     return 0;
 }
-#else
-int main()
-{
-    std::printf("the tape unit is not in this build yet\n");
-    return 0;
-}
-#endif

@@ -64,12 +64,21 @@ foreach(dir ${test_dirs})
     VIZO_LEAK_ASAN="${VIZO_LEAK_ASAN}"
     VIZO_LEAK_LSAN="${VIZO_LEAK_LSAN}")
   add_dependencies(${TEST_TARGET} test_programs vizo_program)
-  gtest_discover_tests(${TEST_TARGET} DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-                       PROPERTIES TIMEOUT 600)
+  # A folder's tests.cmake may name in TEST_HELPERS the tests that only run as
+  # a child of another test or by hand; ctest does not list them.
+  set(TEST_HELPERS)
   if(EXISTS ${dir}/tests.cmake)
     include(${dir}/tests.cmake)
   endif()
+  set(filter "*")
+  if(TEST_HELPERS)
+    list(JOIN TEST_HELPERS ":" filter)
+    set(filter "-${filter}")
+  endif()
+  gtest_discover_tests(${TEST_TARGET} DISCOVERY_TIMEOUT 60
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       TEST_FILTER "${filter}"
+                       PROPERTIES TIMEOUT 600)
 endforeach()
 
 # A command-line test (tests.cmake) that exits 77 is skipped: a ROM, a medium

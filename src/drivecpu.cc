@@ -156,13 +156,18 @@ struct drivecpu_binding {
         if (monitor_mask[s] & MI_BREAK) {
             if (monitor_breakpoint_check_checkpoint(s, pc, breakpoints[s])) {
                 monitor_startup();
+                monitor_check_moved_pc(s, pc);
             }
         }
         if (monitor_mask[s] & MI_STEP) {
-            monitor_check_icount((WORD)(cpu->cpu_regs.pc & 0xffff));
+            pc = (WORD)(cpu->cpu_regs.pc & 0xffff);
+            monitor_check_icount(pc);
+            monitor_check_moved_pc(s, pc);
         }
         if (monitor_mask[s] & MI_WATCH) {
-            monitor_check_watchpoints((WORD)(cpu->cpu_regs.pc & 0xffff));
+            pc = (WORD)(cpu->cpu_regs.pc & 0xffff);
+            monitor_check_watchpoints(pc);
+            monitor_check_moved_pc(s, pc);
         }
     }
     void monitor_interrupt()

@@ -109,22 +109,6 @@ static void maincpu_monitor_import_taken(void)
     monitor_force_import(e_comp_space);
 }
 
-/* A PC moved in the monitor (goto, r pc) lands on an instruction that has
-   not been tested yet: its breakpoints stop the machine there before it
-   runs. An unchanged PC resumes with the instruction at the stop. */
-static void maincpu_monitor_returned(WORD pc)
-{
-    while (monitor_force_import(e_comp_space)) {
-        WORD to = (WORD)(maincpu_regs.pc & 0xffff);
-        if (to == pc || !(monitor_mask[e_comp_space] & MI_BREAK)
-            || !monitor_breakpoint_check_checkpoint(e_comp_space, to, breakpoints[e_comp_space])) {
-            return;
-        }
-        pc = to;
-        monitor_startup();
-    }
-}
-
 /* The registers are in maincpu_regs; the mask is re-read before each step. */
 int maincpu_monitor_run_checks(void)
 {
@@ -133,20 +117,20 @@ int maincpu_monitor_run_checks(void)
     if (monitor_mask[e_comp_space] & MI_BREAK) {
         if (monitor_breakpoint_check_checkpoint(e_comp_space, pc, breakpoints[e_comp_space])) {
             monitor_startup();
-            maincpu_monitor_returned(pc);
+            monitor_check_moved_pc(e_comp_space, pc);
             import = 1;
         }
     }
     if (monitor_mask[e_comp_space] & MI_STEP) {
         pc = (WORD)(maincpu_regs.pc & 0xffff);
         monitor_check_icount(pc);
-        maincpu_monitor_returned(pc);
+        monitor_check_moved_pc(e_comp_space, pc);
         import = 1;
     }
     if (monitor_mask[e_comp_space] & MI_WATCH) {
         pc = (WORD)(maincpu_regs.pc & 0xffff);
         monitor_check_watchpoints(pc);
-        maincpu_monitor_returned(pc);
+        monitor_check_moved_pc(e_comp_space, pc);
         import = 1;
     }
     return import;

@@ -1,7 +1,7 @@
 # Packed disk images through the whole program, headless in warp.
 find_program(CC1541_TOOL cc1541)
 find_program(GZIP_TOOL gzip)
-if(CC1541_TOOL AND GZIP_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND GZIP_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   # A program loaded and run from a gzipped disk: the disk is only read, so
   # the packed file keeps every byte.

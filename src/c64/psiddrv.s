@@ -22,6 +22,19 @@ CIA2_ICR    = $dd0d
 CBM80       = $8000
 IRQ_VECTOR  = $0314
 
+; JMP (vector) through a vector of this image. The 6502 reads the high byte
+; of a vector at $xxFF from $xx00, and the linker cannot tell where a
+; relocatable image's vector lies; but the text starts on a page (the
+; loader's start page), so its offset in the image tells, checked here while
+; assembling. The instruction is then given as its bytes.
+.macro jmp_vector vector
+.if <(vector - base) = $ff
+        .error "JMP vector straddles a page"
+.endif
+        .byte $6c
+        .word vector
+.endmacro
+
         .segment "CODE"
 
 base:       jmp start
@@ -177,10 +190,10 @@ config:
         rts
 
 call_init:
-        jmp (init_addr)
+        jmp_vector init_addr
 
 call_play:
-        jmp (play_addr)
+        jmp_vector play_addr
 
 ; Entered through the KERNAL's IRQ entry, which pushed A, X and Y.
 irq:

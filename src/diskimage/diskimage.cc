@@ -682,10 +682,8 @@ int disk_image_write_sector(disk_image_t *image, BYTE *buf, unsigned int track,
         case DISK_DEVICE_FILE:
             return fsimage_write_sector(image, buf, track, sector);
         case DISK_DEVICE_REAL:
-            /* The real-drive link cannot write blocks. */
-            log_error(disk_image_log, "Cannot write T:%i S:%i to a real drive.", (int)track,
-                      (int)sector);
-            return -1;
+            /* the real-drive link writes unit 8's blocks over the bus */
+            return machine_bus_lib_write_sector(8, track, sector, buf);
         default:
             log_error(disk_image_log, "Unknow image device %i.", (int)image->device);
             return -1;

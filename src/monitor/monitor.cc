@@ -354,6 +354,20 @@ int monitor_force_import(MEMSPACE mem)
     return r;
 }
 
+/* An unchanged PC resumes with the instruction at the stop. */
+void monitor_check_moved_pc(MEMSPACE mem, WORD pc)
+{
+    while (monitor_force_import(mem)) {
+        WORD to = (WORD)monitor_cpu_for_memspace[mem]->mon_register_get_val(mem, e_PC);
+        if (to == pc || !(monitor_mask[mem] & MI_BREAK)
+            || !monitor_breakpoint_check_checkpoint(mem, to, breakpoints[mem])) {
+            return;
+        }
+        pc = to;
+        monitor_startup();
+    }
+}
+
 /* ------------------------------------------------------------------------ */
 /* Commands kept here */
 

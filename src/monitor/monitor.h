@@ -121,6 +121,10 @@ void monitor_check_icount(WORD addr);
 void monitor_check_icount_interrupt(void);
 void monitor_check_watchpoints(WORD addr);
 int monitor_force_import(MEMSPACE mem);
+/* After the monitor ran from the CPU loop of mem at pc: a PC moved there
+   (goto, r pc) lands on an instruction not tested yet, so its breakpoints
+   stop the CPU before it runs; takes the import request. */
+void monitor_check_moved_pc(MEMSPACE mem, WORD pc);
 void monitor_startup(void);
 void monitor_watch_push_load_addr(WORD addr, MEMSPACE mem);
 void monitor_watch_push_store_addr(WORD addr, MEMSPACE mem);

@@ -8,6 +8,8 @@
 #include "serial/serial.h"
 #include "vsync.h"
 
+log_t realdevice_log = LOG_DISCARD;
+
 namespace {
 
 typedef intptr_t cbm_handle_t;
@@ -32,7 +34,6 @@ opencbmlib_t opencbmlib;
 void *opencbm_so = nullptr;
 bool opencbm_complete = false;
 
-log_t realdevice_log = LOG_DISCARD;
 bool realdevice_available = false;
 bool realdevice_enabled = false;
 cbm_handle_t realdevice_fd = 0;

@@ -180,8 +180,9 @@ int serial_iec_lib_read_sector(unsigned int unit, unsigned int track, unsigned i
 }
 
 /* Writing blocks to a real drive is not supported: nothing is written. */
-int serial_iec_lib_write_sector(unsigned int, unsigned int, unsigned int, BYTE *)
+int serial_iec_lib_write_sector(unsigned int, unsigned int track, unsigned int sector, BYTE *)
 {
+    log_error(realdevice_log, "Cannot write T:%u S:%u to a real drive.", track, sector);
     return -1;
 }
 

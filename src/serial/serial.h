@@ -1,6 +1,7 @@
 // Serial-bus device table, kernal serial traps, routing and the unit-level library.
 #pragma once
 
+#include "log.h"
 #include "types.h"
 
 struct vdrive_s;
@@ -94,6 +95,8 @@ BYTE serial_iec_bus_read(unsigned int device, BYTE secondary, void (*st_func)(BY
 int opencbmlib_open(void);
 void opencbmlib_close(void);
 int opencbmlib_is_available(void);
+/* the log "Real Device" of the real-drive link */
+extern log_t realdevice_log;
 void realdevice_init(void);
 void realdevice_reset(void);
 int serial_realdevice_enable(void);

@@ -2,18 +2,10 @@
 // LOAD and RUN, programs on images made by cc1541.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#ifndef VIZO_HAVE_MACHINE
-TEST(Autostart, NeedsTheMachine)
-{
-    GTEST_SKIP() << "the machine and its CPU are not in this build yet";
-}
-#else
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "attach.h"
@@ -808,5 +800,3 @@ TEST(Autostart, ValidMediaAreTakenWithoutTheOtherProbesErrors)
     file_system_detach_disk(8);
     resources_set_int("WarpMode", 1);
 }
-
-#endif

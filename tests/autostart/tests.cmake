@@ -1,16 +1,12 @@
-# The whole machine, built headless through the machine's test harness, once the
-# machine and its CPU are in the build.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
-  target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
-  target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
-endif()
+# The whole machine, built headless through the machine's test harness.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
 
 # The command line: build/vizo -autostart on a cc1541 disk, headless in warp; the program is
 # stopped as soon as the load has reached its end.
 find_program(CC1541_TOOL cc1541)
 vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
-if(CC1541_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL)
   add_test(NAME AutostartCommandLine.DiskImageLoadsAndStarts
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
@@ -27,7 +23,7 @@ endif()
 # The same through the handheld's scripted headless run: the LCD picture saved at
 # the end shows the marker program's red border.
 find_program(PYTHON3_TOOL python3)
-if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND PYTHON3_TOOL)
   add_test(NAME AutostartCommandLine.HeadlessRunShowsTheMarkerBorder
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
       '${CC1541_TOOL}' -n test -i vz -f marker -w '${VIZO_PRG_DIR}/autostart/marker.prg' $d/m.d64 >/dev/null 2>&1 || exit 1; \
@@ -43,7 +39,7 @@ print('border pixel', r, g, b); sys.exit(0 if r > 80 and r > g + 30 and r > b + 
 endif()
 
 # The same program loaded by the kernal through a true 1541-II drive on unit 8.
-if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND PYTHON3_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
   add_test(NAME AutostartCommandLine.TrueDriveLoadShowsTheMarkerBorder
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; \
@@ -64,7 +60,7 @@ endif()
 # Files that are no medium, missing files, a LOAD that ends in an error and valid media,
 # each through build/vizo as a user starts it (factory settings, default devices).
 find_program(PNGTOPNM_TOOL pngtopnm)
-if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL)
   set(roms ${VIZO_ROMS_DIR})
   set(media ${VIZO_MEDIA_DIR}/real)
   vizo_need(need_refused ROMS ${VIZO_MACHINE_ROMS})

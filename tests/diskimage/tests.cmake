@@ -3,7 +3,7 @@
 # shows the marker program's red border.
 find_program(CC1541_TOOL cc1541)
 find_program(PYTHON3_TOOL python3)
-if(CC1541_TOOL AND PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND PYTHON3_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
   foreach(mode virtual true)
     if(mode STREQUAL "true")

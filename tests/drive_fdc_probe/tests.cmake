@@ -1,15 +1,13 @@
 # Project-written DOS ROMs for the 4040 and the 1001 on the whole machine
 # built by the test harness, talking to the floppy controller.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
-  target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
-endif()
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
 
 # build/vizo headless with the IEEE-488 cartridge and a 4040 on unit 8
 # running the probe DOS: its write job lands on the attached D64 (track 1
 # sector 1 holds 0..255 afterwards) and the log shows the controller's attach.
 find_program(PYTHON3_TOOL python3)
-if(PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(PYTHON3_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME FdcCommandLine.Probe4040WritesTheD64
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; cd $d; \

@@ -1,9 +1,6 @@
 # The whole machine with a true drive on unit 8, through the machine's test harness.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
-  target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
-  target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
-endif()
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
 
 # build/vizo with factory settings (true drive emulation on) and with -truedrive:
 # unit 8 of type 1541 loads through its own DOS when the 1541 ROM is there, and
@@ -11,7 +8,7 @@ endif()
 find_program(CC1541_TOOL cc1541)
 find_program(PYTHON3_TOOL python3)
 find_program(PNGTOPNM_TOOL pngtopnm)
-if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
   set(marker_load ${need} ${CMAKE_CURRENT_LIST_DIR}/marker_load.sh $<TARGET_FILE:vizo_program>
       ${VIZO_PRG_DIR}/autostart/marker.prg ${VIZO_ROMS_DIR})

@@ -5,7 +5,7 @@ target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
 # vizo -playback of a crafted end.ksf whose clocks run past the clock guard's
 # range: the history is refused with a message and the machine runs on.
 find_program(PYTHON3_TOOL python3)
-if(PYTHON3_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(PYTHON3_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME EventPlayback.CraftedHistoryIsRefusedAndTheMachineRuns
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; cd $d; \

@@ -2,7 +2,7 @@
 # listing.  The P00 file must read back through cbmconvert; nothing lands in the
 # working directory.
 find_program(CBMCONVERT_TOOL cbmconvert)
-if(CBMCONVERT_TOOL AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
+if(CBMCONVERT_TOOL)
   vizo_need(need ROMS ${VIZO_MACHINE_ROMS})
   add_test(NAME FsDeviceCommandLine.TypedSavesWriteP00AndRawFiles
     COMMAND ${need} bash -c "d=$(mktemp -d); trap 'rm -rf $d' EXIT; mkdir $d/host $d/work $d/x; \

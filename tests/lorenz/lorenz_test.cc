@@ -7,13 +7,6 @@
 // its failures); VIZO_LORENZ_MINUTES bounds the C64 time of the whole chain.
 #include <gtest/gtest.h>
 
-#ifndef VIZO_HAVE_MACHINE
-TEST(Lorenz, NeedsTheMachine)
-{
-    GTEST_SKIP() << "the machine and its CPU are not in this build yet";
-}
-#else
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -475,5 +468,3 @@ TEST(Lorenz, OneProgramAlone)
     EXPECT_TRUE(r.passed_alone) << screen_text();
     EXPECT_TRUE(r.stops.empty());
 }
-
-#endif

@@ -378,13 +378,17 @@ def group_labels():
         shutil.rmtree(tmp)
 
 
-def group_drive():
+def drive_reset_vector():
     rom = os.path.join(ROMS, "d1541II")
     if not os.path.exists(rom):
         skip("ROM d1541II missing in VIZO_ROMS=" + ROMS)
     data = open(rom, "rb").read()
-    lo, hi = data[-4], data[-3]
-    vec = lo | (hi << 8)
+    return data[-4] | (data[-3] << 8)
+
+
+def group_drive():
+    vec = drive_reset_vector()
+    lo, hi = vec & 0xff, vec >> 8
     script = ("m 8:fffc fffd\n> 8:0300 ea\nm 8:0300 0300\ndev 10:\ndev 8:\ncpu z80\n"
               "break 8:%04x\nreset 8\nx\n" % vec)
     rc, out = run(script, args=["-truedrive", "-drive8type", "1542"], frames=60)
@@ -395,7 +399,23 @@ def group_drive():
     check("(8:$%04x) " % vec in out, "drive break after reset 8", out)
 
 
+def group_drive_resume():
+    # The same as the computer's resume on drive 8, stopped at its reset: a
+    # goto onto a breakpoint stops there before the INC at it runs.
+    vec = drive_reset_vector()
+    script = ("break 8:%04x\nx\na 8:0500 inc $0600\njmp $0503\n\n> 8:0600 00\nbreak 8:0500\nbreak 8:0503\n"
+              "g 8:0500\nm 8:0600 0600\nx\nm 8:0600 0600\ng 8:0500\nm 8:0600 0600\nx\nm 8:0600 0600\ndel\nx\n" % vec)
+    rc, out = run(script, args=["-truedrive", "-drive8type", "1542"], frames=60)
+    check(rc == 0, "drive resume session ends normally", out)
+    stops = [int(a, 16) for a in re.findall(r"#\d+ \(Break\) \.8:([0-9a-f]{4}) ", out)]
+    check(stops == [vec, 0x0500, 0x0503, 0x0500, 0x0503],
+          "stops at the reset, the goto target $0500, $0503, $0500, $0503 (%r)" % stops, out)
+    vals = re.findall(r">8:0600 ([0-9a-f]{2})", out)
+    check(vals == ["00", "01", "01", "02"], "each INC runs once, none before a goto's stop (%r)" % vals, out)
+
+
 GROUPS = {"session": group_session, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
-          "memory": group_memory_files, "disk": group_disk, "labels": group_labels, "drive": group_drive}
+          "memory": group_memory_files, "disk": group_disk, "labels": group_labels, "drive": group_drive,
+          "drive_resume": group_drive_resume}
 GROUPS[GROUP]()
 sys.exit(1 if FAILS else 0)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "diskimage/diskimage.h"
 #include "imagecontents/imagecontents.h"
 #include "lib.h"
+#include "log.h"
 #include "machine.h"
 #include "resources.h"
 #include "serial/serial.h"
@@ -142,6 +144,17 @@ TEST(SerialBus, OpenTalkListenAndCloseReachTheVirtualDrive)
     std::memset(again, 0, sizeof again);
     ASSERT_EQ(disk_image_read_sector(&real, again, 18, 0), 0);
     EXPECT_EQ(memcmp(again, block, 256), 0);
+    // Its block writes go to the real-drive link too, which refuses them.
+    FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    log_init_with_fd(log);
+    EXPECT_EQ(disk_image_write_sector(&real, block, 18, 0), -1);
+    log_init_with_fd(stdout);
+    std::rewind(log);
+    char line[100] = "";
+    EXPECT_NE(std::fgets(line, sizeof line, log), nullptr);
+    EXPECT_STREQ(line, "Real Device: Error - Cannot write T:18 S:0 to a real drive.\n");
+    std::fclose(log);
 }
 
 TEST(SerialBus, CommandOnAFreshDiskAnswersWithItsOwnMessage)

@@ -421,6 +421,12 @@ int cartridge_mode_value(void)
     return cartmode;
 }
 
+void cartridge_mode_restore(int mode)
+{
+    cartridge_mode = mode;
+    cartmode = mode;
+}
+
 void cart_ultimax_claim_roml(int on)
 {
     claim_of(CARTRIDGE_ULTIMAX)->use_roml = on ? 1 : 0;

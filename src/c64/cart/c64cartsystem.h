@@ -22,6 +22,9 @@ extern int c64cartridge_reset;
 
 /* The CartridgeMode setting (the Expert's mode). */
 extern int cartridge_mode_value(void);
+/* The setting takes the Expert's switch as a snapshot restored it; the
+   cartridge, already in that mode, is not told. */
+extern void cartridge_mode_restore(int mode);
 
 /* The expansion-port claim of a type under its claim name: 0 or -1. */
 extern int cart_claim(int type);

@@ -460,8 +460,11 @@ int freezers_snapshot(int type, snapshot_io &io)
             io.integer(expert_mode);
             io.flag(ack_reset);
             io.bytes(roml_banks, 0x2000);
-            if (io.reading() && (expert_mode < 0 || expert_mode > 2)) {
-                return -1;
+            if (io.reading() && io.ok()) {
+                if (expert_mode < 0 || expert_mode > 2) {
+                    return -1;
+                }
+                cartridge_mode_restore(expert_mode);
             }
             break;
         case CARTRIDGE_MAGIC_FORMEL:

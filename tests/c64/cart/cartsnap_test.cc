@@ -101,6 +101,23 @@ std::vector<snap_case> cases(void)
               EXPECT_EQ(roml_bank, 1);
               EXPECT_EQ(mem_read(0x8000), 1);
           } },
+        { "Expert, switched on",
+          [](temp_files &) { return cartridge_attach_image(CARTRIDGE_EXPERT, nullptr); },
+          [] {
+              resources_set_int("CartridgeMode", 2);
+              roml_banks[0x10] = 0x5a;
+          },
+          [] {
+              /* the attach of the restore chose program mode; the switch wins */
+              EXPECT_EQ(mem_cartridge_type, CARTRIDGE_EXPERT);
+              int setting = -1;
+              resources_get_int("CartridgeMode", &setting);
+              EXPECT_EQ(setting, 2);
+              EXPECT_EQ(mode(), 2);
+              resources_set_int("CartridgeMode", 1);
+              EXPECT_EQ(mode(), 0);
+              EXPECT_EQ(mem_read(0x8010), 0x5a);
+          } },
     };
 }
 

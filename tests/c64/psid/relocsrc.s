@@ -10,9 +10,16 @@ main:   lda table
         ldy #>sub
         lda #<(table + 300)
         ldx #>(table + 300)
-        jmp (vector)
+        ; JMP (vector), given as its bytes: the linker cannot check where a
+        ; relocatable image's vector lies; its offset in the image tells
+        ; (the image is moved by whole pages), checked below.
+        .byte $6c
+        .word vector
 sub:    rts
 vector: .word sub
+.if <(vector - start) = $ff
+        .error "JMP vector straddles a page"
+.endif
         .res 280, $ea
 far:    lda far
         jmp start

@@ -1,13 +1,6 @@
 // The text screen read back as ASCII lines, on the machine at its prompt.
 #include <gtest/gtest.h>
 
-#ifndef VIZO_HAVE_MACHINE
-TEST(ScreenText, NeedsTheMachine)
-{
-    GTEST_SKIP() << "the machine and its CPU are not in this build yet";
-}
-#else
-
 #include <string>
 
 #include "arch/unix/gp2x/ui.h"
@@ -37,5 +30,3 @@ TEST(ScreenText, RowsWithoutTrailingBlanksAndTheirLineEnding)
     EXPECT_EQ(rows, 25u);
     EXPECT_EQ(s.size() >= 2 && s.substr(s.size() - 2) == "\r\n", true);
 }
-
-#endif

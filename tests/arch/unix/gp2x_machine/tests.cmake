@@ -1,6 +1,3 @@
-# The whole machine through the C64 test harness, once it is in the build.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc AND EXISTS ${CMAKE_SOURCE_DIR}/src/maincpu.cc)
-  target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
-  target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)
-  target_compile_definitions(${TEST_TARGET} PRIVATE VIZO_HAVE_MACHINE=1)
-endif()
+# The whole machine through the C64 test harness.
+target_sources(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64/c64_harness.cc)
+target_include_directories(${TEST_TARGET} PRIVATE ${CMAKE_SOURCE_DIR}/tests/c64)

@@ -152,7 +152,8 @@ void pll_change(void)
     if (p == 0) {
         p = 1;
     }
-    /* The Part's layout: $240000 OR M << 8: P 9 and S 0 of a 27 MHz crystal. */
+    /* The CPU clock is the 27 MHz crystal times M / P, halved S times; the
+       front end writes $240000 OR M << 8 (P 9, S 0). */
     S().cpu_mhz = (unsigned int)((27u * m) / p) >> s;
 }
 
