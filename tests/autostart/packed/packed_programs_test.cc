@@ -12,33 +12,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lcd.h"
-#include "testfiles.h"
+#include "program_run.h"
 
 namespace {
 
-const std::string program = VIZO_BUILD_DIR "/vizo";
-
-class PackedPrograms : public ::testing::Test {
+class PackedPrograms : public ProgramRun {
 protected:
-    std::string dir, chargen, out, err;
+    std::string chargen;
 
     void SetUp() override
     {
-        if (!exists(program)) {
-            GTEST_SKIP() << "the program is not built";
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        NEED_ROMS(TEST_MACHINE_ROMS);
         NEED_MEDIA("real/captain-ko.prg");
-        for (const char *tool : { "gzip", "bzip2", "zip", "unzip", "pngtopnm" }) {
+        for (const char *tool : { "gzip", "bzip2", "zip", "unzip" }) {
             if (!have_tool(tool)) {
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
             }
         }
-        chargen = slurp(test_roms_dir() + "/chargen");
-        char tmpl[] = "/tmp/vizo-packed-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        chargen = slurp(roms + "/chargen");
         /* the game as a P00 file: "C64File", 0, the 16-byte name, 0, record size 0 */
         std::string game = slurp(test_media("real/captain-ko.prg"));
         std::string header("C64File\0CAPTAIN-KO", 18);
@@ -52,36 +46,17 @@ protected:
                      "rm captain-ko.prg CAPTAINK.P00"),
                   0);
     }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            sh("rm -rf '" + dir + "'");
-        }
-    }
-    int sh(const std::string &cmd) const
-    {
-        return std::system(("cd '" + dir + "' && " + cmd).c_str());
-    }
     /* Runs the program on file for some frames with its factory settings
        (a fresh folder: no settings file) and the options; the exit status. */
     int run(const std::string &file, long frames, const std::string &options = "")
     {
         unlink((dir + "/shot.png").c_str());
-        std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=" VIZO_LEAK_ASAN
-                          " LSAN_OPTIONS=" VIZO_LEAK_LSAN " VIZO_HW=headless VIZO_HW_FRAMES="
-                          + std::to_string(frames) + " VIZO_HW_SHOT=shot.png timeout 170 '" + program
-                          + "' -directory '" + test_roms_dir() + "' " + options + " '" + file
-                          + "' > out.txt 2> err.txt";
-        int st = sh(cmd);
-        out = slurp(dir + "/out.txt");
-        err = slurp(dir + "/err.txt");
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return run_program("VIZO_HW_FRAMES=" + std::to_string(frames) + " VIZO_HW_SHOT=shot.png",
+                           "-directory '" + roms + "' " + options + " '" + file + "'");
     }
     Lcd shot()
     {
-        Lcd l;
-        EXPECT_TRUE(l.load(dir + "/shot.png")) << err;
-        return l;
+        return ProgramRun::shot("shot.png");
     }
     static int count(const std::string &text, const std::string &what)
     {
@@ -145,13 +120,8 @@ TEST_F(PackedPrograms, DamagedP00AndEmptyPackedFilesAreRefusedWithTheirReason)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(run(c.file, 200), 0) << err;
-        EXPECT_NE(err.find(std::string("ui_error: ") + c.reason + "\n"), std::string::npos) << err;
-        std::string shown = c.reason;
-        for (char &ch : shown) {
-            ch = ch == '`' ? '\'' : ch;
-        }
         Lcd lcd = shot();
-        EXPECT_EQ(lcd.text(0, 0, 40), shown);
+        expect_messages(lcd, { c.reason });
         EXPECT_GE(lcd.find_c64(chargen, "READY."), 0);
         EXPECT_EQ(lcd.find_c64(chargen, "LOAD"), -1);
         EXPECT_EQ(lcd.find_c64(chargen, "RUN"), -1);

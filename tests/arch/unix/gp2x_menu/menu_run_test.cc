@@ -12,13 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lcd.h"
-#include "testfiles.h"
+#include "program_run.h"
 
 namespace {
 
-const std::string program = VIZO_BUILD_DIR "/vizo";
-const std::string roms = test_roms_dir();
 const std::string media = test_media("real");
 const std::string marker_prg = VIZO_PRG_DIR "/arch/unix/gp2x_menu/menumark.prg";
 
@@ -100,66 +97,29 @@ const char *const rows[26] = {
 /* Frames until the READY. prompt takes keys. */
 const long boot_frames = 200;
 
-class MenuRun : public ::testing::Test {
+class MenuRun : public ProgramRun {
 protected:
-    std::string dir;
     std::string chargen;
-    std::string out, err;
 
     void SetUp() override
     {
-        if (!exists(program)) {
-            GTEST_SKIP() << "the program is not built";
-        }
-        NEED_ROMS(TEST_MACHINE_ROMS);
-        if (!have_tool("pngtopnm")) {
-            GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
         chargen = slurp(roms + "/chargen");
-        char tmpl[] = "/tmp/vizo-menu-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         mkdir((dir + "/.vizo").c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::system(("chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'").c_str());
-        }
     }
     /* Runs the program with the script; its exit status. */
     int run(const Script &s, const std::string &args = "-warp", const std::string &shot = "end.png")
     {
         std::ofstream(dir + "/script.txt") << s.text << s.f + 1 << " quit\n";
-        std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY "
-                          "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 VIZO_HW=headless "
-                          "VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=" + shot + " timeout 120 '" + program
-                          + "' -directory '" + roms + ":$$' " + args + " > out.txt 2> err.txt";
-        int st = std::system(cmd.c_str());
-        out = slurp(dir + "/out.txt");
-        err = slurp(dir + "/err.txt");
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return run_program("VIZO_HW_SCRIPT=script.txt VIZO_HW_SHOT=" + shot, "-directory '" + roms + ":$$' " + args);
     }
-    Lcd shot(const std::string &name)
+    /* The messages at the top of the LCD, and no "Cannot" line below them. */
+    void expect_messages(const Lcd &lcd, const std::vector<std::string> &messages)
     {
-        Lcd l;
-        EXPECT_TRUE(l.load(dir + "/" + name)) << name << "\n" << err;
-        return l;
-    }
-    /* The messages at the top of the LCD, each on lines of its own. */
-    static void expect_messages(const Lcd &lcd, const std::vector<std::string> &messages)
-    {
-        if (lcd.rgb.empty()) {
-            ADD_FAILURE() << "no picture";
-            return;
-        }
-        int y = 0;
-        for (const std::string &m : messages) {
-            for (const std::string &line : message_lines(m)) {
-                EXPECT_EQ(lcd.text(0, y, 40), line) << "line " << y / 8;
-                y += 8;
-            }
-        }
+        int y = ProgramRun::expect_messages(lcd, messages);
         EXPECT_EQ(lcd.text(0, y, 40).find("Cannot"), std::string::npos);
     }
     bool copy(const std::string &from, const std::string &to)

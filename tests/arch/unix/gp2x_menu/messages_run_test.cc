@@ -14,13 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lcd.h"
-#include "testfiles.h"
+#include "program_run.h"
 
 namespace {
 
-const std::string program = VIZO_BUILD_DIR "/vizo";
-const std::string roms = test_roms_dir();
 const std::string cart8 = VIZO_BUILD_DIR "/cartfixtures/cart8.crt";
 const std::string banktext = VIZO_BUILD_DIR "/cartfixtures/banktext.crt";
 
@@ -53,36 +50,20 @@ void make_media(const std::string &dir)
     put(dir + "/x.d64", std::string(174848, '\0'));
 }
 
-class MessagesRun : public ::testing::Test {
+class MessagesRun : public ProgramRun {
 protected:
-    std::string dir;
-    std::string out, err;
     unsigned int reset_vector = 0;
 
     void SetUp() override
     {
-        if (!exists(program)) {
-            GTEST_SKIP() << "the program is not built";
-        }
-        NEED_ROMS(TEST_MACHINE_ROMS);
-        if (!have_tool("pngtopnm")) {
-            GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
         std::string kernal = slurp(roms + "/kernal");
         ASSERT_EQ(kernal.size(), 8192u);
         reset_vector = (unsigned char)kernal[0x1ffc] | ((unsigned char)kernal[0x1ffd] << 8);
-        char tmpl[] = "/tmp/vizo-msg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        char real[PATH_MAX];
-        ASSERT_NE(realpath(tmpl, real), nullptr);
-        dir = real;
         mkdir((dir + "/.vizo").c_str(), 0755);
-    }
-    void TearDown() override
-    {
-        if (!dir.empty()) {
-            std::system(("rm -rf '" + dir + "'").c_str());
-        }
     }
     /* Runs the program for some frames with the arguments, and with the
        monitor's commands when given (entered at the reset routine); the
@@ -93,37 +74,20 @@ protected:
         put(dir + "/commands.txt", commands);
         char brk[32];
         std::snprintf(brk, sizeof brk, "-initbreak 0x%04x ", reset_vector);
-        std::string cmd = "cd '" + dir + "' && env -u DISPLAY -u WAYLAND_DISPLAY VIZO_HW=headless VIZO_HW_FRAMES="
-                          + std::to_string(frames) + " VIZO_HW_SHOT=end.png timeout 120 '" + program
-                          + "' -warp -directory '" + roms + ":$$' " + (commands.empty() ? "" : brk) + args
-                          + " < commands.txt > out.txt 2> err.txt";
-        int st = std::system(cmd.c_str());
-        out = slurp(dir + "/out.txt");
-        err = slurp(dir + "/err.txt");
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return run_program("VIZO_HW_FRAMES=" + std::to_string(frames) + " VIZO_HW_SHOT=end.png",
+                           "-warp -directory '" + roms + ":$$' " + (commands.empty() ? "" : brk) + args,
+                           "commands.txt");
     }
     Lcd picture()
     {
-        Lcd l;
-        EXPECT_TRUE(l.load(dir + "/end.png")) << err;
-        return l;
+        return shot("end.png");
     }
     /* The messages at the top of the LCD, each on lines of its own, and
        no other message line below them; each also on standard error. */
     void expect_messages(const std::vector<std::string> &messages)
     {
         Lcd lcd = picture();
-        if (lcd.rgb.empty()) {
-            return;
-        }
-        int y = 0;
-        for (const std::string &m : messages) {
-            EXPECT_NE(err.find("ui_error: " + m + "\n"), std::string::npos) << m << "\n" << err;
-            for (const std::string &line : message_lines(m)) {
-                EXPECT_EQ(lcd.text(0, y, 40), line) << "line " << y / 8;
-                y += 8;
-            }
-        }
+        int y = ProgramRun::expect_messages(lcd, messages);
         /* the machine's picture below: no letters of the front end's text */
         std::string below = lcd.text(0, y, 40);
         EXPECT_EQ(below.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << below;
