@@ -74,7 +74,7 @@ int ioutil_rename(const char *oldpath, const char *newpath)
     return ::rename(oldpath, newpath) == 0 ? 0 : -1;
 }
 
-int ioutil_stat(const char *file_name, unsigned int *len, unsigned int *isdir)
+int ioutil_stat(const char *file_name, uint64_t *len, unsigned int *isdir)
 {
     return archdep_stat(file_name, len, isdir);
 }
@@ -110,7 +110,8 @@ ioutil_dir_t *ioutil_opendir(const char *path)
     }
     auto is_dir = [path](const char *name) {
         std::string full = std::string(path) + "/" + name;
-        unsigned int len, isdir;
+        uint64_t len;
+        unsigned int isdir;
         ioutil_stat(full.c_str(), &len, &isdir);
         return isdir != 0;
     };

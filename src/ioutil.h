@@ -6,6 +6,7 @@
 #define VIZO_IOUTIL_H
 
 #include <cstddef>
+#include <cstdint>
 
 #define IOUTIL_ACCESS_R_OK 4
 #define IOUTIL_ACCESS_W_OK 2
@@ -39,7 +40,7 @@ unsigned int ioutil_maxpathlen(void);
 int ioutil_mkdir(const char *pathname, int mode);
 int ioutil_remove(const char *name);
 int ioutil_rename(const char *oldpath, const char *newpath);
-int ioutil_stat(const char *file_name, unsigned int *len, unsigned int *isdir);
+int ioutil_stat(const char *file_name, uint64_t *len, unsigned int *isdir);
 char *ioutil_current_dir(void);
 int ioutil_compare_names(const void *a, const void *b);
 

@@ -675,6 +675,13 @@ void sound_close(void)
         snddata.playdev = nullptr;
     }
     if (snddata.recdev) {
+        /* What the live device has not taken yet was made all the same: the
+           recording holds every sample up to the close, however fast the
+           host's device played. */
+        if (snddata.bufptr > 0 && snddata.recdev->write) {
+            snddata.recdev->write(snddata.buffer, (size_t)snddata.bufptr * snddata.channels);
+        }
+        snddata.bufptr = 0;
         log_message(sound_log, "Closing recording device `%s'", snddata.recdev->name);
         if (snddata.recdev->close) {
             snddata.recdev->close();

@@ -496,7 +496,8 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
         return false;
     }
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
-    unsigned int said = 0, isdir = 0;
+    uint64_t said = 0;
+    unsigned int isdir = 0;
     bool warned = complaints == nullptr || ioutil_stat(complaints, &said, &isdir) < 0 || said > 0;
     remove_temporary(complaints);
     result->tmp_name = tmp;

@@ -112,7 +112,7 @@ int read_track_record(FILE *fd, const g64_tables &t, unsigned int track, BYTE *d
         log_error(gcr_log, "Track field length %i is not supported.", (int)n);
         return -1;
     }
-    if ((long)off + 2 + n > len || fread(data, 1, n, fd) != n) {
+    if ((long long)off + 2 + n > len || fread(data, 1, n, fd) != n) {
         log_error(gcr_log, "Could not read GCR disk image.");
         return -1;
     }

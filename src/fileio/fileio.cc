@@ -409,7 +409,8 @@ static fileio_info_t *cbmfile_open(const char *file_name, const char *path,
             std::string match;
             for (char *entry; match.empty() && (entry = ioutil_readdir(dir)) != nullptr;) {
                 if (slot_matches(pattern, entry)) {
-                    unsigned int len, isdir;
+                    uint64_t len;
+                    unsigned int isdir;
                     ioutil_stat(join_path(path, entry).c_str(), &len, &isdir);
                     if (!isdir) {
                         match = entry;

@@ -148,10 +148,11 @@ static void listing_next_line(unsigned int unit, fs_channel *c)
         if (!c->dirmask.empty() && !listing_match(c->dirmask.c_str(), c64name)) {
             continue;
         }
-        unsigned int length = 0, isdir = 0;
+        uint64_t length = 0;
+        unsigned int isdir = 0;
         unsigned int blocks = 0;
         if (ioutil_stat(host.c_str(), &length, &isdir) == 0) {
-            unsigned long b = ((unsigned long)length + 253) / 254;
+            uint64_t b = (length + 253) / 254;
             blocks = b > 0xffff ? 0xffff : (unsigned int)b;
         }
         std::vector<BYTE> &v = c->name;

@@ -746,14 +746,14 @@ void mon_show_dir(const char *path)
     char *name;
     while ((name = ioutil_readdir(dir)) != nullptr && !mon_stop_output) {
         char *full = lib_msprintf("%s/%s", path, name);
-        unsigned int len = 0;
+        uint64_t len = 0;
         unsigned int isdir = 0;
         if (ioutil_stat(full, &len, &isdir) < 0) {
             mon_out("%-20s?????\n", name);
         } else if (isdir) {
             mon_out("     <dir> %s\n", name);
         } else {
-            mon_out("%10d %s\n", (int)len, name);
+            mon_out("%10llu %s\n", (unsigned long long)len, name);
         }
         lib_free(full);
     }

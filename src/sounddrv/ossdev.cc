@@ -102,11 +102,13 @@ Device *get(int fd)
     return (fd >= 0 && fd < 4) ? devices[fd].get() : nullptr;
 }
 
+#ifdef VIZO_HAVE_SDL2
 bool headless()
 {
     const char *hw = getenv("VIZO_HW");
     return hw && !strcmp(hw, "headless");
 }
+#endif
 
 /* Silent sink: the device "plays" rate frames per second from the first
    write on. */

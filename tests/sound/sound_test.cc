@@ -317,11 +317,20 @@ int fake_bufferspace(void) { return fake_space; }
 sound_device_t fake_live = {"testlive", fake_init, fake_write, nullptr, nullptr,
                             fake_bufferspace, nullptr, nullptr, nullptr, 0};
 
+void register_fake_live(void)
+{
+    static bool registered = false;
+    if (!registered) {
+        ASSERT_EQ(sound_register_device(&fake_live), 0);
+        registered = true;
+    }
+}
+
 } // namespace
 
 TEST(SoundSpeedAdjustment, DelayIsFreeSpaceLessPendingInExactMode)
 {
-    ASSERT_EQ(sound_register_device(&fake_live), 0);
+    register_fake_live();
     /* PAL, 44100 Hz, medium fragments, 100 ms: 9 fragments of 512 frames. */
     fake_space = 4 * 512;
     struct Case { int engine; int mode; bool delay; };
@@ -343,6 +352,29 @@ TEST(SoundSpeedAdjustment, DelayIsFreeSpaceLessPendingInExactMode)
         EXPECT_NEAR(delays[1], (fake_space - pending) / 44100, 1.5 / 44100)
             << "engine " << k.engine << " mode " << k.mode;
     }
+}
+
+/* Paced, the live device takes whole fragments as far as it has room (on
+   the host: as fast as it plays); the recorder beside it gets every sample
+   made up to the close, however much the device took. */
+TEST(SoundRecording, PacedRecorderHoldsEverySampleWhateverTheLiveDeviceTakes)
+{
+    register_fake_live();
+    set_int("SidEngine", 0);
+    set_int("SoundSpeedAdjustment", SOUND_ADJUST_FLEXIBLE);
+    std::vector<size_t> sizes;
+    for (int fragments : {1, 4}) {
+        const std::string rec = temp_path("paced-" + std::to_string(fragments) + ".wav");
+        fake_space = fragments * 512;
+        configure("testlive", "", "wav", rec);
+        play_sawtooth(SAW_FREQ);
+        run_frames(50);
+        close_all();
+        sizes.push_back(read_file(rec).size());
+        const double samples = (sizes.back() - 44) / 2.0;
+        EXPECT_NEAR(samples, 50.0 * CYCLES_PER_FRAME / CYCLES_PER_SEC * 44100, 2) << fragments;
+    }
+    EXPECT_EQ(sizes[0], sizes[1]);
 }
 
 TEST(SoundRegistry, ThirtyThirdDeviceIsRefused)

@@ -217,7 +217,11 @@ int archdep_default_logger(const char *level_string, const char *txt)
     return 0;
 }
 
-int archdep_stat(const char *file_name, unsigned int *len, unsigned int *isdir)
+/* Host files and folders past 2 GiB, and inode numbers and directory
+   positions past 32 bits, need the 64-bit interfaces on 32-bit targets. */
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
+int archdep_stat(const char *file_name, uint64_t *len, unsigned int *isdir)
 {
     struct stat st;
     if (::stat(file_name, &st) < 0) {
@@ -225,7 +229,7 @@ int archdep_stat(const char *file_name, unsigned int *len, unsigned int *isdir)
         *isdir = 0;
         return -1;
     }
-    *len = static_cast<unsigned int>(st.st_size);
+    *len = static_cast<uint64_t>(st.st_size);
     *isdir = S_ISDIR(st.st_mode) ? 1 : 0;
     return 0;
 }

@@ -5,6 +5,7 @@
 #ifndef VIZO_ARCHDEP_H
 #define VIZO_ARCHDEP_H
 
+#include <cstdint>
 #include <cstdio>
 
 /* The handheld's settings and per-user files live below ".". */
@@ -30,7 +31,8 @@ char *archdep_filename_parameter(const char *name);
 
 FILE *archdep_open_default_log_file(void);
 int archdep_default_logger(const char *level_string, const char *txt);
-int archdep_stat(const char *file_name, unsigned int *len, unsigned int *isdir);
+/* Sizes are 64-bit on every target: host files may pass 4 GiB. */
+int archdep_stat(const char *file_name, uint64_t *len, unsigned int *isdir);
 int archdep_file_is_chardev(const char *name);
 int archdep_file_is_blockdev(const char *name);
 int archdep_file_is_gzip(const char *name);

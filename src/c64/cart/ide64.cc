@@ -11,6 +11,7 @@
 #include "c64/cart/ide64.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -773,13 +774,17 @@ int ide64_snapshot(snapshot_io &io)
     io.integer(clock_burst);
     io.bytes(clock_regs, sizeof clock_regs);
     io.bytes((BYTE *)ide64_DS1302, 64);
-    /* A multi-sector transfer goes on where the last sector ended. */
-    DWORD position = 0;
+    /* A multi-sector transfer goes on where the last sector ended: the
+       64-bit image position as its low and high dword. */
+    DWORD position_low = 0, position_high = 0;
     if (!io.reading() && ide_disk != nullptr) {
-        long at = std::ftell(ide_disk);
-        position = at > 0 ? (DWORD)at : 0;
+        off_t at = ftello(ide_disk);
+        uint64_t position = at > 0 ? (uint64_t)at : 0;
+        position_low = (DWORD)position;
+        position_high = (DWORD)(position >> 32);
     }
-    io.dword(position);
+    io.dword(position_low);
+    io.dword(position_high);
     if (!io.reading()) {
         return 0;
     }
@@ -793,7 +798,7 @@ int ide64_snapshot(snapshot_io &io)
         return -1;
     }
     if (ide_disk != nullptr) {
-        std::fseek(ide_disk, (long)position, SEEK_SET);
+        fseeko(ide_disk, (off_t)((uint64_t)position_high << 32 | position_low), SEEK_SET);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -227,4 +228,38 @@ TEST(Paths, GzipNames)
     for (const Row &r : rows) {
         EXPECT_EQ(archdep_file_is_gzip(r.name), r.gzip) << r.name;
     }
+}
+
+/* Sizes past 2 and 4 GiB come out whole (sparse files, no disk space),
+   a folder is one, a missing name gives -1 with both zero. */
+TEST(Stat, SizesPastFourGigabytesFoldersAndMissingNames)
+{
+    TestDir dir;
+    struct Row {
+        const char *name;
+        uint64_t size;
+    };
+    const Row rows[] = {
+        { "empty", 0 },
+        { "three-gib", 3ull << 30 },
+        { "four-gib", 4ull << 30 },
+        { "five-gib-and-one", (5ull << 30) + 1 },
+    };
+    for (const Row &r : rows) {
+        dir.write(r.name, "");
+        ASSERT_EQ(truncate(dir.file(r.name).c_str(), (off_t)r.size), 0) << r.name;
+        uint64_t len = 1;
+        unsigned int isdir = 1;
+        EXPECT_EQ(archdep_stat(dir.file(r.name).c_str(), &len, &isdir), 0) << r.name;
+        EXPECT_EQ(len, r.size) << r.name;
+        EXPECT_EQ(isdir, 0u) << r.name;
+    }
+    uint64_t len = 1;
+    unsigned int isdir = 0;
+    EXPECT_EQ(archdep_stat(dir.path().c_str(), &len, &isdir), 0);
+    EXPECT_EQ(isdir, 1u);
+    len = isdir = 1;
+    EXPECT_EQ(archdep_stat(dir.file("missing").c_str(), &len, &isdir), -1);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(isdir, 0u);
 }

@@ -15,6 +15,7 @@
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/ide64.h"
 #include "cart_fixture.h"
+#include "machine.h"
 #include "mem.h"
 #include "resources.h"
 #include "vicii/vicii.h"
@@ -333,4 +334,48 @@ TEST(CartIde64, FormattedImageGeometryClockKillPortAndImageOpening)
     g.attach(image);
     ASSERT_EQ(stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1 << 20);
+}
+
+/* A snapshot taken inside a multi-sector transfer at 4.5 GiB keeps the
+   whole 64-bit image position: after it is read back, the transfer goes
+   on with the next sector there, not with one 4 GiB lower. */
+TEST(CartIde64, TransferPastFourGigabytesGoesOnFromASnapshot)
+{
+    NEED_MACHINE();
+    ide_guard g;
+    int fd;
+    std::string big = image_path(g.tmp, "big.hdd", (off_t)8 << 30, &fd);
+    BYTE cfs[24] = {};
+    cfs[4] = 0x41;
+    std::memcpy(cfs + 8, "C64 CFS V", 9);
+    ASSERT_EQ(pwrite(fd, cfs, sizeof(cfs), 0), (ssize_t)sizeof(cfs));
+    const unsigned long long far = 0x900000;
+    put_sector(fd, far);
+    put_sector(fd, far + 1);
+    put_sector(fd, (far + 1) & 0x7fffff); /* where a 32-bit position would land */
+    close(fd);
+    const std::string snap = g.tmp.dir() + "/ide.vsf";
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+    g.attach(big);
+    task(HEAD, 0x40);
+    task(CYL_HIGH, 0x90);
+    task(CYL_LOW, 0x00);
+    task(SECTOR, 0x00);
+    task(COUNT, 2);
+    task(COMMAND, 0x20);
+    EXPECT_EQ(sector_number(), far);
+    for (int i = 2; i < 100; i++) {
+        data_read();
+    }
+    ASSERT_EQ(machine_write_snapshot(snap.c_str(), 0, 0, 0), 0);
+
+    task(CYL_HIGH, 0x00);
+    task(COUNT, 1);
+    task(COMMAND, 0x20); /* elsewhere: sector 0 */
+    ASSERT_EQ(machine_read_snapshot(snap.c_str(), 0), 0);
+    for (int i = 100; i < 256; i++) {
+        data_read();
+    }
+    EXPECT_EQ(sector_number(), far + 1);
+    cartridge_detach_image();
 }

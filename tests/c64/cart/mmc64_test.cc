@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "c64/c64io.h"
 #include "c64/c64mem.h"
 #include "c64/cart/c64cart.h"
@@ -187,4 +190,40 @@ TEST(CartMmc64, UnlockedBitSevenSwitchesItOffUntilTheWakeSequence)
     EXPECT_EQ(c64io2_read(0xdf11) & 0x80, 0);
     c64io2_store(0xdf11, 0x00);
     EXPECT_EQ(mem_read(0x8100), bios[0x100]);
+}
+
+/* A block read from the card's last 32-bit address runs past 4 GiB; a
+   snapshot taken inside it keeps the whole 64-bit position, so after it
+   is read back the block goes on with the bytes beyond 4 GiB. */
+TEST(CartMmc64, BlockPastFourGigabytesGoesOnFromASnapshot)
+{
+    NEED_MACHINE();
+    mmc64_guard g;
+    std::string bios = g.tmp.write("bios.bin", pattern(0x2000, 3));
+    std::string image = g.tmp.write("card.img", pattern(0x200, 9)); /* where a 32-bit position would land */
+    const unsigned long long start = 0xffffff00ull;
+    const std::vector<BYTE> far = pattern(0x200, 5);
+    int fd = open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, far.data(), far.size(), (off_t)start), (ssize_t)far.size());
+    close(fd);
+    const std::string snap = g.tmp.dir() + "/card.vsf";
+    ASSERT_EQ(g.enable(bios, image), 0);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+    c64io2_store(0xdf11, 0x42); // SPI mode, card selected
+    card_command(0x51, (unsigned int)start);
+    EXPECT_EQ(c64io2_read(0xdf10), 0xfe);
+    EXPECT_EQ(c64io2_read(0xdf10), 0xfe);
+    std::vector<BYTE> block;
+    for (int i = 0; i < 300; i++) {
+        block.push_back(c64io2_read(0xdf10));
+    }
+    ASSERT_EQ(machine_write_snapshot(snap.c_str(), 0, 0, 0), 0);
+
+    card_command(0x51, 0); /* elsewhere */
+    ASSERT_EQ(machine_read_snapshot(snap.c_str(), 0), 0);
+    for (int i = 300; i < 512; i++) {
+        block.push_back(c64io2_read(0xdf10));
+    }
+    EXPECT_EQ(block, far);
 }
