@@ -40,7 +40,7 @@ namespace {
 
 const char SNAP_MODULE[] = "CARTRIDGE";
 constexpr BYTE SNAP_MAJOR = 0;
-constexpr BYTE SNAP_MINOR = 0;
+constexpr BYTE SNAP_MINOR = 1; /* 1: the IDE64's image position in 64 bits */
 
 /* The types that keep RAM in export_ram0. */
 bool uses_export_ram0(int type)
@@ -150,9 +150,9 @@ int fail_module(snapshot_module_t *m)
     return -1;
 }
 
-snapshot_module_t *open_module(snapshot_t *s, bool *refused)
+snapshot_module_t *open_module(snapshot_t *s, bool *refused, BYTE *minor)
 {
-    return cart_snapshot_module_open(s, SNAP_MODULE, SNAP_MAJOR, SNAP_MINOR, refused);
+    return cart_snapshot_module_open(s, SNAP_MODULE, SNAP_MAJOR, SNAP_MINOR, refused, minor);
 }
 
 /* Attach and detach here belong to the snapshot: no reset follows. */
@@ -187,7 +187,7 @@ int cartridge_snapshot_write_module(snapshot_t *s)
     if (m == nullptr) {
         return -1;
     }
-    snapshot_io io(m, false);
+    snapshot_io io(m, false, SNAP_MINOR);
     cart_head head = running_head();
     head_fields(io, head);
     int type = mem_cartridge_type;
@@ -231,11 +231,12 @@ int cartridge_snapshot_present(snapshot_t *s)
 int cartridge_snapshot_read_setup(snapshot_t *s)
 {
     bool refused;
-    snapshot_module_t *m = open_module(s, &refused);
+    BYTE minor = 0;
+    snapshot_module_t *m = open_module(s, &refused, &minor);
     if (m == nullptr) {
         return refused ? -1 : 0; /* saved without it: the port stays as it is */
     }
-    snapshot_io io(m, true);
+    snapshot_io io(m, true, minor);
     cart_head want;
     head_fields(io, want);
     if (!io.ok()) {
@@ -279,11 +280,12 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
 int cartridge_snapshot_read_module(snapshot_t *s)
 {
     bool refused;
-    snapshot_module_t *m = open_module(s, &refused);
+    BYTE minor = 0;
+    snapshot_module_t *m = open_module(s, &refused, &minor);
     if (m == nullptr) {
         return refused ? -1 : 0;
     }
-    snapshot_io io(m, true);
+    snapshot_io io(m, true, minor);
     cart_head head;
     head_fields(io, head);
     if (!io.ok() || !same_cartridge(head, running_head())) {

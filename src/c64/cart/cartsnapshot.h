@@ -20,9 +20,15 @@
 
 class snapshot_io {
 public:
-    snapshot_io(snapshot_module_t *module, bool reading) : m(module), rd(reading) {}
+    snapshot_io(snapshot_module_t *module, bool reading, BYTE minor_version)
+        : m(module), rd(reading), mv(minor_version)
+    {
+    }
 
     bool reading() const { return rd; }
+    /* The module's minor version: a field added in a later minor version
+       is in the list only from that version on. */
+    BYTE minor() const { return mv; }
     bool ok() const { return good; }
     void fail() { good = false; }
 
@@ -102,17 +108,19 @@ public:
 private:
     snapshot_module_t *m;
     bool rd;
+    BYTE mv;
     bool good = true;
 };
 
-/* The module NAME, or null when the snapshot has none or *refused when its
-   major version is not ours (logged). */
+/* The module NAME with its minor version, or null when the snapshot has
+   none or *refused when its major version is not ours (logged). */
 inline snapshot_module_t *cart_snapshot_module_open(snapshot_t *s, const char *name, BYTE our_major, BYTE our_minor,
-                                                    bool *refused)
+                                                    bool *refused, BYTE *minor_version)
 {
     BYTE major = 0, minor = 0;
     *refused = false;
     snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
+    *minor_version = minor;
     if (m != nullptr && major != our_major) {
         log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, our_major, our_minor);
         snapshot_module_close(m);

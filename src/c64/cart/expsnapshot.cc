@@ -18,7 +18,7 @@
 namespace {
 
 constexpr BYTE SNAP_MAJOR = 0;
-constexpr BYTE SNAP_MINOR = 0;
+constexpr BYTE SNAP_MINOR = 1; /* 1: the MMC64's card position in 64 bits */
 
 struct expansion_module {
     const char *name;    /* the module */
@@ -45,15 +45,16 @@ bool enabled(const expansion_module &x)
 }
 
 /* The module, or null; *refused when its version is not ours. */
-snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *refused)
+snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *refused, BYTE *minor)
 {
-    return cart_snapshot_module_open(s, x.name, SNAP_MAJOR, SNAP_MINOR, refused);
+    return cart_snapshot_module_open(s, x.name, SNAP_MAJOR, SNAP_MINOR, refused, minor);
 }
 
 bool present(snapshot_t *s, const expansion_module &x)
 {
     bool refused;
-    snapshot_module_t *m = open_module(s, x, &refused);
+    BYTE minor = 0;
+    snapshot_module_t *m = open_module(s, x, &refused, &minor);
     if (m != nullptr) {
         snapshot_module_close(m);
         return true;
@@ -73,7 +74,7 @@ int expansion_snapshot_write_modules(snapshot_t *s)
         if (m == nullptr) {
             return -1;
         }
-        snapshot_io io(m, false);
+        snapshot_io io(m, false, SNAP_MINOR);
         if (x.fields(io, false) < 0 || !io.ok()) {
             snapshot_module_close(m);
             return -1;
@@ -102,14 +103,15 @@ static int read_present(snapshot_t *s, Read read)
 {
     for (const expansion_module &x : modules) {
         bool refused;
-        snapshot_module_t *m = open_module(s, x, &refused);
+        BYTE minor = 0;
+        snapshot_module_t *m = open_module(s, x, &refused, &minor);
         if (m == nullptr) {
             if (refused) {
                 return -1;
             }
             continue;
         }
-        snapshot_io io(m, true);
+        snapshot_io io(m, true, minor);
         int rc = read(x, io);
         if (snapshot_module_close(m) < 0 || rc < 0) {
             return -1;

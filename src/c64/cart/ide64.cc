@@ -784,7 +784,9 @@ int ide64_snapshot(snapshot_io &io)
         position_high = (DWORD)(position >> 32);
     }
     io.dword(position_low);
-    io.dword(position_high);
+    if (io.minor() >= 1) {
+        io.dword(position_high);
+    }
     if (!io.reading()) {
         return 0;
     }

@@ -785,7 +785,9 @@ int mmc64_snapshot(snapshot_io &io, bool setup)
         position_high = (DWORD)(position >> 32);
     }
     io.dword(position_low);
-    io.dword(position_high);
+    if (io.minor() >= 1) {
+        io.dword(position_high);
+    }
     if (!io.reading()) {
         return 0;
     }

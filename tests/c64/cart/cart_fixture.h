@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,32 @@ inline std::vector<BYTE> read_file(const std::string &path)
     }
     std::fclose(f);
     return data;
+}
+
+/* The snapshot as a build of the module's minor version 0 wrote it: the
+   module's last dword (a field that minor version 1 appended) left out.
+   Empty when the module is not there. */
+inline std::vector<BYTE> snapshot_without_last_dword(std::vector<BYTE> snap, const char *module)
+{
+    const size_t name_len = 16, header = name_len + 6;
+    std::vector<BYTE> name(name_len, 0);
+    std::memcpy(name.data(), module, std::strlen(module));
+    auto at = std::search(snap.begin(), snap.end(), name.begin(), name.end());
+    if (at == snap.end() || (size_t)(snap.end() - at) < header) {
+        return {};
+    }
+    size_t off = (size_t)(at - snap.begin());
+    DWORD size = snap[off + 18] | snap[off + 19] << 8 | snap[off + 20] << 16 | (DWORD)snap[off + 21] << 24;
+    if (size < header + 4 || off + size > snap.size()) {
+        return {};
+    }
+    snap[off + 17] = 0;
+    size -= 4;
+    for (int i = 0; i < 4; i++) {
+        snap[off + 18 + i] = (BYTE)(size >> (8 * i));
+    }
+    snap.erase(snap.begin() + (long)(off + size), snap.begin() + (long)(off + size + 4));
+    return snap;
 }
 
 /* A file in a private temporary directory, removed with it. */

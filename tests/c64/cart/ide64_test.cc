@@ -377,5 +377,11 @@ TEST(CartIde64, TransferPastFourGigabytesGoesOnFromASnapshot)
         data_read();
     }
     EXPECT_EQ(sector_number(), far + 1);
+
+    /* a snapshot of the 32-bit layout still loads */
+    std::vector<BYTE> old = snapshot_without_last_dword(read_file(snap), "CARTRIDGE");
+    ASSERT_FALSE(old.empty());
+    const std::string old_snap = g.tmp.write("old.vsf", old);
+    EXPECT_EQ(machine_read_snapshot(old_snap.c_str(), 0), 0);
     cartridge_detach_image();
 }

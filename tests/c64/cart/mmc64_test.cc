@@ -226,4 +226,13 @@ TEST(CartMmc64, BlockPastFourGigabytesGoesOnFromASnapshot)
         block.push_back(c64io2_read(0xdf10));
     }
     EXPECT_EQ(block, far);
+
+    /* a snapshot of the 32-bit layout still loads, at the 32-bit position */
+    std::vector<BYTE> old = snapshot_without_last_dword(read_file(snap), "MMC64");
+    ASSERT_FALSE(old.empty());
+    const std::string old_snap = g.tmp.write("old.vsf", old);
+    ASSERT_EQ(machine_read_snapshot(old_snap.c_str(), 0), 0);
+    const std::vector<BYTE> low = pattern(0x200, 9);
+    const size_t wrapped = (size_t)((start + 300) & 0xffffffffu);
+    EXPECT_EQ(c64io2_read(0xdf10), low[wrapped]);
 }
