@@ -11,7 +11,11 @@
 #ifndef VIZO_CARTSNAPSHOT_H
 #define VIZO_CARTSNAPSHOT_H
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include <sys/types.h>
 
 #include "lib.h"
 #include "log.h"
@@ -20,15 +24,14 @@
 
 class snapshot_io {
 public:
+    /* minor_version: the module's; a field added in a later minor version
+       is in the list only from that version on. */
     snapshot_io(snapshot_module_t *module, bool reading, BYTE minor_version)
         : m(module), rd(reading), mv(minor_version)
     {
     }
 
     bool reading() const { return rd; }
-    /* The module's minor version: a field added in a later minor version
-       is in the list only from that version on. */
-    BYTE minor() const { return mv; }
     bool ok() const { return good; }
     void fail() { good = false; }
 
@@ -88,6 +91,26 @@ public:
         byte(b);
         if (rd && good) {
             v = b != 0;
+        }
+    }
+    /* A host file's position (0 without a file), 64 bits: its low dword,
+       and from minor version 1 on its high dword. Reading only stores it
+       in at; the caller seeks once the module has been checked. */
+    void file_position(FILE *f, uint64_t &at)
+    {
+        if (!rd) {
+            off_t pos = f != nullptr ? ftello(f) : 0;
+            at = pos > 0 ? (uint64_t)pos : 0;
+        }
+        DWORD low = (DWORD)at, high = (DWORD)(at >> 32);
+        dword(low);
+        if (mv >= 1) {
+            dword(high);
+        } else {
+            high = 0;
+        }
+        if (rd && good) {
+            at = (uint64_t)high << 32 | low;
         }
     }
     void text(std::string &v)

@@ -774,19 +774,9 @@ int ide64_snapshot(snapshot_io &io)
     io.integer(clock_burst);
     io.bytes(clock_regs, sizeof clock_regs);
     io.bytes((BYTE *)ide64_DS1302, 64);
-    /* A multi-sector transfer goes on where the last sector ended: the
-       64-bit image position as its low and high dword. */
-    DWORD position_low = 0, position_high = 0;
-    if (!io.reading() && ide_disk != nullptr) {
-        off_t at = ftello(ide_disk);
-        uint64_t position = at > 0 ? (uint64_t)at : 0;
-        position_low = (DWORD)position;
-        position_high = (DWORD)(position >> 32);
-    }
-    io.dword(position_low);
-    if (io.minor() >= 1) {
-        io.dword(position_high);
-    }
+    /* A multi-sector transfer goes on where the last sector ended. */
+    uint64_t position = 0;
+    io.file_position(ide_disk, position);
     if (!io.reading()) {
         return 0;
     }
@@ -800,7 +790,7 @@ int ide64_snapshot(snapshot_io &io)
         return -1;
     }
     if (ide_disk != nullptr) {
-        fseeko(ide_disk, (off_t)((uint64_t)position_high << 32 | position_low), SEEK_SET);
+        fseeko(ide_disk, (off_t)position, SEEK_SET);
     }
     return 0;
 }

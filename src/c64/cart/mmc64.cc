@@ -774,20 +774,10 @@ int mmc64_snapshot(snapshot_io &io, bool setup)
     io.flag(mmc64_bit7_unlocked);
     io.word(mmc64_hw_clockport);
     io.flag(mmc64_clockport_enabled);
-    /* A block transfer goes on where it stood in the card image: the
-       64-bit position (a block may end past 4 GiB) as its low and high
-       dword. */
-    DWORD position_low = 0, position_high = 0;
-    if (!io.reading() && mmc64_image_file != nullptr) {
-        off_t at = ftello(mmc64_image_file);
-        uint64_t position = at > 0 ? (uint64_t)at : 0;
-        position_low = (DWORD)position;
-        position_high = (DWORD)(position >> 32);
-    }
-    io.dword(position_low);
-    if (io.minor() >= 1) {
-        io.dword(position_high);
-    }
+    /* A block transfer goes on where it stood in the card image (a block
+       may end past 4 GiB). */
+    uint64_t position = 0;
+    io.file_position(mmc64_image_file, position);
     if (!io.reading()) {
         return 0;
     }
@@ -799,7 +789,7 @@ int mmc64_snapshot(snapshot_io &io, bool setup)
         return -1;
     }
     if (mmc64_image_file != nullptr) {
-        fseeko(mmc64_image_file, (off_t)((uint64_t)position_high << 32 | position_low), SEEK_SET);
+        fseeko(mmc64_image_file, (off_t)position, SEEK_SET);
     }
     return 0;
 }

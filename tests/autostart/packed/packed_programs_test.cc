@@ -18,8 +18,6 @@ namespace {
 
 class PackedPrograms : public ProgramRun {
 protected:
-    std::string chargen;
-
     void SetUp() override
     {
         ProgramRun::SetUp();
@@ -32,7 +30,6 @@ protected:
                 GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
             }
         }
-        chargen = slurp(roms + "/chargen");
         /* the game as a P00 file: "C64File", 0, the 16-byte name, 0, record size 0 */
         std::string game = slurp(test_media("real/captain-ko.prg"));
         std::string header("C64File\0CAPTAIN-KO", 18);

@@ -116,6 +116,18 @@ std::string image_path(temp_files &tmp, const char *name, off_t size, int *fd)
     return path;
 }
 
+/* A sparse 8 GiB image in LBA mode (its CFS header); sector 0x900000
+   sits at 4.5 GiB. */
+std::string lba_image(temp_files &tmp, int *fd)
+{
+    std::string path = image_path(tmp, "big.hdd", (off_t)8 << 30, fd);
+    BYTE cfs[24] = {};
+    cfs[4] = 0x41;
+    std::memcpy(cfs + 8, "C64 CFS V", 9);
+    EXPECT_EQ(pwrite(*fd, cfs, sizeof(cfs), 0), (ssize_t)sizeof(cfs));
+    return path;
+}
+
 } // namespace
 
 TEST(CartIde64, IdentifyGivesTheDriveWordsAndEndsAfter256Reads)
@@ -236,11 +248,7 @@ TEST(CartIde64, SectorsInChsAndLbaMapToTheirFileBytesAlsoPastFourGigabytes)
     close(fd);
 
     // An LBA image of 8 GiB (sparse): sector 9437184 sits at 4.5 GiB.
-    std::string big = image_path(g.tmp, "big.hdd", (off_t)8 << 30, &fd);
-    BYTE cfs[24] = {};
-    cfs[4] = 0x41;
-    std::memcpy(cfs + 8, "C64 CFS V", 9);
-    ASSERT_EQ(pwrite(fd, cfs, sizeof(cfs), 0), (ssize_t)sizeof(cfs));
+    std::string big = lba_image(g.tmp, &fd);
     const unsigned long long far = 0x900000;
     put_sector(fd, far);
     g.attach(big);
@@ -344,11 +352,7 @@ TEST(CartIde64, TransferPastFourGigabytesGoesOnFromASnapshot)
     NEED_MACHINE();
     ide_guard g;
     int fd;
-    std::string big = image_path(g.tmp, "big.hdd", (off_t)8 << 30, &fd);
-    BYTE cfs[24] = {};
-    cfs[4] = 0x41;
-    std::memcpy(cfs + 8, "C64 CFS V", 9);
-    ASSERT_EQ(pwrite(fd, cfs, sizeof(cfs), 0), (ssize_t)sizeof(cfs));
+    std::string big = lba_image(g.tmp, &fd);
     const unsigned long long far = 0x900000;
     put_sector(fd, far);
     put_sector(fd, far + 1);

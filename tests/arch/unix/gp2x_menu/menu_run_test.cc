@@ -99,15 +99,12 @@ const long boot_frames = 200;
 
 class MenuRun : public ProgramRun {
 protected:
-    std::string chargen;
-
     void SetUp() override
     {
         ProgramRun::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        chargen = slurp(roms + "/chargen");
         mkdir((dir + "/.vizo").c_str(), 0755);
     }
     /* Runs the program with the script; its exit status. */

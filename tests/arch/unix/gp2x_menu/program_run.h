@@ -20,7 +20,8 @@ class ProgramRun : public ::testing::Test {
 protected:
     const std::string program = VIZO_BUILD_DIR "/vizo";
     const std::string roms = test_roms_dir();
-    std::string dir;    /* the folder the program runs in */
+    std::string chargen; /* the character ROM, to read the C64's screen */
+    std::string dir;     /* the folder the program runs in */
     std::string out, err;
 
     /* Skips without the program, the machine's ROMs or pngtopnm; a derived
@@ -34,6 +35,7 @@ protected:
         if (!have_tool("pngtopnm")) {
             GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
         }
+        chargen = slurp(roms + "/chargen");
         char tmpl[] = "/tmp/vizo-run-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         char real[PATH_MAX];
