@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --armel
-cmake -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armel.cmake \
+# the toolchain file counts only at the first configure: no warning at later ones
+cmake --no-warn-unused-cli -S . -B build-armel -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armel.cmake \
     -DCMAKE_BUILD_TYPE=Release -DVIZO_TESTS=OFF -DVIZO_BENCH=OFF >/dev/null
 cmake --build build-armel -j "${VIZO_JOBS:-$(nproc)}" --target vizo_program
