@@ -892,7 +892,7 @@ int autostart_prg(const char *file_name, unsigned int runmode)
         log_error(autostart_log, "Cannot open `%s'.", file_name);
         return -1;
     }
-    bool unpacked = finfo->rawfile->member_name != nullptr;
+    bool unpacked = rawfile_member_name(finfo->rawfile) != nullptr;
     if (!unpacked && named_as_packed(file_name)) {
         log_error(autostart_log, "`%s' is not a valid packed file.", file_name);
         fileio_close(finfo);

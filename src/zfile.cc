@@ -675,6 +675,16 @@ void zfile_list_add(const char *tmp_name, const char *orig_name, compression_typ
     zfile_list = z;
 }
 
+/* The entry of an open stream, or null for one zfile did not open. */
+zfile_t *zfile_of_stream(FILE *stream)
+{
+    zfile_t *z = zfile_list;
+    while (z != nullptr && z->stream != stream) {
+        z = z->next;
+    }
+    return z;
+}
+
 void zfile_list_remove(zfile_t *z)
 {
     if (z->prev != nullptr) {
@@ -1043,12 +1053,7 @@ int zfile_fclose(FILE *stream)
         errno = EBADF;
         return -1;
     }
-    zfile_t *z;
-    for (z = zfile_list; z != nullptr; z = z->next) {
-        if (z->stream == stream) {
-            break;
-        }
-    }
+    zfile_t *z = zfile_of_stream(stream);
     if (z == nullptr) {
         return std::fclose(stream) == 0 ? 0 : -1;
     }
@@ -1119,12 +1124,8 @@ void zfile_shutdown(void)
 
 const char *zfile_member_name(FILE *stream)
 {
-    for (zfile_t *z = zfile_list; z != nullptr; z = z->next) {
-        if (z->stream == stream) {
-            return z->member_name;
-        }
-    }
-    return nullptr;
+    const zfile_t *z = zfile_of_stream(stream);
+    return z != nullptr ? z->member_name : nullptr;
 }
 
 unsigned long zfile_unpacked_limit(void)

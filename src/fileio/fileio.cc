@@ -89,8 +89,6 @@ rawfile_info_t *rawfile_open(const char *file_name, const char *path, unsigned i
     info->name = lib_stralloc(file_name);
     info->path = path != nullptr ? lib_stralloc(path) : nullptr;
     info->unpack = unpack;
-    const char *member = unpack ? zfile_member_name(fd) : nullptr;
-    info->member_name = member != nullptr ? lib_stralloc(member) : nullptr;
     return info;
 }
 
@@ -130,14 +128,19 @@ int rawfile_destroy(rawfile_info_t *info)
     }
     lib_free(info->name);
     lib_free(info->path);
-    lib_free(info->member_name);
     lib_free(info);
     return rc;
 }
 
+const char *rawfile_member_name(const rawfile_info_t *info)
+{
+    return info->unpack ? zfile_member_name(info->fd) : nullptr;
+}
+
 const char *rawfile_data_name(const rawfile_info_t *info)
 {
-    return info->member_name != nullptr ? info->member_name : info->name;
+    const char *member = rawfile_member_name(info);
+    return member != nullptr ? member : info->name;
 }
 
 unsigned int rawfile_read(rawfile_info_t *info, BYTE *buf, unsigned int len)
@@ -442,7 +445,8 @@ static fileio_info_t *cbmfile_open(const char *file_name, const char *path,
 static void read_unpacked_p00(fileio_info_t *info)
 {
     rawfile_info_t *raw = info->rawfile;
-    int htype = raw->member_name != nullptr ? p00_type_of_host_name(raw->member_name) : -1;
+    const char *member = rawfile_member_name(raw);
+    int htype = member != nullptr ? p00_type_of_host_name(member) : -1;
     if (htype < 0) {
         return;
     }

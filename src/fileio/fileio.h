@@ -37,9 +37,6 @@ typedef struct rawfile_info_s {
     char *tmp_name;     /* temporary file that replaces name at close */
     unsigned int failed; /* a write came short: the temporary file is dropped */
     unsigned int unpack; /* opened through zfile */
-    /* What the unpacked copy of a packed file held by name (an archive
-       member, the name less ".gz"); null for a file read as it is. */
-    char *member_name;
 } rawfile_info_t;
 
 typedef struct fileio_info_s {
@@ -72,6 +69,9 @@ int rawfile_seek_set(rawfile_info_t *info, int offset);
 unsigned int rawfile_remove(const char *file_name, const char *path);
 unsigned int rawfile_rename(const char *src_name, const char *dst_name, const char *path);
 
+/* What the unpacked copy of a packed file held by name (an archive member,
+   the name less ".gz"); null for a file read as it is. */
+const char *rawfile_member_name(const rawfile_info_t *info);
 /* The name the data of an open file goes by: the member name of an
    unpacked file, else the host name. */
 const char *rawfile_data_name(const rawfile_info_t *info);

@@ -622,13 +622,10 @@ void mon_file_shutdown(void)
 
 namespace {
 
-/* A failed write, on the LCD and here, with the system's reason when it
-   gave one (errno cleared before the attempt). */
+/* A failed write, on the LCD and here. */
 void write_failed(const char *what, const char *name, int err)
 {
-    char *text = err != 0 ? lib_msprintf("%s `%s': %s.", what, name, std::strerror(err))
-                          : lib_msprintf("%s `%s'.", what, name);
-    ui_error("%s", text);
+    char *text = ui_error_write(what, name, err);
     mon_out("%s\n", text);
     lib_free(text);
 }

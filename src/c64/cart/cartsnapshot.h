@@ -135,15 +135,18 @@ private:
     bool good = true;
 };
 
-/* The module NAME with its minor version, or null when the snapshot has
-   none or *refused when its major version is not ours (logged). */
+/* The module NAME (and its minor version where asked), or null when the
+   snapshot has none or *refused when its major version is not ours
+   (logged). */
 inline snapshot_module_t *cart_snapshot_module_open(snapshot_t *s, const char *name, BYTE our_major, BYTE our_minor,
-                                                    bool *refused, BYTE *minor_version)
+                                                    bool *refused, BYTE *minor_version = nullptr)
 {
     BYTE major = 0, minor = 0;
     *refused = false;
     snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
-    *minor_version = minor;
+    if (minor_version != nullptr) {
+        *minor_version = minor;
+    }
     if (m != nullptr && major != our_major) {
         log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, our_major, our_minor);
         snapshot_module_close(m);

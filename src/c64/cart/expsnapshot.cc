@@ -45,7 +45,7 @@ bool enabled(const expansion_module &x)
 }
 
 /* The module, or null; *refused when its version is not ours. */
-snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *refused, BYTE *minor)
+snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *refused, BYTE *minor = nullptr)
 {
     return cart_snapshot_module_open(s, x.name, SNAP_MAJOR, SNAP_MINOR, refused, minor);
 }
@@ -53,8 +53,7 @@ snapshot_module_t *open_module(snapshot_t *s, const expansion_module &x, bool *r
 bool present(snapshot_t *s, const expansion_module &x)
 {
     bool refused;
-    BYTE minor = 0;
-    snapshot_module_t *m = open_module(s, x, &refused, &minor);
+    snapshot_module_t *m = open_module(s, x, &refused);
     if (m != nullptr) {
         snapshot_module_close(m);
         return true;

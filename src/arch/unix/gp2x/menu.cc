@@ -183,15 +183,10 @@ bool snapshot_taken(int n)
     return lstat(name, &st) == 0;
 }
 
-/* A failed write's message with the system's reason, when it gave one
-   (errno cleared before the attempt). */
+/* A failed write's message with the system's reason, when it gave one. */
 void write_error(const char *what, const char *name, int err)
 {
-    if (err != 0) {
-        ui_error("%s `%s': %s.", what, name, std::strerror(err));
-    } else {
-        ui_error("%s `%s'.", what, name);
-    }
+    lib_free(ui_error_write(what, name, err));
 }
 
 void save_snapshot(void)

@@ -414,6 +414,14 @@ void ui_error(const char *format, ...)
     }
 }
 
+char *ui_error_write(const char *what, const char *name, int err)
+{
+    char *text = err != 0 ? lib_msprintf("%s `%s': %s.", what, name, std::strerror(err))
+                          : lib_msprintf("%s `%s'.", what, name);
+    ui_error("%s", text);
+    return text;
+}
+
 const char *ui_error_shown(void)
 {
     static std::string shown;

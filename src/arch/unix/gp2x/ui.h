@@ -29,6 +29,10 @@ void ui_shutdown(void);
 
 /* User-facing error: "ui_error: " and the formatted text on standard error. */
 void ui_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* A failed write as ui_error: "WHAT `NAME': REASON." with the system's reason
+   when err is set (errno cleared before the attempt), else "WHAT `NAME'.".
+   The text shown, which the caller frees. */
+char *ui_error_write(const char *what, const char *name, int err);
 ui_jam_action_t ui_jam_dialog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int ui_extend_image_dialog(void);
 char *ui_get_file(const char *format, ...);
