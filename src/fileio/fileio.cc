@@ -78,7 +78,9 @@ rawfile_info_t *rawfile_open(const char *file_name, const char *path, unsigned i
         case FILE_MODE_APPEND: mode = "a+b"; break;
         default: return nullptr;
     }
-    bool unpack = (command & 0x0f) == FILE_MODE_READ && (command & FILE_UNPACK);
+    /* Appending to a packed file goes to its unpacked copy, packed back at the close. */
+    unsigned int m = command & 0x0f;
+    bool unpack = (m == FILE_MODE_READ || m == FILE_MODE_APPEND) && (command & FILE_UNPACK);
     std::string full = join_path(path, file_name);
     FILE *fd = unpack ? zfile_fopen(full.c_str(), mode) : fopen(full.c_str(), mode);
     if (fd == nullptr) {

@@ -335,18 +335,20 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
         }
         c->mode = Write;
     } else if (readmode == CBMDOS_FAM_APPEND) {
+        /* the file a read would give, a packed one as what it holds */
         fileio_info_t *probe = named ? open_confined(unit, dir, petscii.c_str(), fmt,
-                                                     FILE_MODE_READ, type)
+                                                     FILE_MODE_READ | FILE_UNPACK, type)
                                      : nullptr;
-        if (probe != nullptr) {
-            std::string host = probe->rawfile->name;
-            unsigned int format = probe->format;
-            fileio_close(probe);
-            f = fileio_open(host.c_str(), dir.c_str(), format,
-                            FILE_MODE_APPEND | FILE_NAME_HOST, type);
-        }
-        if (f == nullptr) {
+        if (probe == nullptr) {
             return fail(vdrive, CBMDOS_IPE_NOT_FOUND);
+        }
+        std::string host = probe->rawfile->name;
+        fileio_close(probe);
+        f = fileio_open(host.c_str(), dir.c_str(), fmt,
+                        FILE_MODE_APPEND | FILE_NAME_HOST | FILE_UNPACK, type);
+        if (f == nullptr) {
+            /* there, but not to be written (read-only, or an archive) */
+            return fail(vdrive, CBMDOS_IPE_WRITE_PROTECT_ON);
         }
         fseek(f->rawfile->fd, 0, SEEK_END);
         c->mode = Append;

@@ -241,6 +241,30 @@ TEST_F(FsUnit, PackedFilesLoadAsWhatTheyHold)
     ASSERT_EQ(chdir(here.c_str()), 0);
 }
 
+// Appending to a gzip file adds to what it holds and packs it again; an
+// archive cannot be packed again and refuses the append, unchanged.
+TEST_F(FsUnit, AppendToPackedFileKeepsItPacked)
+{
+    if (std::system("command -v gzip >/dev/null && command -v zip >/dev/null") != 0) {
+        GTEST_SKIP() << "gzip or zip is not installed (scripts/install-deps.sh)";
+    }
+    top.write("root/game.prg", "\x01\x08prg");
+    top.write("root/a.prg", "\x01\x08zip");
+    ASSERT_EQ(std::system(("cd '" + root + "' && gzip game.prg && zip -qm a.zip a.prg").c_str()), 0);
+    std::string zip = top.read("root/a.zip");
+    std::string here = cwd();
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    EXPECT_EQ(save("GAME.PRG.GZ,P,A", "+more", 2), SERIAL_OK);
+    EXPECT_EQ(message(), "00, OK,00,00\r");
+    EXPECT_EQ(top.read("root/game.prg.gz").substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(load("GAME.PRG.GZ"), "\x01\x08prg+more");
+    EXPECT_EQ(save("A.ZIP,P,A", "+more", 2), SERIAL_ERROR);
+    EXPECT_EQ(message(), "26,WRITE PROTECT ON,00,00\r");
+    EXPECT_EQ(top.read("root/a.zip"), zip);
+    EXPECT_EQ(names_in(root), (std::set<std::string>{".", "..", "game.prg.gz", "a.zip"}));
+    ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
 TEST_F(FsUnit, ListingShowsNamesBlocksAndTypes)
 {
     std::string p00("C64File\0MY GAME", 15);
