@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "arch/unix/gp2x/ui.h"
+#include "attach.h"
+#include "diskimage/diskimage.h"
 #include "cmdline.h"
 #include "drive/drive-glue.h"
 #include "drive/driverom.h"
@@ -367,7 +369,10 @@ void drive_shutdown(void)
 /* ------------------------------------------------------------------------ */
 /* Slot operations */
 
-int drive_enable(drive_context_t *drv)
+/* unit_disk: the drive is switched on or changes type, so the disk in the
+   unit goes into it even when it refused it or never saw it while it was
+   off or of another type. A disk this type takes no more comes out. */
+static int enable_slot(drive_context_t *drv, bool unit_disk)
 {
     drive_t *drive = drv->drive;
     if (!rom_loaded) {
@@ -376,13 +381,24 @@ int drive_enable(drive_context_t *drv)
     if (!drive_true_emulation || drive->type == DRIVE_TYPE_NONE) {
         return 0;
     }
-    if (drive->image != nullptr) {
-        drive_image_attach(drive->image, drive->mynumber + 8);
+    unsigned int unit = drive->mynumber + 8;
+    disk_image_t *image = drive->image;
+    if (image == nullptr && unit_disk) {
+        vdrive_t *vdrive = file_system_get_vdrive(unit);
+        image = vdrive != nullptr ? vdrive->image : nullptr;
+    }
+    if (image != nullptr && drive_image_attach(image, unit) < 0 && drive->image == image) {
+        drive_image_detach(image, unit);
     }
     drivecpu_wake_up(drv);
     drive_set_active_led_color(drive->type, drive->mynumber);
     mark_status_stale();
     return 0;
+}
+
+int drive_enable(drive_context_t *drv)
+{
+    return enable_slot(drv, false);
 }
 
 void drive_disable(drive_context_t *drv)
@@ -515,7 +531,7 @@ static int set_drive_true_emulation(int val, void *param)
             }
         }
         for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
-            drive_enable(drive_context[dnr]);
+            enable_slot(drive_context[dnr], true);
         }
     } else {
         for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
@@ -605,7 +621,7 @@ static int set_drive_type(int val, void *param)
     machine_bus_status_drivetype_set(dnr + 8, bus_status_drivetype[dnr]);
     if (drive_true_emulation) {
         drive->enable = 1;
-        drive_enable(drv);
+        enable_slot(drv, true);
     }
     if (rom_loaded) {
         drive_set_disk_drive_type(type, drv);

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "arch/unix/gp2x/gp2x.h"
+#include "attach.h"
 #include "c64_harness.h"
 #include "drive_machine/typing.h"
 #include "resources.h"
@@ -155,4 +157,60 @@ TEST(Drive1571, DoubleSidedModeLoadsFormatsAndSaves)
         name.pop_back();
     }
     EXPECT_EQ(read_file(out + "/" + name), program) << name;
+}
+
+// A disk given while the true drive is off reaches the drive once it runs: a
+// 1541-II refuses the D71 then, on the LCD; the 1571 the unit becomes takes it
+// and lists it; back to a 1541-II it comes out of the drive again.
+TEST(Drive1571, DiskGivenWhileTheDriveIsOffReachesItWhenItRuns)
+{
+    std::string why;
+    if (!machine_with_1571(&why)) {
+        GTEST_SKIP() << "no machine with a 1571: " << why;
+    }
+    std::string missing = test_missing_roms({ "d1541II" });
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (!have_tool("cc1541")) {
+        GTEST_SKIP() << "cc1541 is not installed (scripts/install-deps.sh)";
+    }
+    TempDir dir;
+    run("cd '" + dir.path + "' && cc1541 -n 'given early' -i '71' t.d71 >/dev/null 2>&1");
+    drive_t *drive = drive_context[0]->drive;
+    const std::string refusal = "Drive 8: the 1541-II takes no D71 image; a 1571 does.";
+    auto refusals = [&refusal] {
+        std::string shown = std::string("\n") + ui_error_shown() + "\n";
+        int n = 0;
+        for (size_t at = 0; (at = shown.find("\n" + refusal + "\n", at)) != std::string::npos; at++) {
+            n++;
+        }
+        return n;
+    };
+    int shown = refusals();
+    resources_set_int("DriveTrueEmulation", 0);
+    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
+    ASSERT_EQ(file_system_attach_disk(8, (dir / "t.d71").c_str()), 0);
+    disk_image_t *image = file_system_get_vdrive(8)->image;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(drive->image, nullptr);
+    EXPECT_EQ(refusals(), shown) << "a drive that is off stays silent";
+
+    resources_set_int("DriveTrueEmulation", 1);
+    EXPECT_EQ(refusals(), shown + 1);
+    EXPECT_EQ(drive->image, nullptr);
+
+    resources_set_int("Drive8Type", DRIVE_TYPE_1571);
+    EXPECT_EQ(drive->image, image);
+    int f = run_typed({"LOAD\"$\",8\r", "LIST\r"}, 3000, [] { return ready_prompt(); });
+    EXPECT_GT(f, 0);
+    EXPECT_TRUE(harness_screen_contains("GIVEN EARLY")) << screen_text();
+
+    resources_set_int("Drive8Type", DRIVE_TYPE_1541II);
+    EXPECT_EQ(refusals(), shown + 2);
+    EXPECT_EQ(drive->image, nullptr);
+
+    file_system_detach_disk(8);
+    resources_set_int("DriveTrueEmulation", 0);
+    resources_set_int("Drive8Type", DRIVE_TYPE_1571);
 }
