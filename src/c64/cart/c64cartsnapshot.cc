@@ -251,8 +251,11 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
     /* A cartridge attached by hand (an option given with the snapshot)
        gives way to the snapshot's, and says so. */
     if (now.container != CARTRIDGE_NONE) {
-        log_message(LOG_PLAIN, "The snapshot replaces the attached cartridge `%s'.", now.file.c_str());
-        ui_error("The snapshot replaces the attached cartridge `%s'.", now.file.c_str());
+        /* one plugged in without a file (-cartexpert) has no name to give */
+        std::string text = "The snapshot replaces the attached cartridge";
+        text += now.file.empty() ? "." : " `" + now.file + "'.";
+        log_message(LOG_PLAIN, "%s", text.c_str());
+        ui_error("%s", text.c_str());
     }
     if (want.container == CARTRIDGE_NONE) {
         no_cartridge_reset guard;

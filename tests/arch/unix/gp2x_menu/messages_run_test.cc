@@ -123,6 +123,7 @@ TEST_F(MessagesRun, ASnapshotNamesTheImageItNeeds)
           { "The snapshot needs its disk image in unit 8: attach it with -8 FILE." }, "+truedrive -8 x.d64" },
         { "-cartcrt game.crt", "", "-cartcrt other.crt",
           { "The snapshot replaces the attached cartridge `" + dir + "/other.crt'." }, "-cartcrt game.crt" },
+        { "-cartcrt game.crt", "", "-cartexpert", { "The snapshot replaces the attached cartridge." }, nullptr },
         { "-cartcrt game.crt", "game.crt", "",
           { "Cartridge image `" + dir + "/game.crt' of the snapshot not found.", "Cannot load snapshot file." },
           nullptr },
