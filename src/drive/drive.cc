@@ -8,8 +8,8 @@
 
 #include "arch/unix/gp2x/ui.h"
 #include "attach.h"
-#include "diskimage/diskimage.h"
 #include "cmdline.h"
+#include "diskimage/diskimage.h"
 #include "drive/drive-glue.h"
 #include "drive/driverom.h"
 #include "drive/gcr.h"

@@ -335,9 +335,10 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
         }
         c->mode = Write;
     } else if (readmode == CBMDOS_FAM_APPEND) {
-        /* the file a read would give, a packed one as what it holds */
+        /* the host file the name stands for; a packed one is appended to
+           as what it holds */
         fileio_info_t *probe = named ? open_confined(unit, dir, petscii.c_str(), fmt,
-                                                     FILE_MODE_READ | FILE_UNPACK, type)
+                                                     FILE_MODE_READ, type)
                                      : nullptr;
         if (probe == nullptr) {
             return fail(vdrive, CBMDOS_IPE_NOT_FOUND);
