@@ -9,18 +9,29 @@
 #
 #   bench/cost.sh [vizo binary]      (default build/vizo, a Release build)
 #
-# Environment: VIZO_ROMS (default ../shared/roms), COST_ROWS (row names to run,
-# default all: a word of the row names), COST_JOBS (parallel valgrind runs, default 4).
+# Environment: VIZO_ROMS, the folder of the ROM images kernal, basic and chargen, and
+# d1541II for the 1541-II rows (default ../shared/roms beside the project folder);
+# COST_ROWS (row names to run, default all: a word of the row names), COST_JOBS
+# (parallel valgrind runs, default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-vizo=$(realpath "${1:-build/vizo}")
-roms=$(realpath "${VIZO_ROMS:-../shared/roms}")
+vizo=$(realpath -m "${1:-build/vizo}")
+roms=$(realpath -m "${VIZO_ROMS:-../shared/roms}")
 jobs=${COST_JOBS:-4}
 for tool in valgrind cc1541; do
   command -v "$tool" >/dev/null || { echo "cost.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
-[ -x "$vizo" ] || { echo "cost.sh: no program at $vizo" >&2; exit 1; }
-[ -f "$roms/kernal" ] || { echo "cost.sh: no ROMs in $roms" >&2; exit 1; }
+[ -x "$vizo" ] || { echo "cost.sh: no program at $vizo (./run.sh -help builds it)" >&2; exit 1; }
+for rom in kernal basic chargen; do
+  [ -f "$roms/$rom" ] || {
+    echo "cost.sh: ROM $rom missing in $roms; give the folder of kernal, basic, chargen" \
+      "(and d1541II for the 1541-II rows) with VIZO_ROMS=DIR" >&2
+    exit 1
+  }
+done
+if [ ! -f "$roms/d1541II" ] && [ -z "${COST_ROWS:-}" ]; then
+  echo "cost.sh: ROM d1541II missing in $roms: the 1541-II rows will fail" >&2
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
