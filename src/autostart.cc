@@ -799,11 +799,11 @@ static bool load_prg(fileio_info_t *finfo, const char *file_name)
         return false;
     }
     unsigned int start = (unsigned int)(lo | (hi << 8));
-    unsigned int size = fileio_get_bytes_left(finfo);
-    /* Compared without a sum that a file near 4 GB would wrap; a load
-       address alone is no program. */
+    uint64_t size = fileio_get_bytes_left(finfo);
+    /* A load address alone is no program. */
     if (size == 0 || size > 0x10000u - start) {
-        log_error(autostart_log, "Invalid size of '%s': %d", file_name, (int)size);
+        log_error(autostart_log, "Invalid size of '%s': %llu", file_name,
+                  (unsigned long long)size);
         return false;
     }
     BYTE *data = (BYTE *)lib_malloc(size ? size : 1);

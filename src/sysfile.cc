@@ -189,23 +189,23 @@ int sysfile_load(const char *name, BYTE *dest, int minsize, int maxsize)
     }
     log_message(LOG_PLAIN, "Loading system file `%s'.", complete_path);
 
-    size_t rsize = util_file_length(fp);
+    uint64_t rsize = util_file_length(fp);
     int rc = -1;
-    if (rsize < static_cast<size_t>(minsize)) {
+    if (rsize < static_cast<uint64_t>(minsize)) {
         log_error(LOG_PLAIN, "ROM %s: short file.", complete_path);
     } else {
-        if (rsize == static_cast<size_t>(maxsize) + 2) {
+        if (rsize == static_cast<uint64_t>(maxsize) + 2) {
             log_warning(LOG_PLAIN, "ROM `%s': two bytes too large - removing assumed start address.",
                         complete_path);
             std::fseek(fp, 2, SEEK_SET);
-            rsize = static_cast<size_t>(maxsize);
-        } else if (rsize < static_cast<size_t>(maxsize)) {
-            dest += static_cast<size_t>(maxsize) - rsize;
-        } else if (rsize > static_cast<size_t>(maxsize)) {
+            rsize = static_cast<uint64_t>(maxsize);
+        } else if (rsize < static_cast<uint64_t>(maxsize)) {
+            dest += static_cast<size_t>(static_cast<uint64_t>(maxsize) - rsize);
+        } else if (rsize > static_cast<uint64_t>(maxsize)) {
             log_warning(LOG_PLAIN, "ROM `%s': long file, discarding end.", complete_path);
-            rsize = static_cast<size_t>(maxsize);
+            rsize = static_cast<uint64_t>(maxsize);
         }
-        size_t got = std::fread(dest, 1, rsize, fp);
+        size_t got = std::fread(dest, 1, static_cast<size_t>(rsize), fp);
         if (got >= static_cast<size_t>(minsize)) {
             rc = static_cast<int>(got);
         }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "cmdline.h"
 #include "ioutil.h"
 #include "lib.h"
@@ -387,13 +389,15 @@ int util_file_exists(const char *name)
     return 1;
 }
 
-size_t util_file_length(FILE *fd)
+uint64_t util_file_length(FILE *fd)
 {
-    long off = std::ftell(fd);
-    std::fseek(fd, 0, SEEK_END);
-    long len = std::ftell(fd);
-    std::fseek(fd, off, SEEK_SET);
-    return len < 0 ? 0 : static_cast<size_t>(len);
+    off_t off = ftello(fd);
+    if (off < 0 || fseeko(fd, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    off_t len = ftello(fd);
+    fseeko(fd, off, SEEK_SET);
+    return len < 0 ? 0 : static_cast<uint64_t>(len);
 }
 
 int util_file_load(const char *name, BYTE *dest, size_t size, unsigned int load_flag)
@@ -406,7 +410,7 @@ int util_file_load(const char *name, BYTE *dest, size_t size, unsigned int load_
     if (fd == nullptr) {
         return -1;
     }
-    size_t length = util_file_length(fd);
+    uint64_t length = util_file_length(fd);
     if ((load_flag & LOAD_FLAG_SKIP_ADDRESS) && (length & 2)) {
         std::fseek(fd, 2, SEEK_SET);
         length -= 2;
@@ -415,14 +419,15 @@ int util_file_load(const char *name, BYTE *dest, size_t size, unsigned int load_
         std::fclose(fd);
         return -1;
     }
-    if (std::fread(dest, length, 1, fd) < 1) {
+    size_t n = static_cast<size_t>(length);
+    if (std::fread(dest, n, 1, fd) < 1) {
         std::fclose(fd);
         return -1;
     }
     std::fclose(fd);
     if (load_flag & LOAD_FLAG_REPEAT) {
-        for (size_t at = length; at + length <= size; at += length) {
-            std::memcpy(dest + at, dest, length);
+        for (size_t at = n; at + n <= size; at += n) {
+            std::memcpy(dest + at, dest, n);
         }
     }
     return 0;

@@ -6,8 +6,9 @@
 #ifndef VIZO_UTIL_H
 #define VIZO_UTIL_H
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 #include "types.h"
 
@@ -47,7 +48,8 @@ int util_dword_read(FILE *fd, DWORD *buf, size_t num);
 
 int util_get_line(char *buf, int bufsize, FILE *f);
 int util_file_exists(const char *name);
-size_t util_file_length(FILE *fd);
+/* The whole length of an open file, 0 when it cannot be told. */
+uint64_t util_file_length(FILE *fd);
 int util_file_load(const char *name, BYTE *dest, size_t size, unsigned int load_flag);
 int util_file_save(const char *name, const BYTE *src, int size);
 int util_check_filename_access(const char *filename);

@@ -164,13 +164,15 @@ unsigned int rawfile_ferror(rawfile_info_t *info)
     return (unsigned int)ferror(info->fd);
 }
 
-unsigned int rawfile_get_bytes_left(rawfile_info_t *info)
+uint64_t rawfile_get_bytes_left(rawfile_info_t *info)
 {
-    long pos = ftell(info->fd);
-    fseek(info->fd, 0, SEEK_END);
-    long end = ftell(info->fd);
-    fseek(info->fd, pos, SEEK_SET);
-    return end > pos ? (unsigned int)(end - pos) : 0;
+    off_t pos = ftello(info->fd);
+    if (pos < 0 || fseeko(info->fd, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    off_t end = ftello(info->fd);
+    fseeko(info->fd, pos, SEEK_SET);
+    return end > pos ? (uint64_t)(end - pos) : 0;
 }
 
 int rawfile_seek_set(rawfile_info_t *info, int offset)
@@ -521,7 +523,7 @@ unsigned int fileio_ferror(fileio_info_t *info)
     return known_format(info) ? rawfile_ferror(info->rawfile) : 0;
 }
 
-unsigned int fileio_get_bytes_left(fileio_info_t *info)
+uint64_t fileio_get_bytes_left(fileio_info_t *info)
 {
     return known_format(info) ? rawfile_get_bytes_left(info->rawfile) : 0;
 }

@@ -6,6 +6,7 @@
 // created under a fresh host name, never over an existing one.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "types.h"
@@ -54,7 +55,8 @@ int fileio_close(fileio_info_t *info);
 unsigned int fileio_read(fileio_info_t *info, BYTE *buf, unsigned int len);
 unsigned int fileio_write(fileio_info_t *info, BYTE *buf, unsigned int len);
 unsigned int fileio_ferror(fileio_info_t *info);
-unsigned int fileio_get_bytes_left(fileio_info_t *info);
+/* Bytes from the current position to the end of the host file. */
+uint64_t fileio_get_bytes_left(fileio_info_t *info);
 unsigned int fileio_rename(const char *src_name, const char *dest_name, const char *path,
                            unsigned int format);
 unsigned int fileio_scratch(const char *file_name, const char *path, unsigned int format);
@@ -64,7 +66,7 @@ int rawfile_destroy(rawfile_info_t *info);
 unsigned int rawfile_read(rawfile_info_t *info, BYTE *buf, unsigned int len);
 unsigned int rawfile_write(rawfile_info_t *info, BYTE *buf, unsigned int len);
 unsigned int rawfile_ferror(rawfile_info_t *info);
-unsigned int rawfile_get_bytes_left(rawfile_info_t *info);
+uint64_t rawfile_get_bytes_left(rawfile_info_t *info);
 int rawfile_seek_set(rawfile_info_t *info, int offset);
 unsigned int rawfile_remove(const char *file_name, const char *path);
 unsigned int rawfile_rename(const char *src_name, const char *dst_name, const char *path);

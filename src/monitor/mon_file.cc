@@ -5,7 +5,9 @@
  */
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -698,13 +700,25 @@ void mon_resource_get(const char *name)
     lib_free(line);
 }
 
+/* A value for a number setting: a whole decimal number that fits an int,
+   nothing after it, as the settings file takes it. */
+static bool is_whole_number(const char *text)
+{
+    errno = 0;
+    char *end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
+}
+
 void mon_resource_set(const char *name, const char *value)
 {
-    if (resources_query_type(name) < 0) {
+    int type = resources_query_type(name);
+    if (type < 0) {
         mon_out("Unknown resource \"%s\".\n", name);
         return;
     }
-    if (resources_set_value_string(name, value) < 0) {
+    if ((type == RES_INTEGER && !is_whole_number(value))
+        || resources_set_value_string(name, value) < 0) {
         mon_out("Failed.\n");
     }
     ui_update_menus();

@@ -10,6 +10,8 @@
  */
 #include "tape/tap.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -402,7 +404,9 @@ static long pulse_bytes(FILE *fd, BYTE *hdr)
     }
     for (const char *m : tap_magics) {
         if (std::memcmp(hdr, m, 12) == 0) {
-            return (long)util_file_length(fd) - TAP_HDR_SIZE;
+            /* the pulse count is held in an int */
+            uint64_t pulses = util_file_length(fd) - TAP_HDR_SIZE;
+            return pulses > (uint64_t)INT_MAX ? -1 : (long)pulses;
         }
     }
     return -1;

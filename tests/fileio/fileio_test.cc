@@ -195,6 +195,38 @@ TEST(RawFiles, SaveReplacesTheOldFileOnlyWhenComplete)
     EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"game"}));
 }
 
+// Files past 2 and 4 GB (sparse: nothing is written) count the bytes left
+// to their end in full, raw and behind a P00 header.
+TEST(RawFiles, BytesLeftPastTwoAndFourGigabytes)
+{
+    TestDir d;
+    const uint64_t two_gb = 0x80000000ull, four_gb = 0x100000000ull;
+    struct Case {
+        const char *name;
+        std::string head;
+        unsigned int format;
+        uint64_t size;
+        uint64_t left; // after the load address
+    } cases[] = {
+        {"two.prg", "\x01\x08", FILE_FORMAT_RAW, two_gb + 100, two_gb + 98},
+        {"four.prg", "\x01\x08", FILE_FORMAT_RAW, four_gb + 100, four_gb + 98},
+        {"FOUR.P00", p00_bytes("BIG", "\x01\x08"), FILE_FORMAT_P00, four_gb + 100, four_gb + 72},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d.write(c.name, c.head);
+        ASSERT_EQ(truncate(d.file(c.name).c_str(), (off_t)c.size), 0);
+        fileio_info_t *f = fileio_open(d.file(c.name).c_str(), nullptr, c.format,
+                                       FILE_MODE_READ | FILE_NAME_HOST, 2);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->format, c.format);
+        BYTE address[2];
+        ASSERT_EQ(fileio_read(f, address, 2), 2u);
+        EXPECT_EQ(fileio_get_bytes_left(f), c.left);
+        fileio_close(f);
+    }
+}
+
 // On request a packed host file reads as the file it holds, a held P00 file
 // as P00 (name and type from its header and member name), by C64 name as the
 // host-directory drive opens it and by host name as autostart does.

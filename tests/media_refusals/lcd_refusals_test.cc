@@ -97,3 +97,22 @@ TEST_F(LcdRefusal, ATapeWithoutPulsesIsNoValidTapeImage)
         {"-1 two.tap", two},
     });
 }
+
+// Files past 4 GB (sparse: nothing is written), autostarted: a program and a
+// P00 file are refused with their whole size, a tape as no valid tape image;
+// none is cut down to the bytes past the 4 GB.
+TEST_F(LcdRefusal, FilesPastFourGigabytesAreRefusedWithTheirSize)
+{
+    std::ofstream(dir + "/huge.prg", std::ios::binary) << "\x01\x08";
+    std::string p00("C64File\0HUGE", 12);
+    p00.resize(26, '\0');
+    std::ofstream(dir + "/huge.p00", std::ios::binary) << p00 << "\x01\x08";
+    std::ofstream(dir + "/huge.tap", std::ios::binary) << tap_file(4);
+    ASSERT_EQ(sh("truncate -s 4294967396 huge.prg huge.p00 huge.tap"), 0);
+    expect_on_lcd({
+        {"huge.prg", "Invalid size of 'huge.prg': 4294967394"},
+        {"huge.p00", "Invalid size of 'huge.p00': 4294967368"},
+        {"huge.tap", "`huge.tap' is not a valid tape image."},
+        {"-1 huge.tap", "`huge.tap' is not a valid tape image."},
+    });
+}

@@ -107,6 +107,39 @@ def group_session():
     check("\t1\n" in out, "division by 0 yields 1", out)
 
 
+# ------------------------------------------------------------- settings
+def group_settings():
+    # resourceset, then resourceget: what each prints and the value it leaves
+    # (the run starts in warp, at 100 % speed).
+    cases = [
+        ('"WarpMode" "abc"', "Failed.\n", "WarpMode=1"),
+        ('"Speed" "12x"', "Failed.\n", "Speed=100"),
+        ('"Speed" ""', "Failed.\n", "Speed=100"),
+        ('"Speed" "99999999999"', "Failed.\n", "Speed=100"),
+        ('"Speed" "-1"', "Failed.\n", "Speed=100"),
+        ('"Speed" "50"', "", "Speed=50"),
+        ('"WarpMode" "0"', "", "WarpMode=0"),
+        ('"AutostartPrgDiskImage" "12x"', "", 'AutostartPrgDiskImage="12x"'),
+        ('"AutostartPrgDiskImage" ""', "", 'AutostartPrgDiskImage=""'),
+        ('"NoSuchSetting" "1"', 'Unknown resource "NoSuchSetting".\n', None),
+    ]
+    script = ""
+    for args, _, _ in cases:
+        name = args.split('" "')[0] + '"'
+        script += "resourceset %s\nresourceget %s\n" % (args, name)
+    rc, out = run(script + "x\n")
+    check(rc == 0, "settings session ends normally", out)
+    # what each command printed, in order: the text after its prompt
+    said = re.split(r"\(C:\$[0-9a-f]{4}\) ", out)[1:]
+    check(len(said) >= 2 * len(cases), "a prompt for every command", out)
+    for i, (args, printed, line) in enumerate(cases):
+        if 2 * i + 1 >= len(said):
+            break
+        check(said[2 * i] == printed, "resourceset %s prints %r (%r)" % (args, printed, said[2 * i]), out)
+        if line is not None:
+            check(said[2 * i + 1] == line + "\n", "then %s (%r)" % (line, said[2 * i + 1]), out)
+
+
 # ------------------------------------------------------------ assembler
 def group_assembler():
     for tool in ("ca65", "ld65", "da65"):
@@ -414,7 +447,7 @@ def group_drive_resume():
     check(vals == ["00", "01", "01", "02"], "each INC runs once, none before a goto's stop (%r)" % vals, out)
 
 
-GROUPS = {"session": group_session, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
+GROUPS = {"session": group_session, "settings": group_settings, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
           "memory": group_memory_files, "disk": group_disk, "labels": group_labels, "drive": group_drive,
           "drive_resume": group_drive_resume}
 GROUPS[GROUP]()

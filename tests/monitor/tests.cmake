@@ -1,7 +1,7 @@
 # The monitor end to end: the program headless, commands on its input.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
-  foreach(group session resume assembler checkpoints memory disk labels drive drive_resume)
+  foreach(group session settings resume assembler checkpoints memory disk labels drive drive_resume)
     if(group MATCHES "^drive")
       vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
     else()

@@ -80,6 +80,27 @@ TEST(FileLoad, SizesSkipAndRepeat)
     EXPECT_EQ(util_file_load(dir.file("missing").c_str(), b, 4, 0), -1);
 }
 
+// The length of files past 2 and 4 GB (sparse: nothing is written), from
+// any position, which stays where it was; such a file is no ROM image.
+TEST(FileLoad, LengthPastTwoAndFourGigabytes)
+{
+    TestDir dir;
+    for (uint64_t size : {0x80000000ull + 100, 0x100000000ull + 100, 0x100000000ull + 8192}) {
+        SCOPED_TRACE(size);
+        dir.write("big.bin", "");
+        ASSERT_EQ(truncate(dir.file("big.bin").c_str(), (off_t)size), 0);
+        FILE *f = std::fopen(dir.file("big.bin").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 10, SEEK_SET), 0);
+        EXPECT_EQ(util_file_length(f), size);
+        EXPECT_EQ(std::ftell(f), 10);
+        std::fclose(f);
+        BYTE rom[8192];
+        EXPECT_EQ(util_file_load(dir.file("big.bin").c_str(), rom, sizeof rom, 0), -1);
+        EXPECT_EQ(util_file_load(dir.file("big.bin").c_str(), rom, sizeof rom, LOAD_FLAG_REPEAT), -1);
+    }
+}
+
 TEST(Crc32, KnownValueAndTheGzipTrailer)
 {
     EXPECT_EQ(crc32_buf("abc", 3), 0x352441C2u);
