@@ -2,7 +2,9 @@
  * drive-snapshot.cc - the true drives in a machine snapshot: the mechanics
  * of units 8 and 9 ("DRIVE"), each slot's CPU and RAM ("DRIVECPU%d"), its
  * chips, and when asked the disks ("GCRIMAGE%i", "IMAGE%i", "NOIMAGE%i")
- * and the DOS ROMs ("DRIVEROM%i"). Units 10 and 11 stay virtual drives.
+ * and the DOS ROMs ("DRIVEROM%i"). Units 10 and 11 stay virtual drives,
+ * and so does a unit whose slot runs no drive (no type, or no DOS ROM for
+ * it): its disk is named by the virtual drive's marker, never saved.
  *
  * Input is checked before anything is changed: a module with values no
  * drive can hold is refused.
@@ -129,6 +131,16 @@ bool slot_type_ok(unsigned int dnr, unsigned int t)
 int max_half_track(unsigned int t)
 {
     return is_1571_family(t) ? 140 : 84;
+}
+
+/* The unit's disk is a true drive's: the slot runs, or for unit 9 the dual
+   drive of slot 0 does. Otherwise the virtual drive serves the unit. */
+bool true_drive_unit(unsigned int dnr)
+{
+    if (!drive_true_emulation) {
+        return false;
+    }
+    return slot(dnr)->enable || (dnr == 1 && slot(0)->enable && drive_check_dual(slot(0)->type));
 }
 
 /* ------------------------------------------------------------------------ */
@@ -576,9 +588,12 @@ int drivecpu_snapshot_read_module(drive_context_t *drv, snapshot_t *s)
 
 int drive_snapshot_write_module(snapshot_t *s, int save_disks, int save_roms)
 {
-    /* Units 8 and 9 of true drives are marked too when their disks stay out of the snapshot. */
-    if (vdrive_snapshot_module_write(s, drive_true_emulation && save_disks ? 10 : 8) < 0) {
-        return -1;
+    /* Every unit whose disk stays out of the snapshot is marked. */
+    for (unsigned int unit = 8; unit <= 11; unit++) {
+        bool held = save_disks && unit - 8 < SNAP_SLOTS && true_drive_unit(unit - 8);
+        if (!held && vdrive_snapshot_module_write_unit(s, (int)unit) < 0) {
+            return -1;
+        }
     }
     if (!drive_true_emulation) {
         return 0;
@@ -596,6 +611,9 @@ int drive_snapshot_write_module(snapshot_t *s, int save_disks, int save_roms)
     }
     if (save_disks) {
         for (unsigned int dnr = 0; dnr < SNAP_SLOTS; dnr++) {
+            if (!true_drive_unit(dnr)) {
+                continue;
+            }
             drive_t *d = slot(dnr);
             int rc;
             if (d->GCR_image_loaded) {
@@ -702,8 +720,9 @@ int drive_snapshot_read_module(snapshot_t *s)
     }
     /* The chips' restore rebuilt speed tables and may have moved the head. */
     restore_rotation(st);
+    /* A slot that runs no drive leaves its unit's disk to the virtual drive. */
     for (unsigned int dnr = 0; dnr < SNAP_SLOTS; dnr++) {
-        if (read_image(s, dnr) < 0 || read_gcrimage(s, dnr) < 0) {
+        if (true_drive_unit(dnr) && (read_image(s, dnr) < 0 || read_gcrimage(s, dnr) < 0)) {
             return -1;
         }
     }

@@ -12,21 +12,28 @@
 #define VDRIVE_SNAP_MAJOR 1
 #define VDRIVE_SNAP_MINOR 0
 
+int vdrive_snapshot_module_write_unit(snapshot_t *s, int unit)
+{
+    vdrive_t *vdrive = file_system_get_vdrive((unsigned int)unit);
+    if (vdrive == nullptr || vdrive->image == nullptr) {
+        return 0;
+    }
+    char name[32];
+    snprintf(name, sizeof(name), "VDRIVEIMAGE%i", unit);
+    snapshot_module_t *m = snapshot_module_create(s, name, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR);
+    if (m == nullptr) {
+        return -1;
+    }
+    snapshot_module_close(m);
+    return 0;
+}
+
 int vdrive_snapshot_module_write(snapshot_t *s, int start)
 {
     for (int unit = start; unit <= 11; unit++) {
-        vdrive_t *vdrive = file_system_get_vdrive((unsigned int)unit);
-        if (vdrive == nullptr || vdrive->image == nullptr) {
-            continue;
-        }
-        char name[32];
-        snprintf(name, sizeof(name), "VDRIVEIMAGE%i", unit);
-        snapshot_module_t *m = snapshot_module_create(s, name, VDRIVE_SNAP_MAJOR,
-                                                      VDRIVE_SNAP_MINOR);
-        if (m == nullptr) {
+        if (vdrive_snapshot_module_write_unit(s, unit) < 0) {
             return -1;
         }
-        snapshot_module_close(m);
     }
     return 0;
 }

@@ -108,6 +108,7 @@ int vdrive_get_max_sectors(unsigned int format, unsigned int track);
 int vdrive_calc_num_blocks(unsigned int format, unsigned int tracks);
 void vdrive_set_last_read(unsigned int track, unsigned int sector, BYTE *buffer);
 void vdrive_get_last_read(unsigned int *track, unsigned int *sector, BYTE **buffer);
+int vdrive_snapshot_module_write_unit(struct snapshot_s *s, int unit);
 int vdrive_snapshot_module_write(struct snapshot_s *s, int start);
 int vdrive_snapshot_module_read(struct snapshot_s *s, int start);
 

@@ -476,7 +476,8 @@ TEST_F(DriveSnapshot, D81InA1581SlotComesBackFromATemporaryFile)
     int rc = -2;
     run_and_snapshot({}, 200, 210, file, 0, 1, &rc);
     ASSERT_EQ(rc, 0);
-    const std::vector<std::string> expected = {"DRIVE", "DRIVECPU0", "CIA1581D0", "IMAGE0", "NOIMAGE1"};
+    /* unit 9 has no drive: its disk is the virtual drive's, never saved */
+    const std::vector<std::string> expected = {"DRIVE", "DRIVECPU0", "CIA1581D0", "IMAGE0"};
     EXPECT_EQ(drive_modules(file), expected);
     file_system_detach_disk(8);
     ASSERT_EQ(restore_and_run(file, 2000), 0);
@@ -491,4 +492,35 @@ TEST_F(DriveSnapshot, D81InA1581SlotComesBackFromATemporaryFile)
     file_system_detach_disk(8);
     EXPECT_NE(access(tmp.c_str(), F_OK), 0) << "temporary image left: " << tmp;
     ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+}
+
+TEST_F(DriveSnapshot, AUnitWithoutADriveLeavesItsDiskToTheVirtualDrive)
+{
+    ASSERT_EQ(resources_set_int("Drive9Type", DRIVE_TYPE_NONE), 0);
+    ASSERT_EQ(resources_set_int("Drive8Type", DRIVE_TYPE_1541II), 0);
+    ASSERT_EQ(file_system_attach_disk(9, (dir / "a.d64").c_str()), 0);
+    std::string file = dir / "nine.vsf";
+    int rc = -2;
+    run_and_snapshot({}, 200, 210, file, 0, 1, &rc);
+    ASSERT_EQ(rc, 0);
+    /* unit 9's disk is named, not saved; unit 8's drive is empty */
+    const std::vector<std::string> expected = {"VDRIVEIMAGE9", "DRIVE", "DRIVECPU0", "1541VIA1D0", "VIA2D0",
+                                               "NOIMAGE0"};
+    EXPECT_EQ(drive_modules(file), expected);
+
+    /* Older snapshots also hold an empty disk for the slot without a drive:
+       the disk given for the unit stays. */
+    Bytes b = read_file(file);
+    Bytes empty(SNAPSHOT_MODULE_HEADER_SIZE, 0);
+    memcpy(empty.data(), "NOIMAGE1", 8);
+    empty[SNAPSHOT_MODULE_NAME_LEN] = 1;
+    empty[SNAPSHOT_MODULE_NAME_LEN + 2] = SNAPSHOT_MODULE_HEADER_SIZE;
+    b.insert(b.end(), empty.begin(), empty.end());
+    write_file(file, b);
+    ASSERT_EQ(restore_and_run(file, 2000), 0);
+    vdrive_t *vdrive = file_system_get_vdrive(9);
+    ASSERT_NE(vdrive, nullptr);
+    ASSERT_NE(vdrive->image, nullptr) << "the disk of unit 9 was taken out";
+    EXPECT_EQ(std::string(vdrive->image->media.fsimage->name), dir / "a.d64");
+    file_system_detach_disk(9);
 }

@@ -284,6 +284,57 @@ TEST_F(MenuRun, SnapshotWithoutDriveRomsLoadsAgain)
     EXPECT_GE(shot("end.png").find_c64(chargen, "HELLO"), 0) << "the snapshot's screen is not back";
 }
 
+/* A unit the virtual drive serves, also where a true drive has no DOS ROM:
+   the menu's snapshot leaves its disk out and names it; given with the
+   snapshot, the disk stays in the unit. */
+TEST_F(MenuRun, SnapshotOfAVirtualDriveNeedsItsDisk)
+{
+    if (!make_marker_disk()) {
+        GTEST_SKIP() << "cc1541 or the marker program is missing";
+    }
+    mkdir((dir + "/romsonly").c_str(), 0755);
+    mkdir((dir + "/nodos1541").c_str(), 0755);
+    for (const char *rom : { TEST_MACHINE_ROMS }) {
+        ASSERT_TRUE(copy(roms + "/" + rom, std::string("romsonly/") + rom));
+        ASSERT_TRUE(copy(roms + "/" + rom, std::string("nodos1541/") + rom));
+    }
+    for (const char *rom : { "d1541II", "dos1571" }) {
+        if (exists(roms + "/" + rom)) {
+            ASSERT_TRUE(copy(roms + "/" + rom, std::string("nodos1541/") + rom));
+        }
+    }
+    const std::string needs = "The snapshot needs its disk image in unit 8: attach it with -8 FILE.";
+    struct Case {
+        const char *what;
+        const char *args;
+    } cases[] = {
+        { "no DOS ROM for the 1541", "-warp -directory ./nodos1541" },
+        { "no drive ROM at all", "-warp -directory ./romsonly" },
+        { "true drives off", "-warp -directory ./nodos1541 +truedrive" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + dir + "/snapshots'").c_str());
+        Script s(boot_frames);
+        open_menu(s).press("DOWN", 12).press("B").wait(50);
+        ASSERT_EQ(run(s, std::string(c.args) + " -8 marker.d64"), 0) << err;
+        ASSERT_TRUE(exists(dir + "/snapshots/0000.sna"));
+
+        Script alone(50);
+        ASSERT_EQ(run(alone, std::string(c.args) + " snapshots/0000.sna"), 0) << err;
+        EXPECT_NE(out.find("Restoring snapshot."), std::string::npos) << out;
+        expect_messages(shot("end.png"), { needs });
+
+        Script with(300);
+        ASSERT_EQ(run(with, std::string(c.args) + " -8 marker.d64 -keybuf 'load\"$\",8\\0dlist\\0d' snapshots/0000.sna"),
+                  0) << err;
+        EXPECT_EQ(err.find("ui_error: "), std::string::npos) << err;
+        Lcd end = shot("end.png");
+        EXPECT_GE(end.find_c64(chargen, "MARKER", 3, true), 0) << "unit 8 does not list marker.d64";
+        EXPECT_FALSE(end.find_c64_anywhere(chargen, "\"SNAPSHOTS\"")) << "unit 8 lists the host folder";
+    }
+}
+
 TEST_F(MenuRun, ExitSavesTheSettingsTheNextRunReads)
 {
     std::ofstream(dir + "/.vizo/ridori") << "[C128]\nWarpMode=0\n";
