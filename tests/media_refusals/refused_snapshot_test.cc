@@ -55,6 +55,7 @@ protected:
     bool dump(const std::string &args)
     {
         std::remove((dir + "/s.sna").c_str());
+        std::remove((dir + "/.vizo/ridori").c_str());
         std::ofstream(dir + "/dump.txt") << "dump \"s.sna\"\nquit\n";
         run_program("VIZO_HW_FRAMES=250", "-warp -directory '" + roms + "' -initbreak 0xe5cd " + args, "dump.txt");
         return exists(dir + "/s.sna");
