@@ -7,6 +7,9 @@
  * ISEPIC, MMC64, PLUS60K, PLUS256K and C64_256K (while on), CIA1, CIA2,
  * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
  * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
+ *
+ * A refused snapshot puts the cartridge port back as it stood before the
+ * read (the cartridge, the expansions and their settings), then resets.
  */
 #include "c64/c64snapshot.h"
 
@@ -187,8 +190,8 @@ const port_unit port_units[] = {
 
 /* The cartridge port as it stood before a snapshot read: the attached
    cartridge, each expansion on or off, and their settings.  A refused
-   snapshot puts it all back, so that the reset starts the machine it
-   interrupted. */
+   snapshot puts it all back, and the reset that follows starts the
+   machine the user had. */
 class port_keeper {
 public:
     port_keeper()

@@ -2,7 +2,8 @@
 // it: the program resumes it headless, says it cannot, and "Exit Vizo"
 // saves the settings a plain run saves. The REU (with its size), GeoRAM,
 // MMC64 (with its BIOS file) and the cartridge the snapshot switched on go
-// off again; an REU the snapshot switched off comes back.
+// off again; an REU the snapshot switched off and a cartridge it replaced
+// come back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ protected:
         mkdir((dir + "/.vizo").c_str(), 0755);
         std::ofstream(dir + "/bios.bin") << std::string(0x2000, '\x42');
         std::ofstream(dir + "/cart.crt") << plain_crt();
+        std::ofstream(dir + "/rom.bin") << std::string(0x2000, '\x22');
         /* at the prompt; the menu's last row, "Exit Vizo" */
         std::string s = "200 down SELECT\n201 up SELECT\n";
         int f = 202;
@@ -100,6 +102,7 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         { "MMC64 with its BIOS", "-mmc64 -mmc64bios bios.bin", "" },
         { "a cartridge", "-cartcrt cart.crt", "" },
         { "none, resumed with an REU of 1 MB", "", "-reu -reusize 1024" },
+        { "a cartridge, resumed with another one", "-cartcrt cart.crt", "-cart8 rom.bin" },
     };
     std::map<std::string, std::string> plain;
     for (const Case &c : cases) {

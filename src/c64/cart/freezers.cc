@@ -442,8 +442,9 @@ void magicformel_romh_store(WORD addr, BYTE value)
     export_ram0[addr & 0x1fff] = value;
 }
 
-/* The RAM bank, the Expert's mode and the RAM page index the cartridge's
-   RAM: each is read into a local and taken only inside its range. */
+/* The RAM bank and the RAM page index the cartridge's RAM, the Expert's
+   mode selects its mapping: each is read into a local and taken only
+   inside its range. */
 int freezers_snapshot(int type, snapshot_io &io)
 {
     switch (type) {
