@@ -7,6 +7,9 @@
  * ISEPIC, MMC64, PLUS60K, PLUS256K and C64_256K (while on), CIA1, CIA2,
  * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
  * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
+ *
+ * A refused snapshot puts the cartridge port back as it stood before the
+ * read (the cartridge, the expansions and their settings), then resets.
  */
 #include "c64/c64snapshot.h"
 
@@ -38,7 +41,9 @@
 #include "core/ciacore.h"
 #include "vicii/vicii.h"
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -127,6 +132,105 @@ int read_rom_module(snapshot_t *s)
     c64rom_get_basic_checksum();
     return 0;
 }
+
+/* A setting's value as it stood, to be put back. */
+class kept_setting {
+public:
+    explicit kept_setting(const char *setting) : name(setting), type(resources_query_type(setting))
+    {
+        if (type == RES_INTEGER) {
+            resources_get_int(name, &number);
+        } else if (type == RES_STRING) {
+            text = now_text();
+        }
+    }
+    bool on() const { return type == RES_INTEGER && number != 0; }
+    void put_back() const
+    {
+        if (type == RES_INTEGER) {
+            int now = 0;
+            if (resources_get_int(name, &now) == 0 && now != number) {
+                resources_set_int(name, number);
+            }
+        } else if (type == RES_STRING && now_text() != text) {
+            resources_set_string(name, text.c_str());
+        }
+    }
+
+private:
+    std::string now_text() const
+    {
+        const char *v = nullptr;
+        return resources_get_string(name, &v) == 0 && v != nullptr ? v : "";
+    }
+    const char *name;
+    int type;
+    int number = 0;
+    std::string text;
+};
+
+/* The expansions a snapshot switches on or off, each with the settings
+   its reader sets. */
+struct port_unit {
+    const char *enable;
+    std::array<const char *, 2> settings;
+};
+
+const port_unit port_units[] = {
+    { "REU", { "REUsize" } },
+    { "GEORAM", { "GEORAMsize" } },
+    { "RAMCART", { "RAMCARTsize", "RAMCART_RO" } },
+    { "DQBB", {} },
+    { "Isepic", { "IsepicSwitch" } },
+    { "MMC64", { "MMC64BIOSfilename", "MMC64imagefilename" } },
+    { "PLUS60K", { "PLUS60Kbase" } },
+    { "PLUS256K", {} },
+    { "C64_256K", { "C64_256Kbase" } },
+};
+
+/* The cartridge port as it stood before a snapshot read: the attached
+   cartridge, each expansion on or off, and their settings.  A refused
+   snapshot puts it all back, and the reset that follows starts the
+   machine the user had. */
+class port_keeper {
+public:
+    port_keeper()
+    {
+        cartridge_snapshot_keep();
+        for (const port_unit &u : port_units) {
+            enables.emplace_back(u.enable);
+            for (const char *name : u.settings) {
+                if (name != nullptr) {
+                    settings.emplace_back(name);
+                }
+            }
+        }
+        settings.emplace_back("CartridgeMode");
+    }
+    /* Off first and on last, as in the set-up: a cartridge and an
+       expansion may want the same lines. */
+    void put_back() const
+    {
+        for (const kept_setting &e : enables) {
+            if (!e.on()) {
+                e.put_back();
+            }
+        }
+        cartridge_snapshot_put_back();
+        for (const kept_setting &v : settings) {
+            v.put_back();
+        }
+        for (const kept_setting &e : enables) {
+            if (e.on()) {
+                e.put_back();
+            }
+        }
+    }
+
+private:
+    std::vector<kept_setting> enables;
+    std::vector<kept_setting> settings;
+};
 
 /* The cartridge and the expansions are set up as the snapshot has them
    before anything else is restored.  An expansion that hard-resets the
@@ -276,6 +380,7 @@ int c64_snapshot_read(const char *name, int event_mode)
     if (s == nullptr) {
         return -1;
     }
+    port_keeper port;
     bool ok = true;
     if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
         log_error(LOG_PLAIN, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAP_MAJOR,
@@ -301,6 +406,7 @@ int c64_snapshot_read(const char *name, int event_mode)
        after the main CPU's clock was taken: no catching up over the jump. */
     sound_snapshot_finish();
     if (!ok) {
+        port.put_back();
         machine_trigger_reset(MACHINE_RESET_MODE_SOFT);
         return -1;
     }

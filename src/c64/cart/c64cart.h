@@ -80,6 +80,10 @@ extern int cartridge_snapshot_write_module(struct snapshot_s *s);
 extern int cartridge_snapshot_present(struct snapshot_s *s);
 extern int cartridge_snapshot_read_setup(struct snapshot_s *s);
 extern int cartridge_snapshot_read_module(struct snapshot_s *s);
+/* The attached cartridge is kept before a snapshot is read; put back
+   (detached, or attached again, without a reset) when it is refused. */
+extern void cartridge_snapshot_keep(void);
+extern void cartridge_snapshot_put_back(void);
 
 /* 1 when this build has the family of the (effective) type id. */
 extern int cartridge_type_available(int type);

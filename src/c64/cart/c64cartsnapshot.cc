@@ -179,7 +179,35 @@ void refuse(const char *format, const std::string &file)
     ui_error(format, file.c_str());
 }
 
+/* The cartridge attached before the snapshot read, and the name it was
+   attached by. */
+cart_head kept;
+std::string kept_name;
+
 } // namespace
+
+void cartridge_snapshot_keep(void)
+{
+    kept = running_head();
+    const char *name = cartridge_get_file_name(0);
+    kept_name = name != nullptr ? name : "";
+}
+
+void cartridge_snapshot_put_back(void)
+{
+    if (same_cartridge(kept, running_head())) {
+        return;
+    }
+    no_cartridge_reset guard;
+    cartridge_detach_image();
+    if (kept.container == CARTRIDGE_NONE) {
+        return;
+    }
+    bool named = kept.container != CARTRIDGE_EXPERT || !kept_name.empty();
+    if (cartridge_attach_image(kept.container, named ? kept_name.c_str() : nullptr) < 0) {
+        log_error(LOG_PLAIN, "Cannot attach cartridge image `%s' again.", kept_name.c_str());
+    }
+}
 
 int cartridge_snapshot_write_module(snapshot_t *s)
 {

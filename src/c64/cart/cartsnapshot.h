@@ -5,8 +5,9 @@
  *
  * A failed transfer makes every later one fail too, so a field list is a
  * plain sequence of calls followed by one check of ok().  Readers store
- * into the variables named in the list; the caller validates ranges
- * before anything uses them.
+ * into the variables named in the list; a field whose range matters (a
+ * bank, a page, an offset that indexes memory) is listed as a local and
+ * taken by the unit only once checked.
  */
 #ifndef VIZO_CARTSNAPSHOT_H
 #define VIZO_CARTSNAPSHOT_H

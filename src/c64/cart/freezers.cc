@@ -442,6 +442,9 @@ void magicformel_romh_store(WORD addr, BYTE value)
     export_ram0[addr & 0x1fff] = value;
 }
 
+/* The RAM bank and the RAM page index the cartridge's RAM, the Expert's
+   mode selects its mapping: each is read into a local and taken only
+   inside its range. */
 int freezers_snapshot(int type, snapshot_io &io)
 {
     switch (type) {
@@ -449,30 +452,39 @@ int freezers_snapshot(int type, snapshot_io &io)
             io.byte(romconfig);
             io.byte(ramconfig);
             break;
-        case CARTRIDGE_SUPER_SNAPSHOT_V5:
+        case CARTRIDGE_SUPER_SNAPSHOT_V5: {
+            int bank = ss5_ram_bank;
             io.byte(romconfig);
-            io.integer(ss5_ram_bank);
-            if (io.reading() && (ss5_ram_bank < 0 || ss5_ram_bank > 3)) {
+            io.integer(bank);
+            if (bank < 0 || bank > 3) {
                 return -1;
             }
+            ss5_ram_bank = bank;
             break;
-        case CARTRIDGE_EXPERT:
-            io.integer(expert_mode);
+        }
+        case CARTRIDGE_EXPERT: {
+            int mode = expert_mode;
+            io.integer(mode);
             io.flag(ack_reset);
             io.bytes(roml_banks, 0x2000);
+            if (mode < 0 || mode > 2) {
+                return -1;
+            }
             if (io.reading() && io.ok()) {
-                if (expert_mode < 0 || expert_mode > 2) {
-                    return -1;
-                }
+                expert_mode = mode;
                 cartridge_mode_restore(expert_mode);
             }
             break;
-        case CARTRIDGE_MAGIC_FORMEL:
-            io.integer(ram_page);
-            if (io.reading() && (ram_page < 0 || ram_page > 31)) {
+        }
+        case CARTRIDGE_MAGIC_FORMEL: {
+            int page = ram_page;
+            io.integer(page);
+            if (page < 0 || page > 31) {
                 return -1;
             }
+            ram_page = page;
             break;
+        }
         default:
             break;
     }

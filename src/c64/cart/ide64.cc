@@ -749,8 +749,13 @@ void ide64_set_time_source(time_t (*source)(void))
 
 int ide64_snapshot(snapshot_io &io)
 {
-    io.integer(current_bank);
-    io.integer(current_cfg);
+    /* The bank, configuration, buffer position and command steer the
+       mapping and index the buffer: read into locals, taken once in
+       range. */
+    int bank = current_bank, cfg = current_cfg, bufp = ide_bufp, cmd = ide_cmd;
+    int tick = clock_tick, burst = clock_burst;
+    io.integer(bank);
+    io.integer(cfg);
     io.byte(kill_port);
     io.byte(ide_error);
     io.byte(ide_features);
@@ -763,15 +768,15 @@ int ide64_snapshot(snapshot_io &io)
     io.byte(ide_control);
     io.word(out_d030);
     io.word(in_d030);
-    io.integer(ide_bufp);
-    io.integer(ide_cmd);
+    io.integer(bufp);
+    io.integer(cmd);
     io.byte(ide_remaining);
     io.bytes(ide_buffer, sizeof ide_buffer);
     io.bytes(ide_identify, sizeof ide_identify);
     io.byte(clock_data);
-    io.integer(clock_tick);
+    io.integer(tick);
     io.byte(clock_address);
-    io.integer(clock_burst);
+    io.integer(burst);
     io.bytes(clock_regs, sizeof clock_regs);
     io.bytes((BYTE *)ide64_DS1302, 64);
     /* A multi-sector transfer goes on where the last sector ended. */
@@ -780,15 +785,18 @@ int ide64_snapshot(snapshot_io &io)
     if (!io.reading()) {
         return 0;
     }
-    if (!io.ok()) {
-        return -1;
-    }
     ide64_DS1302[64] = '\0';
-    if (current_bank < 0 || current_bank > 3 || current_cfg < 0 || current_cfg > 3 || ide_bufp < 0
-        || ide_bufp > 510 || (ide_cmd != COMMAND_NONE && ide_cmd != 0x20 && ide_cmd != 0x30 && ide_cmd != 0xec)
-        || clock_tick < 0 || clock_tick > 17 || clock_burst < 0 || clock_burst > 0x3f) {
+    if (!io.ok() || bank < 0 || bank > 3 || cfg < 0 || cfg > 3 || bufp < 0 || bufp > 510
+        || (cmd != COMMAND_NONE && cmd != 0x20 && cmd != 0x30 && cmd != 0xec) || tick < 0 || tick > 17
+        || burst < 0 || burst > 0x3f) {
         return -1;
     }
+    current_bank = bank;
+    current_cfg = cfg;
+    ide_bufp = bufp;
+    ide_cmd = cmd;
+    clock_tick = tick;
+    clock_burst = burst;
     if (ide_disk != nullptr) {
         fseeko(ide_disk, (off_t)position, SEEK_SET);
     }

@@ -180,12 +180,17 @@ int isepic_snapshot(snapshot_io &io, bool setup)
     if (isepic_ram.size() != 2048) {
         return -1;
     }
-    io.flag(isepic_switch);
-    io.integer(isepic_page);
+    /* The page indexes the RAM: checked before it is taken. */
+    int on = isepic_switch;
+    int page = isepic_page;
+    io.flag(on);
+    io.integer(page);
     io.bytes(isepic_ram.data(), 2048);
-    if (!io.ok() || isepic_page < 0 || isepic_page > 7) {
+    if (!io.ok() || page < 0 || page > 7) {
         return -1;
     }
+    isepic_switch = on;
+    isepic_page = page;
     isepic_on = isepic_enabled && isepic_switch;
     cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
     return 0;

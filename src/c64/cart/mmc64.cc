@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -53,6 +54,7 @@ unsigned int mmc64_read_firstbyte;
 int mmc64_write_sequence;
 int mmc64_card_state;
 int mmc64_card_reset_count;
+int mmc64_answered_state = -1; /* none since the last command */
 BYTE mmc64_cmd_puffer[9];
 int mmc64_cmd_puffer_pointer;
 
@@ -291,6 +293,7 @@ void execute_command(void)
         default:
             break;
     }
+    mmc64_answered_state = -1;
     mmc64_cmd_puffer_pointer = 0;
 }
 
@@ -386,19 +389,34 @@ BYTE block_read(void)
     return c == n + 1 ? 0 : 1;
 }
 
+/* The first answer in a card state is logged; a BIOS polling the card
+   in that state reads on without a line per read. */
+bool first_answer(void)
+{
+    if (mmc64_answered_state == mmc64_card_state) {
+        return false;
+    }
+    mmc64_answered_state = mmc64_card_state;
+    return true;
+}
+
 BYTE spi_read(void)
 {
     static const BYTE reset_answer[6] = { 0, 1, 1, 0, 1, 1 };
     switch (mmc64_card_state) {
         case 1: {
-            log_message(log_of(), "Card Reset Response!");
             int n = mmc64_card_reset_count;
-            log_message(log_of(), "Reset %d", n);
+            if (first_answer()) {
+                log_message(log_of(), "Card Reset Response!");
+                log_message(log_of(), "Reset %d", n);
+            }
             mmc64_card_reset_count = (n + 1) % 6;
             return reset_answer[n];
         }
         case 2:
-            log_message(log_of(), "SPI Card Init Response!");
+            if (first_answer()) {
+                log_message(log_of(), "SPI Card Init Response!");
+            }
             return 0;
         case 3:
         case 4:
@@ -739,6 +757,129 @@ int take_file(const char *setting, const std::string &name, const char *now)
 
 } // namespace
 
+namespace {
+
+/* The module's registers and card state, staged: a read module is
+   checked whole before the MMC64 takes any of it. */
+struct snap_state {
+    BYTE bios[sizeof mmc64_bios];
+    int bios_offset, bios_changed;
+    unsigned int block_size, image_pointer, read_firstbyte;
+    int write_sequence, card_state, card_reset_count;
+    BYTE cmd_puffer[sizeof mmc64_cmd_puffer];
+    int cmd_puffer_pointer;
+    BYTE active, spi_mode, extrom, flashmode, cport, speed, cardsel, biossel;
+    BYTE writeprotect, flashjumper, cardpresent, extexrom, extgame, spistatus;
+    BYTE unlocking[2];
+    int bit7_unlocked;
+    WORD hw_clockport;
+    int clockport_enabled;
+};
+
+void state_fields(snapshot_io &io, snap_state &st)
+{
+    io.bytes(st.bios, sizeof st.bios);
+    io.integer(st.bios_offset);
+    io.flag(st.bios_changed);
+    io.integer(st.block_size);
+    io.integer(st.image_pointer);
+    io.integer(st.read_firstbyte);
+    io.integer(st.write_sequence);
+    io.integer(st.card_state);
+    io.integer(st.card_reset_count);
+    io.bytes(st.cmd_puffer, sizeof st.cmd_puffer);
+    io.integer(st.cmd_puffer_pointer);
+    for (BYTE *b : { &st.active, &st.spi_mode, &st.extrom, &st.flashmode, &st.cport, &st.speed, &st.cardsel,
+                     &st.biossel, &st.writeprotect, &st.flashjumper, &st.cardpresent, &st.extexrom, &st.extgame,
+                     &st.spistatus, &st.unlocking[0], &st.unlocking[1] }) {
+        io.byte(*b);
+    }
+    io.flag(st.bit7_unlocked);
+    io.word(st.hw_clockport);
+    io.flag(st.clockport_enabled);
+}
+
+/* The BIOS is indexed with its offset, the reset answer and the command
+   buffer with their counters. The write sequence ends at 4. */
+bool state_valid(const snap_state &st)
+{
+    return (st.bios_offset == 0 || st.bios_offset == 2) && st.card_state >= 0 && st.card_state <= 7
+           && st.card_reset_count >= 0 && st.card_reset_count <= 5 && st.cmd_puffer_pointer >= 0
+           && st.cmd_puffer_pointer <= 9 && st.write_sequence >= 0 && st.write_sequence <= 4
+           && (st.hw_clockport == 0xde02 || st.hw_clockport == 0xdf22);
+}
+
+void take_live(snap_state &st)
+{
+    std::memcpy(st.bios, mmc64_bios, sizeof st.bios);
+    st.bios_offset = mmc64_bios_offset;
+    st.bios_changed = mmc64_bios_changed;
+    st.block_size = mmc64_block_size;
+    st.image_pointer = mmc64_image_pointer;
+    st.read_firstbyte = mmc64_read_firstbyte;
+    st.write_sequence = mmc64_write_sequence;
+    st.card_state = mmc64_card_state;
+    st.card_reset_count = mmc64_card_reset_count;
+    std::memcpy(st.cmd_puffer, mmc64_cmd_puffer, sizeof st.cmd_puffer);
+    st.cmd_puffer_pointer = mmc64_cmd_puffer_pointer;
+    st.active = mmc64_active;
+    st.spi_mode = mmc64_spi_mode;
+    st.extrom = mmc64_extrom;
+    st.flashmode = mmc64_flashmode;
+    st.cport = mmc64_cport;
+    st.speed = mmc64_speed;
+    st.cardsel = mmc64_cardsel;
+    st.biossel = mmc64_biossel;
+    st.writeprotect = mmc64_writeprotect;
+    st.flashjumper = mmc64_flashjumper;
+    st.cardpresent = mmc64_cardpresent;
+    st.extexrom = mmc64_extexrom;
+    st.extgame = mmc64_extgame;
+    st.spistatus = mmc64_spistatus;
+    st.unlocking[0] = mmc64_unlocking[0];
+    st.unlocking[1] = mmc64_unlocking[1];
+    st.bit7_unlocked = mmc64_bit7_unlocked;
+    st.hw_clockport = mmc64_hw_clockport;
+    st.clockport_enabled = mmc64_clockport_enabled;
+}
+
+void give_live(const snap_state &st)
+{
+    std::memcpy(mmc64_bios, st.bios, sizeof mmc64_bios);
+    mmc64_bios_offset = st.bios_offset;
+    mmc64_bios_changed = st.bios_changed;
+    mmc64_block_size = st.block_size;
+    mmc64_image_pointer = st.image_pointer;
+    mmc64_read_firstbyte = st.read_firstbyte;
+    mmc64_write_sequence = st.write_sequence;
+    mmc64_card_state = st.card_state;
+    mmc64_card_reset_count = st.card_reset_count;
+    std::memcpy(mmc64_cmd_puffer, st.cmd_puffer, sizeof mmc64_cmd_puffer);
+    mmc64_cmd_puffer_pointer = st.cmd_puffer_pointer;
+    mmc64_active = st.active;
+    mmc64_spi_mode = st.spi_mode;
+    mmc64_extrom = st.extrom;
+    mmc64_flashmode = st.flashmode;
+    mmc64_cport = st.cport;
+    mmc64_speed = st.speed;
+    mmc64_cardsel = st.cardsel;
+    mmc64_biossel = st.biossel;
+    mmc64_writeprotect = st.writeprotect;
+    mmc64_flashjumper = st.flashjumper;
+    mmc64_cardpresent = st.cardpresent;
+    mmc64_extexrom = st.extexrom;
+    mmc64_extgame = st.extgame;
+    mmc64_spistatus = st.spistatus;
+    mmc64_unlocking[0] = st.unlocking[0];
+    mmc64_unlocking[1] = st.unlocking[1];
+    mmc64_bit7_unlocked = st.bit7_unlocked;
+    mmc64_hw_clockport = st.hw_clockport;
+    mmc64_clockport_enabled = st.clockport_enabled;
+    mmc64_answered_state = -1;
+}
+
+} // namespace
+
 int mmc64_snapshot(snapshot_io &io, bool setup)
 {
     std::string bios = absolute(mmc64_bios_filename);
@@ -755,25 +896,9 @@ int mmc64_snapshot(snapshot_io &io, bool setup)
     if (!same_name(bios, mmc64_bios_filename) || !same_name(image, mmc64_image_filename)) {
         return -1;
     }
-    io.bytes(mmc64_bios, sizeof mmc64_bios);
-    io.integer(mmc64_bios_offset);
-    io.flag(mmc64_bios_changed);
-    io.integer(mmc64_block_size);
-    io.integer(mmc64_image_pointer);
-    io.integer(mmc64_read_firstbyte);
-    io.integer(mmc64_write_sequence);
-    io.integer(mmc64_card_state);
-    io.integer(mmc64_card_reset_count);
-    io.bytes(mmc64_cmd_puffer, sizeof mmc64_cmd_puffer);
-    io.integer(mmc64_cmd_puffer_pointer);
-    for (BYTE *b : { &mmc64_active, &mmc64_spi_mode, &mmc64_extrom, &mmc64_flashmode, &mmc64_cport, &mmc64_speed,
-                     &mmc64_cardsel, &mmc64_biossel, &mmc64_writeprotect, &mmc64_flashjumper, &mmc64_cardpresent,
-                     &mmc64_extexrom, &mmc64_extgame, &mmc64_spistatus, &mmc64_unlocking[0], &mmc64_unlocking[1] }) {
-        io.byte(*b);
-    }
-    io.flag(mmc64_bit7_unlocked);
-    io.word(mmc64_hw_clockport);
-    io.flag(mmc64_clockport_enabled);
+    auto st = std::make_unique<snap_state>();
+    take_live(*st);
+    state_fields(io, *st);
     /* A block transfer goes on where it stood in the card image (a block
        may end past 4 GiB). */
     uint64_t position = 0;
@@ -781,13 +906,10 @@ int mmc64_snapshot(snapshot_io &io, bool setup)
     if (!io.reading()) {
         return 0;
     }
-    if (!io.ok() || (mmc64_bios_offset != 0 && mmc64_bios_offset != 2) || mmc64_card_state < 0
-        || mmc64_card_state > 7 || mmc64_card_reset_count < 0 || mmc64_card_reset_count > 5
-        || mmc64_cmd_puffer_pointer < 0 || mmc64_cmd_puffer_pointer > 9 || mmc64_write_sequence < 0
-        || mmc64_write_sequence > 3 || (mmc64_hw_clockport != 0xde02 && mmc64_hw_clockport != 0xdf22)) {
-        register_reset();
+    if (!io.ok() || !state_valid(*st)) {
         return -1;
     }
+    give_live(*st);
     if (mmc64_image_file != nullptr) {
         fseeko(mmc64_image_file, (off_t)position, SEEK_SET);
     }

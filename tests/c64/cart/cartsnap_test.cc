@@ -363,3 +363,112 @@ TEST(CartSnapshot, ExpansionSwitchedOffMidLineLeavesTheVicNothingFreed)
     resources_set_int("PLUS256K", 0);
     harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
 }
+
+namespace {
+
+/* The data of a module in a snapshot file: its first byte, or 0. */
+size_t module_data(const std::vector<BYTE> &snap, const char *module)
+{
+    std::vector<BYTE> name(16, 0);
+    std::memcpy(name.data(), module, std::strlen(module));
+    auto at = std::search(snap.begin(), snap.end(), name.begin(), name.end());
+    return at == snap.end() ? 0 : (size_t)(at - snap.begin()) + 22;
+}
+
+/* Past a string field (its length word, then the bytes). */
+size_t skip_text(const std::vector<BYTE> &snap, size_t at)
+{
+    return at + 2 + (snap[at] | snap[at + 1] << 8);
+}
+
+struct bad_field_case {
+    const char *name;
+    std::function<void(temp_files &)> on; /* settings and image files */
+    std::function<void()> poke;           /* the registers before the snapshot */
+    const char *module;
+    std::function<size_t(const std::vector<BYTE> &, size_t)> field; /* its offset from the module's data */
+    DWORD bad;
+    std::function<void()> check; /* the unit as the poke left it */
+    std::function<void()> off;
+};
+
+} // namespace
+
+/* A module whose field would index the unit's memory out of range is
+   refused, and the unit keeps the state it had: its reads and writes stay
+   inside its memory, right after the refusal and once the machine runs
+   (the KERNAL reads the MMC64's BIOS at its cartridge check). */
+TEST(CartSnapshot, FieldOutOfRangeRefusesTheModuleAndLeavesTheUnitAsItWas)
+{
+    NEED_MACHINE();
+    std::vector<BYTE> bios(0x2000);
+    for (size_t i = 0; i < bios.size(); i++) {
+        bios[i] = (BYTE)(i * 7 + 3);
+    }
+    const bad_field_case cases[] = {
+        { "MMC64, BIOS offset",
+          [&bios](temp_files &t) {
+              resources_set_string("MMC64BIOSfilename", t.write("bios.bin", bios).c_str());
+              resources_set_int("MMC64", 1);
+          },
+          [] {}, "MMC64",
+          [](const std::vector<BYTE> &s, size_t at) { return skip_text(s, skip_text(s, at)) + 0x2002; }, 0x20000,
+          [&bios] {
+              EXPECT_EQ(mem_read(0x8004), bios[4]);
+              /* flash mode writes through the same offset */
+              resources_set_int("MMC64_flashjumper", 1);
+              c64io2_store(0xdf11, 0x10);
+              mem_store(0x8004, (BYTE)~bios[4]);
+              EXPECT_EQ(mem_read(0x8004), (BYTE)~bios[4]);
+              mem_store(0x8004, bios[4]);
+              c64io2_store(0xdf11, 0x00);
+              resources_set_int("MMC64_flashjumper", 0);
+          },
+          [] {
+              resources_set_int("MMC64", 0);
+              resources_set_string("MMC64BIOSfilename", "");
+          } },
+        { "Isepic, RAM page",
+          [](temp_files &) {
+              resources_set_int("Isepic", 1);
+              resources_set_int("IsepicSwitch", 1);
+          },
+          [] {
+              isepic_freeze();
+              c64io1_read(0xde05);
+              c64io2_store(0xdf10, 0x77);
+          },
+          "ISEPIC", [](const std::vector<BYTE> &, size_t at) { return at + 1; }, 8,
+          [] { EXPECT_EQ(c64io2_read(0xdf10), 0x77); },
+          [] {
+              resources_set_int("IsepicSwitch", 0);
+              resources_set_int("Isepic", 0);
+          } },
+    };
+    for (const bad_field_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_files tmp;
+        c.on(tmp);
+        harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+        mem_initialize_memory();
+        c.poke();
+        c.check();
+        std::string file = tmp.dir() + "/good.vsf";
+        ASSERT_EQ(machine_write_snapshot(file.c_str(), 0, 0, 0), 0);
+        std::vector<BYTE> snap = read_file(file);
+        std::remove(file.c_str());
+        size_t data = module_data(snap, c.module);
+        ASSERT_NE(data, 0u);
+        size_t at = c.field(snap, data);
+        ASSERT_LT(at + 4, snap.size());
+        for (int i = 0; i < 4; i++) {
+            snap[at + i] = (BYTE)(c.bad >> (8 * i));
+        }
+        std::string bad = tmp.write("bad.vsf", snap);
+        EXPECT_EQ(machine_read_snapshot(bad.c_str(), 0), -1);
+        c.check();
+        harness_run_on(maincpu_clk + 3 * 19656, {});
+        c.off();
+    }
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 1000, {});
+}

@@ -236,3 +236,59 @@ TEST(CartMmc64, BlockPastFourGigabytesGoesOnFromASnapshot)
     const size_t wrapped = (size_t)((start + 300) & 0xffffffffu);
     EXPECT_EQ(c64io2_read(0xdf10), low[wrapped]);
 }
+
+/* A BIOS polling the card in one state logs its answer once, not at every
+   read; the next command's answer is logged again. */
+TEST(CartMmc64, PolledCardLogsEachStateOnce)
+{
+    NEED_MACHINE();
+    mmc64_guard g;
+    ASSERT_EQ(g.enable(g.tmp.write("bios.bin", pattern(0x2000, 3)), ""), 0);
+    c64io2_store(0xdf11, 0x42); // SPI mode, card selected
+    auto count = [](const std::string &log, const std::string &line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            n++;
+        }
+        return n;
+    };
+    std::string answers;
+    std::string log = harness_log_of([&] {
+        for (BYTE cmd : { 0x40, 0x41, 0x40 }) {
+            card_command(cmd, 0);
+            for (int i = 0; i < 1000; i++) {
+                answers += (char)('0' + c64io2_read(0xdf10));
+            }
+        }
+    });
+    EXPECT_EQ(count(log, "Card Reset Response!"), 2u) << log.substr(0, 2000);
+    EXPECT_EQ(count(log, "SPI Card Init Response!"), 1u);
+    EXPECT_LE(count(log, "\n"), 20u);
+    /* the answers themselves are as before: the reset cycle, then zeros */
+    EXPECT_EQ(answers.substr(0, 12), "011011011011");
+    EXPECT_EQ(answers.substr(1000, 12), "000000000000");
+}
+
+/* A snapshot taken after a block was written (the write sequence at its
+   end) loads again. */
+TEST(CartMmc64, SnapshotAfterABlockWriteLoads)
+{
+    NEED_MACHINE();
+    mmc64_guard g;
+    std::string bios = g.tmp.write("bios.bin", pattern(0x2000, 3));
+    std::string image = g.tmp.write("card.img", pattern(0x1000, 4));
+    ASSERT_EQ(g.enable(bios, image), 0);
+    harness_powerup_and_run(MACHINE_SYNC_PAL, 40000, {});
+    c64io2_store(0xdf11, 0x42);
+    card_command(0x58, 0x400);
+    spi({ 0x12, 0xfe });
+    for (int i = 0; i < 512; i++) {
+        c64io2_store(0xdf10, (BYTE)i);
+    }
+    spi({ 0x00, 0x00, 0x33 });
+    const std::string snap = g.tmp.dir() + "/written.vsf";
+    ASSERT_EQ(machine_write_snapshot(snap.c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(machine_read_snapshot(snap.c_str(), 0), 0);
+    EXPECT_EQ(c64io2_read(0xdf10), 0xff); /* the write's answer is still due */
+    std::remove(snap.c_str());
+}

@@ -1,0 +1,126 @@
+// A snapshot refused after it set the cartridge port up, as a user meets
+// it: the program resumes it headless, says it cannot, and "Exit Vizo"
+// saves the settings a plain run saves. The REU (with its size), GeoRAM,
+// MMC64 (with its BIOS file) and the cartridge the snapshot switched on go
+// off again; an REU the snapshot switched off and a cartridge it replaced
+// come back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "program_run.h"
+
+namespace {
+
+/* A generic 8 KB CRT with no start signature: BASIC starts as without it. */
+std::string plain_crt(void)
+{
+    std::string c = "C64 CARTRIDGE   ";
+    c += std::string("\0\0\0\x40\x01\x00\0\0", 8); /* header size, version 1.0, type 0 */
+    c += std::string("\0\x01", 2);                 /* EXROM low, GAME high: 8 KB */
+    c.resize(64, '\0');
+    c += "CHIP";
+    c += std::string("\0\0\x20\x10\0\0\0\0\x80\x00\x20\x00", 12); /* ROM, bank 0, $8000, 8 KB */
+    c += std::string(0x2000, '\x11');
+    return c;
+}
+
+class RefusedSnapshot : public ProgramRun {
+protected:
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        mkdir((dir + "/.vizo").c_str(), 0755);
+        std::ofstream(dir + "/bios.bin") << std::string(0x2000, '\x42');
+        std::ofstream(dir + "/cart.crt") << plain_crt();
+        std::ofstream(dir + "/rom.bin") << std::string(0x2000, '\x22');
+        /* at the prompt; the menu's last row, "Exit Vizo" */
+        std::string s = "200 down SELECT\n201 up SELECT\n";
+        int f = 202;
+        for (int i = 0; i < 25; i++, f += 2) {
+            s += std::to_string(f) + " down DOWN\n" + std::to_string(f + 1) + " up DOWN\n";
+        }
+        s += std::to_string(f) + " down B\n" + std::to_string(f + 1) + " up B\n";
+        s += std::to_string(f + 30) + " quit\n";
+        std::ofstream(dir + "/exit.txt") << s;
+    }
+    /* A snapshot dumped from the monitor at the prompt of a run with args. */
+    bool dump(const std::string &args)
+    {
+        std::remove((dir + "/s.sna").c_str());
+        std::remove((dir + "/.vizo/ridori").c_str());
+        std::ofstream(dir + "/dump.txt") << "dump \"s.sna\"\nquit\n";
+        run_program("VIZO_HW_FRAMES=250", "-warp -directory '" + roms + "' -initbreak 0xe5cd " + args, "dump.txt");
+        return exists(dir + "/s.sna");
+    }
+    /* The settings "Exit Vizo" saves after a run with args. */
+    std::string saved_after(const std::string &args)
+    {
+        std::remove((dir + "/.vizo/ridori").c_str());
+        EXPECT_EQ(run_program("VIZO_HW_SCRIPT=exit.txt", "-warp -directory '" + roms + "' " + args), 0) << err;
+        return slurp(dir + "/.vizo/ridori");
+    }
+};
+
+/* The lines of b that differ from a. */
+std::string differing(const std::string &a, const std::string &b)
+{
+    std::string diff;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        size_t ei = std::min(a.find('\n', i), a.size()), ej = std::min(b.find('\n', j), b.size());
+        std::string la = a.substr(i, ei - i), lb = b.substr(j, ej - j);
+        if (la != lb) {
+            diff += "  " + la + "  ->  " + lb + "\n";
+        }
+        i = ei + 1;
+        j = ej + 1;
+    }
+    return diff;
+}
+
+} // namespace
+
+TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
+{
+    struct Case {
+        const char *name;
+        std::string dumped;  /* the options of the run that wrote the snapshot */
+        std::string resumed; /* those of the run that resumes it */
+    } cases[] = {
+        { "REU of 2 MB", "-reu -reusize 2048", "" },
+        { "GeoRAM of 1 MB", "-georam -georamsize 1024", "" },
+        { "MMC64 with its BIOS", "-mmc64 -mmc64bios bios.bin", "" },
+        { "a cartridge", "-cartcrt cart.crt", "" },
+        { "none, resumed with an REU of 1 MB", "", "-reu -reusize 1024" },
+        { "a cartridge, resumed with another one", "-cartcrt cart.crt", "-cart8 rom.bin" },
+    };
+    std::map<std::string, std::string> plain;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(dump(c.dumped)) << out << err;
+        /* a module of an unknown major version, read after the port's */
+        std::string snap = slurp(dir + "/s.sna");
+        size_t vic = snap.find(std::string("VIC-II\0", 7));
+        ASSERT_NE(vic, std::string::npos);
+        snap[vic + 16] = 9;
+        std::ofstream(dir + "/bad.sna") << snap;
+
+        if (plain.count(c.resumed) == 0) {
+            plain[c.resumed] = saved_after(c.resumed);
+        }
+        std::string after = saved_after(c.resumed + " bad.sna");
+        EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
+        ASSERT_NE(plain[c.resumed].find("[C64]"), std::string::npos) << plain[c.resumed];
+        EXPECT_EQ(differing(plain[c.resumed], after), "") << "saved after the refusal, against a plain run";
+    }
+}
