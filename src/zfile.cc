@@ -171,16 +171,17 @@ char *make_temporary(void)
     int why = 0;
     for (int place = 0; place < PLACES; place++) {
         char *name = nullptr;
+        errno = 0;
         FILE *f = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
-        if (f != nullptr) {
-            if (std::fclose(f) == 0) {
-                return name;
-            }
-            ioutil_remove(name);
-            lib_free(name);
+        if (f != nullptr && std::fclose(f) == 0) {
+            return name;
         }
         if (why == 0) {
             why = errno != 0 ? errno : EIO;
+        }
+        if (f != nullptr) {
+            ioutil_remove(name);
+            lib_free(name);
         }
     }
     errno = why;

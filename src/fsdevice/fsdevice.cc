@@ -384,7 +384,8 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
                   : nullptr;
         if (f == nullptr) {
             int why = errno;
-            return fail(vdrive, named ? unpack_error(unit, dir, petscii, fmt, type, why) : CBMDOS_IPE_NOT_FOUND);
+            return fail(vdrive,
+                        named ? unpack_error(unit, dir, petscii, fmt, type, why) : CBMDOS_IPE_NOT_FOUND);
         }
         c->mode = Read;
     }
