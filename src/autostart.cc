@@ -2,6 +2,7 @@
 #include "autostart.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -886,10 +887,15 @@ static bool named_as_packed(const char *file_name);
 
 int autostart_prg(const char *file_name, unsigned int runmode)
 {
+    errno = 0;
     fileio_info_t *finfo = fileio_open(file_name, nullptr, FILE_FORMAT_RAW | FILE_FORMAT_P00,
                                        FILE_MODE_READ | FILE_NAME_HOST | FILE_UNPACK, 2);
     if (finfo == nullptr) {
-        log_error(autostart_log, "Cannot open `%s'.", file_name);
+        if (errno == EBADMSG || errno == EFBIG) {
+            log_error(autostart_log, "`%s' is not a valid packed file.", file_name);
+        } else {
+            log_error(autostart_log, "Cannot open `%s'.", file_name);
+        }
         return -1;
     }
     bool unpacked = rawfile_member_name(finfo->rawfile) != nullptr;
@@ -967,16 +973,30 @@ int autostart_prg(const char *file_name, unsigned int runmode)
     return rc;
 }
 
-/* A PSID or RSID tune: started as a program it would run its header. */
-static bool is_sid_tune(const char *file_name)
+/* Opens the file as the probes do: *tune tells whether it is a PSID or
+   RSID tune (started as a program it would run its header). The system's
+   reason when it is packed and no copy of it could be written, else 0. */
+static int open_as_probes_do(const char *file_name, bool *tune)
 {
+    *tune = false;
+    errno = 0;
     FILE *f = zfile_fopen(file_name, "rb");
     if (f == nullptr) {
-        return false;
+        int why = errno;
+        if (why == 0 || why == EBADMSG || why == EFBIG) {
+            return 0;
+        }
+        /* readable as it is: it is the copy that could not be written */
+        FILE *plain = std::fopen(file_name, "rb");
+        if (plain == nullptr) {
+            return 0;
+        }
+        std::fclose(plain);
+        return why;
     }
-    bool tune = psid_stream_is_tune(f);
+    *tune = psid_stream_is_tune(f);
     zfile_fclose(f);
-    return tune;
+    return 0;
 }
 
 /* What a file's name says it is; a file is taken as a program only when
@@ -1155,7 +1175,13 @@ int autostart_autodetect(const char *file_name, const char *program_name,
         return -1;
     }
     medium kind = medium_by_name(file_name);
-    if (is_sid_tune(file_name)) {
+    bool tune = false;
+    int no_copy = open_as_probes_do(file_name, &tune);
+    if (no_copy != 0) {
+        ui_error("Cannot unpack `%s': %s.", file_name, strerror(no_copy));
+        return -1;
+    }
+    if (tune) {
         log_error(autostart_log, "`%s' is a SID tune; play it with -mulo.", file_name);
         ui_error("`%s' is a SID tune; play it with -mulo.", file_name);
         return -1;

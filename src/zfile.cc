@@ -2,9 +2,11 @@
  * zfile.cc - transparent decompression of media files.
  *
  * A packed file (gzip, bzip2, an archive, a Zipcode set, a Lynx archive,
- * a TZX tape) is unpacked into a temporary copy in the current directory
+ * a TZX tape) is unpacked into a temporary copy in the current directory,
+ * or in the system's temporary folder when the current one takes no copy,
  * and the caller gets a stream on that copy.  gzip and bzip2 copies opened
- * for writing are packed back into the named file on close.
+ * for writing are packed back into the named file on close.  A file packed
+ * by its name or gzip magic that does not unpack is never opened as it is.
  */
 #include "zfile.h"
 
@@ -97,12 +99,30 @@ zfile_t *zfile_list = nullptr;
 int zinit_done = 0;
 log_t zlog = LOG_PLAIN;
 
+/* Why a packed file gave no copy, besides a system error while writing it. */
+constexpr int BAD_DATA = EBADMSG;
+constexpr int TOO_LARGE = EFBIG;
+
 struct unpacked_t {
     char *tmp_name;
     compression_type type;
     bool trailing; /* bytes follow the packed stream */
     std::string member; /* the archive member that was extracted */
+    /* With no tmp_name: why the packed file is not opened (an errno), and
+       whether that is because no copy of it could be written. */
+    int refusal;
+    bool no_copy;
 };
+
+/* The packed file is not opened; true, as a detector that took it says. */
+bool refuse(unpacked_t *result, compression_type type, int why, bool no_copy = false)
+{
+    result->tmp_name = nullptr;
+    result->type = type;
+    result->refusal = why;
+    result->no_copy = no_copy;
+    return true;
+}
 
 bool ends_with_nocase(const std::string &s, const char *suffix)
 {
@@ -135,16 +155,37 @@ std::string literal_member(const char *program, const std::string &member)
     return out;
 }
 
-/* A new, exclusively created, empty temporary file; its name or null. */
+/* Where copies go: the current directory, else the system's temporary
+   folder. */
+constexpr int PLACES = 2;
+
+const char *place_dir(int place)
+{
+    return place == 0 ? nullptr : archdep_system_tmp_dir();
+}
+
+/* A new, exclusively created, empty temporary file in the first place that
+   takes one; its name, or null with errno the current directory's reason. */
 char *make_temporary(void)
 {
-    char *name = nullptr;
-    FILE *f = archdep_mkstemp_fd(&name, "wb");
-    if (f == nullptr) {
-        return nullptr;
+    int why = 0;
+    for (int place = 0; place < PLACES; place++) {
+        char *name = nullptr;
+        errno = 0;
+        FILE *f = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
+        if (f != nullptr && std::fclose(f) == 0) {
+            return name;
+        }
+        if (why == 0) {
+            why = errno != 0 ? errno : EIO;
+        }
+        if (f != nullptr) {
+            ioutil_remove(name);
+            lib_free(name);
+        }
     }
-    std::fclose(f);
-    return name;
+    errno = why;
+    return nullptr;
 }
 
 void remove_temporary(char *name)
@@ -176,8 +217,8 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out, 
 }
 
 /* An external unpacker making result (its standard output when out is
-   result): as spawn, but no file past MAX_UNPACKED, and -1 (said in the
-   log) when result reached that. */
+   result): as spawn, but no file past MAX_UNPACKED. 0 when it worked,
+   TOO_LARGE (said in the log) when result reached that, else BAD_DATA. */
 int unpack(const char *program, const std::vector<std::string> &args, char *out, const char *result,
            const char *err = nullptr)
 {
@@ -185,9 +226,9 @@ int unpack(const char *program, const std::vector<std::string> &args, char *out,
     struct stat st;
     if (::stat(result, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
         say_too_large();
-        return -1;
+        return TOO_LARGE;
     }
-    return rc;
+    return rc == 0 ? 0 : BAD_DATA;
 }
 
 bool is_zipcode_name(const char *name)
@@ -227,17 +268,20 @@ std::string trim_line_end(std::string s)
     return s;
 }
 
+/* An archive is known by its name: one that yields no member is refused. */
 bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result)
 {
     std::string sname = name;
+    bool named = false;
     for (const valid_archives_t &a : valid_archives) {
         size_t elen = std::strlen(a.extension);
         if (sname.size() <= elen || !ends_with_nocase(sname, a.extension)) {
             continue;
         }
+        named = true;
         char *listing = make_temporary();
         if (listing == nullptr) {
-            return false;
+            return refuse(result, COMPR_ARCHIVE, errno, true);
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: spawning `%s %s %s'", a.program, a.listopts, name);
         if (spawn(a.program, { a.listopts, file_argument(name) }, listing, nullptr, MAX_UNPACKED) != 0) {
@@ -291,10 +335,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         log_message(LOG_PLAIN, "try_uncompress_archive: found `%s'.", member.c_str());
         if (write_mode) {
             lib_free(listing);
-            errno = EACCES;
-            result->type = COMPR_ARCHIVE;
-            result->tmp_name = nullptr;
-            return true;
+            return refuse(result, COMPR_ARCHIVE, EACCES);
         }
         if (is_zipcode_name(member.c_str())) {
             log_error(zlog, "Zipcode sets inside archives are not supported: `%s'.", member.c_str());
@@ -308,11 +349,14 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             continue;
         }
         ::close(fd);
-        if (unpack(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) }, listing,
-                   listing)
-            != 0) {
+        int rc = unpack(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) },
+                        listing, listing);
+        if (rc != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.extractopts);
             remove_temporary(listing);
+            if (rc == TOO_LARGE) {
+                return refuse(result, COMPR_ARCHIVE, TOO_LARGE);
+            }
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.extractopts);
@@ -321,7 +365,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         result->member = member;
         return true;
     }
-    return false;
+    return named && refuse(result, COMPR_ARCHIVE, BAD_DATA);
 }
 
 bool has_gzip_magic(const char *name)
@@ -336,19 +380,20 @@ bool has_gzip_magic(const char *name)
     return gz;
 }
 
-/* Inflates every gzip member of in into out. False when a member is cut
-   short or corrupt; *trailing tells whether other bytes follow the last
+/* Inflates every gzip member of in into out: 0, BAD_DATA when a member is
+   cut short or corrupt, TOO_LARGE past the limit, else the errno of a
+   failed write or read. *trailing tells whether other bytes follow the last
    member (they are ignored for reading, as gzip does). */
-bool gunzip_members(FILE *in, FILE *out, bool *trailing)
+int gunzip_members(FILE *in, FILE *out, bool *trailing)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        return false;
+        return ENOMEM;
     }
     std::vector<unsigned char> ibuf(16384), obuf(16384);
     size_t unpacked = 0;
-    bool ok = true;
+    int status = 0;
     bool eof = false;
     *trailing = false;
     for (;;) {
@@ -365,11 +410,12 @@ bool gunzip_members(FILE *in, FILE *out, bool *trailing)
         unpacked += have;
         if (unpacked > MAX_UNPACKED) {
             say_too_large();
-            ok = false;
+            status = TOO_LARGE;
             break;
         }
+        errno = 0;
         if (have > 0 && std::fwrite(obuf.data(), 1, have, out) != have) {
-            ok = false;
+            status = errno != 0 ? errno : EIO;
             break;
         }
         if (ret == Z_STREAM_END) {
@@ -392,51 +438,64 @@ bool gunzip_members(FILE *in, FILE *out, bool *trailing)
             continue;
         }
         if (ret != Z_OK && !(ret == Z_BUF_ERROR && zs.avail_in == 0 && !eof)) {
-            ok = false;
+            status = ret == Z_MEM_ERROR ? ENOMEM : BAD_DATA;
             break;
         }
         if (ret == Z_OK && zs.avail_in == 0 && eof && have == 0) {
-            ok = false; /* cut short */
+            status = BAD_DATA; /* cut short */
             break;
         }
     }
     if (std::ferror(in)) {
-        ok = false;
+        status = EIO;
     }
     inflateEnd(&zs);
-    return ok;
+    return status;
 }
 
-/* gzip is recognised by its magic bytes; the whole stream must decode. */
+/* gzip is recognised by its magic bytes or by the name ".gz"; the whole
+   stream must decode. A copy that cannot be written where it goes first
+   is written in the next place. */
 bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
 {
     if (!has_gzip_magic(name)) {
-        return false;
+        return std::strlen(name) > 3 && ends_with_nocase(name, ".gz") && refuse(result, COMPR_GZIP, BAD_DATA);
     }
     FILE *in = std::fopen(name, "rb");
     if (in == nullptr) {
         return false;
     }
-    char *tmp = nullptr;
-    FILE *out = archdep_mkstemp_fd(&tmp, "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        return false;
-    }
-    bool trailing = false;
-    bool ok = gunzip_members(in, out, &trailing);
-    std::fclose(in);
-    if (std::fclose(out) != 0) {
-        ok = false;
-    }
-    if (!ok) {
+    int why = 0;
+    for (int place = 0; place < PLACES; place++) {
+        char *tmp = nullptr;
+        FILE *out = archdep_mkstemp_fd_in(place_dir(place), &tmp, "wb");
+        if (out == nullptr) {
+            why = why != 0 ? why : (errno != 0 ? errno : EIO);
+            continue;
+        }
+        std::rewind(in);
+        bool trailing = false;
+        int status = gunzip_members(in, out, &trailing);
+        errno = 0;
+        if (std::fclose(out) != 0 && status == 0) {
+            status = errno != 0 ? errno : EIO;
+        }
+        if (status == 0) {
+            std::fclose(in);
+            result->tmp_name = tmp;
+            result->type = COMPR_GZIP;
+            result->trailing = trailing;
+            return true;
+        }
         remove_temporary(tmp);
-        return false;
+        if (status == BAD_DATA || status == TOO_LARGE) {
+            std::fclose(in);
+            return refuse(result, COMPR_GZIP, status);
+        }
+        why = why != 0 ? why : status;
     }
-    result->tmp_name = tmp;
-    result->type = COMPR_GZIP;
-    result->trailing = trailing;
-    return true;
+    std::fclose(in);
+    return refuse(result, COMPR_GZIP, why, true);
 }
 
 /* A bzip2 stream ends with a 48-bit end-of-stream marker and a 32-bit
@@ -483,17 +542,18 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
     }
     char *tmp = make_temporary();
     if (tmp == nullptr) {
-        return false;
+        return refuse(result, COMPR_BZIP, errno, true);
     }
     /* bzip2 warns on standard error (and still succeeds) when it skips
        bytes after a stream. */
     char *complaints = make_temporary();
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
-    if (unpack("bzip2", { "-cd", file_argument(name) }, tmp, tmp, complaints) != 0) {
+    int rc = unpack("bzip2", { "-cd", file_argument(name) }, tmp, tmp, complaints);
+    if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
         remove_temporary(tmp);
         remove_temporary(complaints);
-        return false;
+        return refuse(result, COMPR_BZIP, rc);
     }
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
     uint64_t said = 0;
@@ -514,13 +574,14 @@ bool try_uncompress_with_tzx(const char *name, unpacked_t *result)
     }
     char *tmp = make_temporary();
     if (tmp == nullptr) {
-        return false;
+        return refuse(result, COMPR_TZX, errno, true);
     }
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: spawning 64tzxtap %s", name);
-    if (unpack("64tzxtap", { file_argument(name) }, tmp, tmp) != 0) {
+    int rc = unpack("64tzxtap", { file_argument(name) }, tmp, tmp);
+    if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_tzx: failed");
         remove_temporary(tmp);
-        return false;
+        return refuse(result, COMPR_TZX, rc);
     }
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: OK");
     result->tmp_name = tmp;
@@ -561,10 +622,7 @@ bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result
         return false;
     }
     if (write_mode) {
-        errno = EACCES;
-        result->tmp_name = nullptr;
-        result->type = COMPR_ZIPCODE;
-        return true;
+        return refuse(result, COMPR_ZIPCODE, EACCES);
     }
     char *tmp = make_temporary();
     if (tmp == nullptr) {
@@ -623,10 +681,7 @@ bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
         return false;
     }
     if (write_mode) {
-        errno = EACCES;
-        result->tmp_name = nullptr;
-        result->type = COMPR_LYNX;
-        return true;
+        return refuse(result, COMPR_LYNX, EACCES);
     }
     char *tmp = make_temporary();
     if (tmp == nullptr) {
@@ -643,13 +698,24 @@ bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
     return true;
 }
 
-/* Detection in its fixed order; false when the file is not packed. */
+/* Detection in its fixed order; false when the file is not packed (or
+   cannot be read). True with a copy, or with none and the reason. A Zipcode
+   or Lynx file, known by content a plain file may also have, reads as it is
+   when it does not convert. */
 bool try_uncompress(const char *name, int write_mode, unpacked_t *result)
 {
     result->tmp_name = nullptr;
     result->type = COMPR_NONE;
     result->trailing = false;
     result->member.clear();
+    result->refusal = 0;
+    result->no_copy = false;
+    struct stat st;
+    FILE *f = ::stat(name, &st) == 0 && !S_ISDIR(st.st_mode) ? std::fopen(name, "rb") : nullptr;
+    if (f == nullptr) {
+        return false;
+    }
+    std::fclose(f);
     return try_uncompress_archive(name, write_mode, result) || try_uncompress_with_gzip(name, result)
            || try_uncompress_with_bzip(name, result) || try_uncompress_zipcode(name, write_mode, result)
            || try_uncompress_lynx(name, write_mode, result) || try_uncompress_with_tzx(name, result);
@@ -1009,8 +1075,14 @@ FILE *zfile_fopen(const char *name, const char *mode)
     unpacked_t u;
     if (try_uncompress(name, write_mode, &u)) {
         if (u.tmp_name == nullptr) {
-            /* A packed kind that cannot be written back. */
-            errno = EACCES;
+            /* Packed, and not to be opened: a kind that cannot be written
+               back, data that does not unpack, or no room for the copy. */
+            if (u.no_copy) {
+                log_error(zlog, "Cannot unpack `%s': %s.", name, std::strerror(u.refusal));
+            } else if (u.refusal == BAD_DATA) {
+                log_message(zlog, "`%s' does not unpack; it is not opened.", name);
+            }
+            errno = u.refusal;
             return nullptr;
         }
         uLong crc = 0;

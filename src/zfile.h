@@ -15,6 +15,14 @@ typedef enum {
     ZFILE_DEL = 2
 } zfile_action_t;
 
+/* A stream on the file or on the unpacked copy of a packed one; the copy
+   goes into the current directory, or into the system's temporary folder
+   when the current one cannot take it. Null as fopen; a packed file that
+   gives no copy is never opened as it is: null, errno EBADMSG when its data
+   is cut short or damaged or holds nothing to open, EFBIG when it unpacks
+   past the limit, EACCES for writing a kind that cannot be packed back,
+   and the system's error (logged as "Cannot unpack `%s': %s.") when no
+   copy of it could be written. */
 FILE *zfile_fopen(const char *name, const char *mode);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);

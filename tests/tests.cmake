@@ -32,4 +32,23 @@ if(CC1541_TOOL AND GZIP_TOOL)
         || { cat log; exit 1; }; \
       grep -aq 'HELLO FROM A SEQ FILE' .vizo/game-unsaved.d64 || { cat log; exit 1; }")
   set_tests_properties(PackedDisk.ChangesThatCannotBePackedBackAreKept PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
+
+  # A program that writes a file on a gzipped disk, started from a folder that
+  # takes no file (mode 555 for a user, a read-only tmpfs for root; skipped
+  # where root cannot mount one): the copy goes to $TMPDIR, the written disk
+  # goes back into the packed file beside it and no copy is left.
+  add_test(NAME PackedDisk.WrittenBackFromAFolderThatTakesNoCopy
+    COMMAND ${need} bash -c "d=$(mktemp -d); cd $d; mkdir ro tmp; \
+      if [ $(id -u) = 0 ]; then \
+        mount -t tmpfs -o size=64k,ro tmpfs ro 2>/dev/null || { echo 'SKIP: no tmpfs can be mounted here'; rm -rf $d; exit 77; }; \
+        trap 'umount $d/ro; rm -rf $d' EXIT; \
+      else chmod 555 ro; trap 'chmod 755 $d/ro; rm -rf $d' EXIT; fi; \
+      '${CC1541_TOOL}' -n test -i vz -f seqfile -w '${VIZO_PRG_DIR}/autostart/seqfile.prg' game.d64 >/dev/null 2>&1 || exit 1; \
+      '${GZIP_TOOL}' -c game.d64 > game.d64.gz && rm game.d64; \
+      cd ro; TMPDIR=$d/tmp VIZO_HW=headless VIZO_HW_FRAMES=400 timeout 120 '$<TARGET_FILE:vizo_program>' -warp \
+        -directory '${VIZO_ROMS_DIR}' -autostart $d/game.d64.gz >$d/log 2>&1 || { cat $d/log; exit 1; }; \
+      cd $d; ! grep -q 'ui_error' log || { cat log; exit 1; }; \
+      '${GZIP_TOOL}' -dc game.d64.gz | grep -aq 'HELLO FROM A SEQ FILE' || { cat log; exit 1; }; \
+      [ -z \"$(ls -A tmp)$(ls -A ro)\" ] && [ ! -e game.d64.gz~ ] || { ls -A tmp ro; exit 1; }")
+  set_tests_properties(PackedDisk.WrittenBackFromAFolderThatTakesNoCopy PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
 endif()

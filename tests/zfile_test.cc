@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "services/unwritable_dir.h"
 #include "zfile.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,19 @@ std::string capture(const std::string &cmd)
 bool have(const char *program)
 {
     return sh(std::string("command -v ") + program + " >/dev/null 2>&1") == 0;
+}
+
+/* What the log says while fn runs. */
+std::string log_of(const std::function<void()> &fn)
+{
+    FILE *f = std::tmpfile();
+    log_init_with_fd(f);
+    fn();
+    log_init_with_fd(stdout);
+    std::rewind(f);
+    std::string text = read_stream_text(f);
+    std::fclose(f);
+    return text;
 }
 
 /* Every test works in a directory of its own: the copies land in the
@@ -311,12 +325,11 @@ TEST_F(ZFile, FailedPackBackKeepsTheChangesAndSaysWhere)
 
 TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
 {
-    /* A name that looks gzipped, and one with gzip's magic but no stream. */
-    std::vector<unsigned char> fake = { 0x1f, 0x8b, 0x08, 0x00, 'n', 'o', 'p', 'e' };
+    /* A name that looks gzipped: its last letter is a "z". */
     struct {
         const char *name;
         std::vector<unsigned char> data;
-    } cases[] = { { "x.biz", { 'p', 'l', 'a', 'i', 'n' } }, { "broken.d6z", fake } };
+    } cases[] = { { "x.biz", { 'p', 'l', 'a', 'i', 'n' } } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write_all(c.name, c.data);
@@ -330,6 +343,157 @@ TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
         expect.push_back('!');
         EXPECT_EQ(read_all(c.name), expect);
         EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+/* A file packed by its name or gzip magic that does not unpack (cut short,
+   garbled, past the unpack limit, no stream at all) is never opened as the
+   packed bytes, for reading or for writing, and stays as it was. */
+TEST_F(ZFile, PackedFilesThatDoNotUnpackAreNeverOpenedAsTheyAre)
+{
+    if (!have("gzip") || !have("bzip2")) {
+        GTEST_SKIP() << "gzip or bzip2 missing";
+    }
+    write_all("game.d64", image);
+    ASSERT_EQ(sh("gzip -c game.d64 > g.gz && bzip2 -c game.d64 > b.bz2 && "
+                 "head -c 5000 g.gz > cut.d64.gz && head -c 5000 b.bz2 > cut.d64.bz2 && "
+                 "cp g.gz garbled.d64.gz && printf 'garbled' | dd of=garbled.d64.gz bs=1 seek=90000 conv=notrunc "
+                 "2>/dev/null && head -c 70000000 /dev/zero | gzip -c > bomb.d64.gz"),
+              0);
+    write_all("plain.prg.gz", { 0x01, 0x08, 0x60 });
+    write_all("broken.d6z", { 0x1f, 0x8b, 0x08, 0x00, 'n', 'o', 'p', 'e' });
+    struct {
+        const char *name;
+        int why;
+    } cases[] = {
+        { "cut.d64.gz", EBADMSG },  { "garbled.d64.gz", EBADMSG }, { "bomb.d64.gz", EFBIG },
+        { "plain.prg.gz", EBADMSG }, { "broken.d6z", EBADMSG },    { "cut.d64.bz2", EBADMSG },
+    };
+    for (const auto &c : cases) {
+        const std::vector<unsigned char> packed = read_all(c.name);
+        for (const char *mode : { "rb", "r+b", "a+b" }) {
+            SCOPED_TRACE(std::string(c.name) + " " + mode);
+            FILE *f = nullptr;
+            errno = 0;
+            std::string said = log_of([&]() { f = zfile_fopen(c.name, mode); });
+            int why = errno;
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(why, c.why);
+            if (c.why == EFBIG) {
+                EXPECT_NE(said.find("Unpacked file larger than 64 MB; refused."), std::string::npos) << said;
+            } else {
+                EXPECT_NE(said.find(std::string("`") + c.name + "' does not unpack; it is not opened."),
+                          std::string::npos)
+                    << said;
+            }
+            EXPECT_EQ(read_all(c.name), packed);
+            EXPECT_TRUE(leftovers().empty());
+        }
+    }
+}
+
+/* Packed files opened from a current folder that takes no copy: the copy
+   goes into $TMPDIR and is removed at the close; a changed disk goes back
+   into its packed file by its own name. With no folder to take a copy, the
+   file is not opened and the log names the cause. */
+TEST_F(ZFile, CopiesGoToTheTemporaryFolderWhereTheCurrentOneTakesNone)
+{
+    if (!have("gzip") || !have("bzip2") || !have("zip") || !have("unzip")) {
+        GTEST_SKIP() << "gzip, bzip2, zip or unzip missing";
+    }
+    write_all("game.d64", image);
+    ASSERT_EQ(sh("gzip -c game.d64 > game.d64.gz && bzip2 -c game.d64 > game.d64.bz2 && zip -q game.zip game.d64 "
+                 "&& rm game.d64"),
+              0);
+    const fs::path tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    const char *old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    std::vector<unsigned char> changed = image;
+    changed[4321] ^= 0x5a;
+    int tested = 0;
+    for (UnwritableDir::Kind kind : { UnwritableDir::read_only, UnwritableDir::full }) {
+        const bool full = kind == UnwritableDir::full;
+        SCOPED_TRACE(full ? "current folder full" : "current folder read-only");
+        UnwritableDir here((dir / (full ? "full" : "ro")).string(), kind);
+        if (!here.ok() || !here.seal()) {
+            continue;
+        }
+        tested++;
+        fs::current_path(here.path());
+        setenv("TMPDIR", tmp.c_str(), 1);
+        /* External unpackers need a folder where their copy can be made at
+           all; a full one takes an empty file, so only gzip is tried there. */
+        std::vector<std::string> names = { "game.d64.gz" };
+        if (!full) {
+            names.insert(names.end(), { "game.d64.bz2", "game.zip" });
+        }
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            const std::string path = (dir / name).string();
+            FILE *f = zfile_fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(read_stream(f), image);
+            EXPECT_FALSE(fs::is_empty(tmp));
+            EXPECT_EQ(zfile_fclose(f), 0);
+            EXPECT_TRUE(fs::is_empty(tmp));
+            if (name == "game.zip") {
+                continue;
+            }
+            /* Written to and packed back into the file it came from. */
+            const std::vector<unsigned char> before = read_all(path);
+            f = zfile_fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fseek(f, 4321, SEEK_SET), 0);
+            std::fputc(changed[4321], f);
+            EXPECT_EQ(zfile_fclose(f), 0);
+            EXPECT_TRUE(fs::is_empty(tmp));
+            EXPECT_NE(read_all(path), before);
+            f = zfile_fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(read_stream(f), changed);
+            EXPECT_EQ(zfile_fclose(f), 0);
+            EXPECT_FALSE(fs::exists(path + "~"));
+            /* back as it was for the next folder */
+            f = zfile_fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fseek(f, 4321, SEEK_SET), 0);
+            std::fputc(image[4321], f);
+            EXPECT_EQ(zfile_fclose(f), 0);
+        }
+
+        /* The temporary folder takes none either: not opened, the cause said. */
+        setenv("TMPDIR", here.path().c_str(), 1);
+        for (const char *name : { "game.d64.gz", "game.d64.bz2", "game.zip" }) {
+            if (full && std::strcmp(name, "game.d64.gz") != 0) {
+                continue;
+            }
+            const std::string path = (dir / name).string();
+            const std::vector<unsigned char> packed = read_all(path);
+            for (const char *mode : { "rb", "a+b" }) {
+                SCOPED_TRACE(std::string(name) + " " + mode);
+                FILE *f = nullptr;
+                errno = 0;
+                std::string said = log_of([&]() { f = zfile_fopen(path.c_str(), mode); });
+                int why = errno;
+                EXPECT_EQ(f, nullptr);
+                EXPECT_EQ(why, here.reason());
+                EXPECT_NE(said.find("Cannot unpack `" + path + "': " + std::strerror(here.reason()) + "."),
+                          std::string::npos)
+                    << said;
+                EXPECT_EQ(read_all(path), packed);
+            }
+        }
+        fs::current_path(dir);
+    }
+    if (old_tmpdir != nullptr) {
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+    if (tested == 0) {
+        GTEST_SKIP() << "no folder that takes no file can be made here (root without mount)";
     }
 }
 
@@ -352,14 +516,18 @@ TEST_F(ZFile, ArchivesYieldTheirImageMember)
         EXPECT_TRUE(leftovers().empty());
     }
 
-    /* No image member: the archive itself. */
-    testing::internal::CaptureStdout();
-    FILE *f = zfile_fopen("text.zip", "rb");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("try_uncompress_archive: no valid file found.\n"),
-              std::string::npos);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(read_stream(f), read_all("text.zip"));
-    EXPECT_EQ(zfile_fclose(f), 0);
+    /* No image member: not opened, not even as the archive itself. */
+    for (const char *mode : { "rb", "a+b" }) {
+        SCOPED_TRACE(mode);
+        const std::vector<unsigned char> zip = read_all("text.zip");
+        testing::internal::CaptureStdout();
+        errno = 0;
+        EXPECT_EQ(zfile_fopen("text.zip", mode), nullptr);
+        EXPECT_EQ(errno, EBADMSG);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("try_uncompress_archive: no valid file found.\n"),
+                  std::string::npos);
+        EXPECT_EQ(read_all("text.zip"), zip);
+    }
 
     /* Archives cannot be written back. */
     errno = 0;
@@ -551,19 +719,6 @@ TEST_F(ZFileFakeTools, MissingToolsGetTheirExactArgumentVectors)
     }
 }
 
-/* What the log says while fn runs. */
-std::string log_of(const std::function<void()> &fn)
-{
-    FILE *f = std::tmpfile();
-    log_init_with_fd(f);
-    fn();
-    log_init_with_fd(stdout);
-    std::rewind(f);
-    std::string text = read_stream_text(f);
-    std::fclose(f);
-    return text;
-}
-
 TEST_F(ZFileFakeTools, UnpackersPast64MbAreEndedAndTheirOutputRefused)
 {
     /* A packed bomb: more than 64 MB from an unpacker's standard output
@@ -580,12 +735,20 @@ TEST_F(ZFileFakeTools, UnpackersPast64MbAreEndedAndTheirOutputRefused)
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         FILE *f = nullptr;
+        errno = 0;
         std::string said = log_of([&]() { f = zfile_fopen(name.c_str(), "rb"); });
+        int why = errno;
         EXPECT_NE(said.find("Unpacked file larger than 64 MB; refused."), std::string::npos) << said;
-        /* Read as the plain file it is, as a refused gzip stream is. */
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(read_stream(f), read_all(name));
-        EXPECT_EQ(zfile_fclose(f), 0);
+        if (name == "game.lnx") {
+            /* A Lynx file is a C64 program itself: it reads as it is. */
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(read_stream(f), read_all(name));
+            EXPECT_EQ(zfile_fclose(f), 0);
+        } else {
+            /* Packed by its name: never the packed bytes. */
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(why, EFBIG);
+        }
         EXPECT_TRUE(leftovers().empty());
     }
     unsetenv("ZFILE_BOMB");

@@ -1,6 +1,7 @@
 // Disk image record, type probing, geometry, sector access and creation.
 #include "diskimage/diskimage.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -496,12 +497,19 @@ static int fsimage_open(disk_image_t *image)
     } else {
         fs->fd = zfile_fopen(fs->name, "r+");
         if (fs->fd == nullptr) {
-            fs->fd = zfile_fopen(fs->name, "r");
+            /* packed data that does not unpack does not for reading either */
+            if (errno != EBADMSG && errno != EFBIG) {
+                fs->fd = zfile_fopen(fs->name, "r");
+            }
             image->read_only = 1;
         }
     }
     if (fs->fd == nullptr) {
-        log_error(fsimage_log, "Cannot open file `%s'.", fs->name ? fs->name : "");
+        if (errno == EBADMSG || errno == EFBIG) {
+            log_message(fsimage_log, "Unknown disk image `%s'.", fs->name);
+        } else {
+            log_error(fsimage_log, "Cannot open file `%s'.", fs->name ? fs->name : "");
+        }
         return -1;
     }
     if (fsimage_probe(image) < 0) {

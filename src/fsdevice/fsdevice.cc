@@ -1,6 +1,7 @@
 // Host-directory drive: messages, attach, and the channel operations.
 #include "fsdevice/fsdevice.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -260,6 +261,23 @@ static fileio_info_t *open_confined(unsigned int unit, const std::string &dir,
     return f;
 }
 
+/* Why a file that did not open unpacked is not read: not there, or there
+   but packed and not to be unpacked (its data damaged, too large once
+   unpacked, or no room for the unpacked copy). */
+static int unpack_error(unsigned int unit, const std::string &dir, const std::string &name,
+                        unsigned int format, unsigned int type, int why)
+{
+    fileio_info_t *plain = open_confined(unit, dir, name.c_str(), format, FILE_MODE_READ, type);
+    if (plain == nullptr) {
+        return CBMDOS_IPE_NOT_FOUND;
+    }
+    fileio_close(plain);
+    if (why == EBADMSG) {
+        return CBMDOS_IPE_READ_ERROR_CHK;
+    }
+    return why == EFBIG ? CBMDOS_IPE_TOOLARGE : CBMDOS_IPE_NO_CHANNEL;
+}
+
 static void prefetch(fs_channel *c)
 {
     if (c->tape != nullptr) {
@@ -361,10 +379,13 @@ static int open_file(vdrive_s *vdrive, fs_channel *c, unsigned int readmode,
             return SERIAL_OK;
         }
         /* a packed file is read as the file it holds */
+        errno = 0;
         f = named ? open_confined(unit, dir, petscii.c_str(), fmt, FILE_MODE_READ | FILE_UNPACK, type)
                   : nullptr;
         if (f == nullptr) {
-            return fail(vdrive, CBMDOS_IPE_NOT_FOUND);
+            int why = errno;
+            return fail(vdrive,
+                        named ? unpack_error(unit, dir, petscii, fmt, type, why) : CBMDOS_IPE_NOT_FOUND);
         }
         c->mode = Read;
     }

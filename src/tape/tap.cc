@@ -10,6 +10,7 @@
  */
 #include "tape/tap.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -416,7 +417,8 @@ long tap_pulse_bytes(const char *name)
 {
     FILE *fd = zfile_fopen(name, "r");
     if (fd == nullptr) {
-        return -1;
+        /* packed, but holding no tape that unpacks */
+        return errno == EBADMSG || errno == EFBIG ? -2 : -1;
     }
     BYTE hdr[TAP_HDR_SIZE];
     long n = pulse_bytes(fd, hdr);
@@ -429,6 +431,9 @@ tap_t *tap_open(const char *name, unsigned int *read_only)
     FILE *fd = nullptr;
     if (*read_only == 0) {
         fd = zfile_fopen(name, "r+");
+        if (fd == nullptr && (errno == EBADMSG || errno == EFBIG)) {
+            return nullptr;
+        }
     }
     if (fd == nullptr) {
         fd = zfile_fopen(name, "r");

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <set>
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "fsdevice/fsdevice.h"
 #include "resources.h"
 #include "services/testdir.h"
+#include "services/unwritable_dir.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -263,6 +265,103 @@ TEST_F(FsUnit, AppendToPackedFileKeepsItPacked)
     EXPECT_EQ(top.read("root/a.zip"), zip);
     EXPECT_EQ(names_in(root), (std::set<std::string>{".", "..", "game.prg.gz", "a.zip"}));
     ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+// A packed file that does not unpack (cut short, garbled, past the unpack
+// limit) is never served or extended as its packed bytes: a LOAD ends with
+// a drive error and nothing read, an append is refused with 26 and the file
+// keeps every byte.
+TEST_F(FsUnit, PackedFilesThatDoNotUnpackAreNotServedRaw)
+{
+    if (std::system("command -v gzip >/dev/null") != 0) {
+        GTEST_SKIP() << "gzip is not installed (scripts/install-deps.sh)";
+    }
+    std::string prg("\x01\x08", 2);
+    for (int i = 0; i < 4000; i++) {
+        prg += (char)(i * 7 + i / 13);
+    }
+    top.write("root/game.prg", prg);
+    ASSERT_EQ(std::system(("cd '" + root + "' && gzip game.prg && head -c 300 game.prg.gz > cut.prg.gz && "
+                           "cp game.prg.gz garbled.prg.gz && "
+                           "printf 'XXXXXXXX' | dd of=garbled.prg.gz bs=1 seek=40 conv=notrunc 2>/dev/null && "
+                           "head -c 70000000 /dev/zero | gzip -c > bomb.prg.gz && rm game.prg.gz")
+                              .c_str()),
+              0);
+    struct {
+        const char *name;
+        const char *error;
+    } cases[] = {
+        {"CUT.PRG.GZ", "23,READ ERROR,00,00\r"},
+        {"GARBLED.PRG.GZ", "23,READ ERROR,00,00\r"},
+        {"BOMB.PRG.GZ", "52,FILE TOO LARGE,00,00\r"},
+    };
+    InDir here(root);
+    const std::set<std::string> names = names_in(root);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string host = c.name;
+        for (char &ch : host) {
+            ch = (char)tolower((unsigned char)ch);
+        }
+        const std::string packed = top.read("root/" + host);
+        EXPECT_EQ(open(c.name, 0), SERIAL_ERROR);
+        BYTE b;
+        EXPECT_EQ(fsdevice_read(&vd, &b, 0), SERIAL_ERROR);
+        fsdevice_close(&vd, 0);
+        EXPECT_EQ(message(), c.error);
+        EXPECT_EQ(save(std::string(c.name) + ",P,A", "+more", 2), SERIAL_ERROR);
+        EXPECT_EQ(message(), "26,WRITE PROTECT ON,00,00\r");
+        EXPECT_EQ(top.read("root/" + host), packed);
+        EXPECT_EQ(names_in(root), names);
+    }
+}
+
+// Where the current folder has no room for the unpacked copy, it goes to
+// $TMPDIR and an append still lands inside the gzip; where no folder takes
+// it, the LOAD ends with 70 and the append is refused, the file unchanged.
+TEST_F(FsUnit, PackedFilesFromACurrentFolderWithoutRoom)
+{
+    if (std::system("command -v gzip >/dev/null") != 0) {
+        GTEST_SKIP() << "gzip is not installed (scripts/install-deps.sh)";
+    }
+    /* full for root, of mode 555 for a user */
+    auto full = std::make_unique<UnwritableDir>(top.file("full"), UnwritableDir::full);
+    if (!full->ok()) {
+        full = std::make_unique<UnwritableDir>(top.file("ro"));
+    }
+    if (!full->ok() || !full->seal()) {
+        GTEST_SKIP() << "no folder that takes no file can be made here (root without mount)";
+    }
+    const std::string tmp = top.file("tmp");
+    mkdir(tmp.c_str(), 0755);
+    const char *old = getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    top.write("root/game.prg", "\x01\x08prg");
+    ASSERT_EQ(std::system(("cd '" + root + "' && gzip game.prg").c_str()), 0);
+    {
+        InDir here(full->path());
+        setenv("TMPDIR", tmp.c_str(), 1);
+        EXPECT_EQ(load("GAME.PRG.GZ"), "\x01\x08prg");
+        EXPECT_EQ(save("GAME.PRG.GZ,P,A", "+more", 2), SERIAL_OK);
+        EXPECT_EQ(message(), "00, OK,00,00\r");
+        EXPECT_EQ(top.read("root/game.prg.gz").substr(0, 2), "\x1f\x8b");
+        EXPECT_EQ(load("GAME.PRG.GZ"), "\x01\x08prg+more");
+        EXPECT_EQ(names_in(tmp), (std::set<std::string>{".", ".."}));
+
+        setenv("TMPDIR", full->path().c_str(), 1);
+        const std::string packed = top.read("root/game.prg.gz");
+        EXPECT_EQ(load("GAME.PRG.GZ"), "<error>");
+        EXPECT_EQ(message(), "70,NO CHANNEL,00,00\r");
+        EXPECT_EQ(save("GAME.PRG.GZ,P,A", "+again", 2), SERIAL_ERROR);
+        EXPECT_EQ(message(), "26,WRITE PROTECT ON,00,00\r");
+        EXPECT_EQ(top.read("root/game.prg.gz"), packed);
+        EXPECT_EQ(names_in(root), (std::set<std::string>{".", "..", "game.prg.gz"}));
+    }
+    if (old != nullptr) {
+        setenv("TMPDIR", saved.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
 
 TEST_F(FsUnit, ListingShowsNamesBlocksAndTypes)

@@ -36,11 +36,19 @@ char *boot_path = nullptr;
 char *default_path = nullptr;
 unsigned int tmp_counter = 0;
 
-/* A fresh "vizo%d.tmp" name that no file holds yet. */
-std::string next_tmp_name(void)
+/* A fresh "vizo%d.tmp" name that no file holds yet, in dir (null: the
+   current directory). */
+std::string next_tmp_name(const char *dir = nullptr)
 {
+    std::string prefix;
+    if (dir != nullptr) {
+        prefix = dir;
+        if (prefix.empty() || prefix.back() != '/') {
+            prefix += '/';
+        }
+    }
     for (;;) {
-        std::string name = "vizo" + std::to_string(tmp_counter++) + ".tmp";
+        std::string name = prefix + "vizo" + std::to_string(tmp_counter++) + ".tmp";
         if (::access(name.c_str(), F_OK) != 0) {
             return name;
         }
@@ -277,8 +285,13 @@ char *archdep_tmpnam(void)
 
 FILE *archdep_mkstemp_fd(char **filename, const char *mode)
 {
+    return archdep_mkstemp_fd_in(nullptr, filename, mode);
+}
+
+FILE *archdep_mkstemp_fd_in(const char *dir, char **filename, const char *mode)
+{
     for (int tries = 0; tries < 10000; tries++) {
-        std::string name = next_tmp_name();
+        std::string name = next_tmp_name(dir);
         int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd < 0) {
             if (errno == EEXIST) {
@@ -296,6 +309,12 @@ FILE *archdep_mkstemp_fd(char **filename, const char *mode)
         return f;
     }
     return nullptr;
+}
+
+const char *archdep_system_tmp_dir(void)
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
 }
 
 int archdep_num_text_columns(void)

@@ -40,6 +40,10 @@ int archdep_file_set_gzip(const char *name);
 int archdep_mkdir(const char *pathname, int mode);
 char *archdep_tmpnam(void);
 FILE *archdep_mkstemp_fd(char **filename, const char *mode);
+/* The same in the folder dir (null: the current directory). */
+FILE *archdep_mkstemp_fd_in(const char *dir, char **filename, const char *mode);
+/* The system's folder for temporary files: $TMPDIR, else /tmp. */
+const char *archdep_system_tmp_dir(void);
 int archdep_num_text_columns(void);
 int archdep_num_text_lines(void);
 int archdep_network_init(void);

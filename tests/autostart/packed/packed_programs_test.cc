@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "program_run.h"
+#include "services/unwritable_dir.h"
 
 namespace {
 
@@ -128,6 +131,56 @@ TEST_F(PackedPrograms, DamagedP00AndEmptyPackedFilesAreRefusedWithTheirReason)
         }
         EXPECT_LE(count(out, "Main CPU: RESET."), 1) << out;
     }
+}
+
+/* Started from a folder that takes no file (as a user: mode 555), a packed
+   program and a packed disk run: their copies go to $TMPDIR and are gone
+   at the end. With $TMPDIR taking none either, the LCD names the cause. */
+TEST_F(PackedPrograms, RunFromAFolderThatCannotBeWritten)
+{
+    std::vector<std::string> files = { "captain-ko.prg.gz", "captain-ko.zip" };
+    if (have_tool("cc1541")) {
+        ASSERT_EQ(sh("gunzip -c captain-ko.prg.gz > captain-ko && cc1541 -n game -i vz -f captain-ko -w captain-ko "
+                     "captain.d64 >/dev/null 2>&1 && gzip captain.d64 && rm captain-ko"),
+                  0);
+        files.push_back("captain.d64.gz");
+    }
+    UnwritableDir ro(dir + "/ro");
+    if (!ro.ok()) {
+        GTEST_SKIP() << "no folder that takes no file can be made here (root without mount)";
+    }
+    for (const std::string &file : files) {
+        ASSERT_EQ(sh("cp '" + file + "' ro/"), 0);
+    }
+    ASSERT_TRUE(ro.seal());
+    ASSERT_EQ(sh("mkdir tmp"), 0);
+    /* the program runs in ro/, its picture and output land beside it */
+    auto run_in_ro = [&](const std::string &file, const std::string &tmpdir) {
+        unlink((dir + "/shot.png").c_str());
+        return run_program("VIZO_HW_FRAMES=400 VIZO_HW_SHOT=../shot.png TMPDIR='" + tmpdir + "' env -C ro",
+                           "-directory '" + roms + "' '" + file + "'");
+    };
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(run_in_ro(file, dir + "/tmp"), 0) << err;
+        Lcd lcd = shot();
+        EXPECT_GE(lcd.find_c64(chargen, "WHAT IS YOUR NAME?"), 0) << out << err;
+        EXPECT_EQ(err.find("ui_error"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Cannot unpack"), std::string::npos) << out;
+        EXPECT_EQ(sh("[ -z \"$(ls -A tmp)\" ]"), 0);
+    }
+    const std::string cause = std::strerror(ro.reason());
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file + " with no folder for its copy");
+        ASSERT_EQ(run_in_ro(file, dir + "/ro"), 0) << err;
+        Lcd lcd = shot();
+        expect_messages(lcd, { "Cannot unpack `" + file + "': " + cause + "." });
+        EXPECT_GE(lcd.find_c64(chargen, "READY."), 0);
+        EXPECT_EQ(lcd.find_c64(chargen, "LOAD"), -1);
+        EXPECT_EQ(err.find("not a valid"), std::string::npos) << err;
+        EXPECT_EQ(err.find("Unknown disk image"), std::string::npos) << err;
+    }
+    EXPECT_EQ(sh("[ -z \"$(ls -A tmp)\" ]"), 0);
 }
 
 } // namespace
