@@ -29,8 +29,13 @@ extern void zero_store(WORD addr, BYTE value);
 extern void mem_color_ram_to_snapshot(BYTE *color_ram);
 extern void mem_color_ram_from_snapshot(BYTE *color_ram);
 
-/* A store into RAM whatever is mapped in front of it. */
+/* A store into the computer's RAM whatever is mapped in front of it. */
 extern void ram_store(WORD addr, BYTE value);
+/* The RAM the CPU has at addr whatever is mapped in front of it: an
+   internal RAM extension's bank while one is on, else the computer's
+   (devices that read or write RAM on their own). */
+extern BYTE ram_expansion_read(WORD addr);
+extern void ram_expansion_store(WORD addr, BYTE value);
 
 extern void mem_get_basic_text(WORD *start, WORD *end);
 extern void mem_set_basic_text(WORD start, WORD end);

@@ -6,6 +6,8 @@
  */
 #include "c64/c64mem.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "c64/c64cia.h"
@@ -154,23 +156,40 @@ void mem_limit_init(int limit[NUM_CONFIGS][0x101])
     }
 }
 
-void mem_limit_plus60k_init(int limit[NUM_CONFIGS][0x101])
+/* Against the base table as it stands: a page without a base is never
+   fetched directly, and every other window ends 2 bytes before the run of
+   contiguous bases it lies in, so that a fetch never reaches a page read
+   through its handler. An internal RAM extension reads its RAM through
+   handlers; the ROMs it leaves in place keep their windows, the KERNAL's
+   onto the trap copy. */
+static void limit_to_backing(int limit[NUM_CONFIGS][0x101])
 {
-    mem_limit_init(limit);
     for (int config = 0; config < NUM_CONFIGS; config++) {
-        for (int page = 0x10; page <= 0x100; page++) {
-            limit[config][page] = -1;
+        int end = 0x100; /* the page after the run */
+        for (int page = 0xff; page >= 0; page--) {
+            uintptr_t base = (uintptr_t)mem_read_base_tab[config][page];
+            if (base == 0) {
+                limit[config][page] = -1;
+                continue;
+            }
+            if (page == 0xff || (uintptr_t)mem_read_base_tab[config][page + 1] != base + 0x100) {
+                end = page + 1;
+            }
+            limit[config][page] = std::min(limit[config][page], (end << 8) - 3);
         }
     }
 }
 
+void mem_limit_plus60k_init(int limit[NUM_CONFIGS][0x101])
+{
+    mem_limit_init(limit);
+    limit_to_backing(limit);
+}
+
 void mem_limit_256k_init(int limit[NUM_CONFIGS][0x101])
 {
-    for (int config = 0; config < NUM_CONFIGS; config++) {
-        for (int page = 0; page <= 0x100; page++) {
-            limit[config][page] = -1;
-        }
-    }
+    mem_limit_init(limit);
+    limit_to_backing(limit);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -71,6 +71,9 @@ extern const int c64meminit_romh_mapping[NUM_CONFIGS];
 extern void c64_mem_init(void);
 extern void c64meminit(unsigned int base);
 extern void mem_limit_init(int limit[NUM_CONFIGS][0x101]);
+/* The limits with an internal RAM extension, once its handlers are in the
+   tables: pages without a base get -1, the other windows stay within their
+   contiguous backing. */
 extern void mem_limit_plus60k_init(int limit[NUM_CONFIGS][0x101]);
 extern void mem_limit_256k_init(int limit[NUM_CONFIGS][0x101]);
 extern int check_256k_ram_write(int vbank, int config, int page);

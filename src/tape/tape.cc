@@ -505,7 +505,7 @@ int tape_receive_trap(void)
             std::vector<BYTE> buf(want);
             got = t64_read((t64_t *)tape_image_dev1->data, buf.data(), want);
             for (int i = 0; i < got; i++) {
-                ram_store((WORD)(start + i), buf[(size_t)i]);
+                ram_expansion_store((WORD)(start + i), buf[(size_t)i]);
             }
         }
         if (got < 0) {

@@ -216,14 +216,14 @@ void c64_256k_cia_set_vbank(int ciabank)
     }
 }
 
-BYTE c64_256k_segment2_read(WORD addr)
+BYTE c64_256k_ram_read(WORD addr)
 {
-    return quarter[2][addr & 0x3fff];
+    return quarter[addr >> 14][addr & 0x3fff];
 }
 
-void c64_256k_segment2_store(WORD addr, BYTE value)
+void c64_256k_ram_store(WORD addr, BYTE value)
 {
-    quarter[2][addr & 0x3fff] = value;
+    quarter[addr >> 14][addr & 0x3fff] = value;
 }
 
 int c64_256k_resources_init(void)
@@ -269,7 +269,6 @@ void c64_256k_init_config(void)
     if (!c64_256k_enabled || unit.ram.empty()) {
         return;
     }
-    mem_limit_256k_init(mem_read_limit_tab);
     for (int config = 0; config < NUM_CONFIGS; config++) {
         for (int page = 0x01; page <= 0xff; page++) {
             int q = page >> 6;
@@ -284,6 +283,7 @@ void c64_256k_init_config(void)
             }
         }
     }
+    mem_limit_256k_init(mem_read_limit_tab);
     mem_pla_config_changed();
 }
 

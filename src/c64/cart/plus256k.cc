@@ -184,14 +184,18 @@ void plus256k_shutdown(void)
     internal_ram_shutdown(self);
 }
 
-BYTE plus256k_high_read(WORD addr)
+BYTE plus256k_ram_read(WORD addr)
 {
-    return high_base[addr];
+    return addr < 0x1000 ? low_base[addr] : high_base[addr];
 }
 
-void plus256k_high_store(WORD addr, BYTE value)
+void plus256k_ram_store(WORD addr, BYTE value)
 {
-    high_base[addr] = value;
+    if (addr < 0x1000) {
+        low_base[addr] = value;
+    } else {
+        high_base[addr] = value;
+    }
 }
 
 void plus256k_init_config(void)
@@ -199,7 +203,6 @@ void plus256k_init_config(void)
     if (!plus256k_enabled || unit.ram.empty()) {
         return;
     }
-    mem_limit_256k_init(mem_read_limit_tab);
     for (int config = 0; config < NUM_CONFIGS; config++) {
         for (int page = 0x01; page <= 0xff; page++) {
             bool low = page < 0x10;
@@ -223,6 +226,7 @@ void plus256k_init_config(void)
             mem_set_write_hook(config, page, ignore_store);
         }
     }
+    mem_limit_256k_init(mem_read_limit_tab);
     mem_pla_config_changed();
 }
 

@@ -34,9 +34,10 @@ extern void plus256k_init(void);
 extern void plus256k_reset(void);
 extern void plus256k_shutdown(void);
 extern void plus256k_init_config(void);
-/* The byte of +256K's high bank (RamCart's and MMC64's ROML view). */
-extern BYTE plus256k_high_read(WORD addr);
-extern void plus256k_high_store(WORD addr, BYTE value);
+/* The byte the CPU has at addr: the low bank's below $1000, the high
+   bank's from there (devices writing RAM on their own). */
+extern BYTE plus256k_ram_read(WORD addr);
+extern void plus256k_ram_store(WORD addr, BYTE value);
 
 extern int c64_256k_resources_init(void);
 extern void c64_256k_resources_shutdown(void);
@@ -48,9 +49,9 @@ extern void c64_256k_init_config(void);
 extern void c64_256k_cia_set_vbank(int ciabank);
 extern BYTE c64_256k_read(WORD reg);
 extern void c64_256k_store(WORD reg, BYTE value);
-/* The byte of 256K's segment 2 ($8000-$BFFF). */
-extern BYTE c64_256k_segment2_read(WORD addr);
-extern void c64_256k_segment2_store(WORD addr, BYTE value);
+/* The byte the CPU has at addr: in the segment of its quarter. */
+extern BYTE c64_256k_ram_read(WORD addr);
+extern void c64_256k_ram_store(WORD addr, BYTE value);
 
 extern const c64io_device_t c64_256k_io1_device;
 extern const c64io_device_t c64_256k_io2_device;

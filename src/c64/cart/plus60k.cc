@@ -11,6 +11,7 @@
 #include "c64/cart/reu.h"
 #include "cmdline.h"
 #include "machine.h"
+#include "mem.h"
 #include "resources.h"
 #include "vicii/vicii.h"
 
@@ -242,11 +243,11 @@ BYTE ram_expansion_read(WORD addr)
     if (plus60k_enabled && addr >= 0x1000) {
         return plus60k_ram_read(addr);
     }
-    if (plus256k_enabled && addr >= 0x1000) {
-        return plus256k_high_read(addr);
+    if (plus256k_enabled) {
+        return plus256k_ram_read(addr);
     }
-    if (c64_256k_enabled && (addr >> 14) == 2) {
-        return c64_256k_segment2_read(addr);
+    if (c64_256k_enabled) {
+        return c64_256k_ram_read(addr);
     }
     return mem_ram[addr];
 }
@@ -255,10 +256,10 @@ void ram_expansion_store(WORD addr, BYTE value)
 {
     if (plus60k_enabled && addr >= 0x1000) {
         plus60k_ram_store(addr, value);
-    } else if (plus256k_enabled && addr >= 0x1000) {
-        plus256k_high_store(addr, value);
-    } else if (c64_256k_enabled && (addr >> 14) == 2) {
-        c64_256k_segment2_store(addr, value);
+    } else if (plus256k_enabled) {
+        plus256k_ram_store(addr, value);
+    } else if (c64_256k_enabled) {
+        c64_256k_ram_store(addr, value);
     } else {
         mem_ram[addr] = value;
     }
@@ -269,7 +270,6 @@ void plus60k_init_config(void)
     if (!plus60k_enabled || unit.ram.empty()) {
         return;
     }
-    mem_limit_plus60k_init(mem_read_limit_tab);
     for (int config = 0; config < NUM_CONFIGS; config++) {
         for (int page = 0x10; page <= 0xff; page++) {
             if (mem_read_tab[config][page] == ram_read) {
@@ -300,6 +300,7 @@ void plus60k_init_config(void)
             mem_set_write_hook(config, page, ignore_store);
         }
     }
+    mem_limit_plus60k_init(mem_read_limit_tab);
     mem_pla_config_changed();
 }
 

@@ -27,11 +27,6 @@ extern void plus60k_init_config(void);
 extern BYTE plus60k_ram_read(WORD addr);
 extern void plus60k_ram_store(WORD addr, BYTE value);
 
-/* The computer's RAM as devices at ROML see it: through the +60K bank
-   when that is on. */
-extern BYTE ram_expansion_read(WORD addr);
-extern void ram_expansion_store(WORD addr, BYTE value);
-
 /* The snapshot's field list: with setup only the settings the enable
    needs are taken; else the registers and the RAM.  -1 when refused. */
 extern int plus60k_snapshot(snapshot_io &io, bool setup);

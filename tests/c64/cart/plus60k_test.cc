@@ -66,3 +66,30 @@ TEST(Plus60k, RamCartsRomlViewGoesThroughTheUpperBank)
     resources_set_int("RAMCART", 0);
     resources_set_int("PLUS60K", 0);
 }
+
+// Code that runs on from $0FFF into $1000 without a jump is fetched from
+// the upper bank the register selects, not from the computer's RAM.
+TEST(Plus60k, CodeRunningOnIntoTheUpperBankIsFetchedFromIt)
+{
+    NEED_MACHINE();
+    ASSERT_EQ(resources_set_int("PLUS60K", 1), 0);
+    /* NOPs up to $0FFF; at $1000 LDA #n, STA $02, JMP $1004 */
+    static const BYTE computer[] = { 0xa9, 0x11, 0x85, 0x02, 0x4c, 0x04, 0x10 };
+    static const BYTE bank[] = { 0xa9, 0x60, 0x85, 0x02, 0x4c, 0x04, 0x10 };
+    const CLOCK ready = 2500000;
+    harness_powerup_and_run(-1, ready + 2000, {
+        harness_in_trap(ready, [] {
+            std::memset(mem_ram + 0x0f00, 0xea, 0x100);
+            std::memcpy(mem_ram + 0x1000, computer, sizeof(computer));
+            mem_store(0xd100, 0x80);
+            for (size_t i = 0; i < sizeof(bank); i++) {
+                mem_store((WORD)(0x1000 + i), bank[i]);
+            }
+            mem_ram[0x02] = 0;
+            maincpu_regs.pc = 0x0f00;
+        }),
+    });
+    EXPECT_EQ(mem_ram[0x02], 0x60);
+    mem_store(0xd100, 0x00);
+    resources_set_int("PLUS60K", 0);
+}
