@@ -151,12 +151,28 @@ int ramimage_unit::set_enabled(int value, int kb, void (*reset)(void), void (*of
     if (on == enabled) {
         return 0;
     }
+    if (!cart_machine_ready) {
+        enabled = on;
+        return 0;
+    }
     if (on ? activate(kb, reset) < 0 : deactivate() < 0) {
         return -1;
     }
     enabled = on;
     if (!on && off != nullptr) {
         off();
+    }
+    return 0;
+}
+
+int ramimage_unit::take_up(int kb, void (*reset)(void))
+{
+    if (!enabled || !ram.empty()) {
+        return 0;
+    }
+    if (activate(kb, reset) < 0) {
+        enabled = 0;
+        return -1;
     }
     return 0;
 }
