@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arch/unix/gp2x/ui.h"
 #include "lib.h"
 #include "util.h"
 
@@ -172,6 +173,13 @@ int ramimage_unit::take_up(int kb, void (*reset)(void))
     }
     if (activate(kb, reset) < 0) {
         enabled = 0;
+        struct stat st;
+        if (::stat(filename, &st) == 0 && (unsigned long long)st.st_size != (unsigned long long)kb * 1024) {
+            ui_error("The %s image `%s' holds %lld bytes, not %d KB: the %s stays off.", what_, filename,
+                     (long long)st.st_size, kb, what_);
+        } else {
+            ui_error("Cannot use the %s image `%s': the %s stays off.", what_, filename, what_);
+        }
         return -1;
     }
     return 0;
