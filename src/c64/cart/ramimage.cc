@@ -51,6 +51,23 @@ bool no_name(const char *name)
     return name == nullptr || *name == '\0';
 }
 
+/* Why an image of the right size, or one that could not be created, is
+   of no use. */
+const char *unusable_reason(const char *name)
+{
+    struct stat st;
+    if (::stat(name, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return std::strerror(EISDIR);
+        }
+        return ::access(name, R_OK) != 0 ? std::strerror(errno) : "it cannot be read";
+    }
+    std::string folder = name;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return ::access(folder.c_str(), W_OK) != 0 ? std::strerror(errno) : "it cannot be created";
+}
+
 } // namespace
 
 int ramimage_load(log_t log, const char *what, const char *name, BYTE *ram, size_t size)
@@ -173,12 +190,15 @@ int ramimage_unit::take_up(int kb, void (*reset)(void))
     }
     if (activate(kb, reset) < 0) {
         enabled = 0;
+        const char *name = filename != nullptr ? filename : "";
         struct stat st;
-        if (::stat(filename, &st) == 0 && (unsigned long long)st.st_size != (unsigned long long)kb * 1024) {
-            ui_error("The %s image `%s' holds %lld bytes, not %d KB: the %s stays off.", what_, filename,
+        if (::stat(name, &st) == 0 && S_ISREG(st.st_mode)
+            && (unsigned long long)st.st_size != (unsigned long long)kb * 1024) {
+            ui_error("The %s image `%s' holds %lld bytes, not %d KB: the %s stays off.", what_, name,
                      (long long)st.st_size, kb, what_);
         } else {
-            ui_error("Cannot use the %s image `%s': the %s stays off.", what_, filename, what_);
+            ui_error("Cannot use the %s image `%s': %s; the %s stays off.", what_, name, unusable_reason(name),
+                     what_);
         }
         return -1;
     }
