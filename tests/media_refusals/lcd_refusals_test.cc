@@ -116,3 +116,20 @@ TEST_F(LcdRefusal, FilesPastFourGigabytesAreRefusedWithTheirSize)
         {"-1 huge.tap", "`huge.tap' is not a valid tape image."},
     });
 }
+
+// A RAM expansion's image that does not fit the unit, given before or after the
+// switch: the machine starts with the unit off and the LCD says why. An image of
+// the unit's size is taken without a word.
+TEST_F(LcdRefusal, ARamExpansionImageThatDoesNotFitKeepsTheUnitOff)
+{
+    std::ofstream(dir + "/one.img", std::ios::binary) << std::string(1024 * 1024, '\x55');
+    ASSERT_EQ(sh("mkdir folder.img"), 0);
+    const std::string reu = "The REU image `one.img' holds 1048576 bytes, not 512 KB: the REU stays off.";
+    expect_on_lcd({
+        {"-reu -reuimage one.img", reu},
+        {"-reuimage one.img -reu", reu},
+        {"-reu -reuimage one.img -reusize 1024", ""},
+        {"-georam -georamimage folder.img", "Cannot use the GEORAM image `folder.img': Is a directory; the GEORAM stays off."},
+        {"-ramcart -ramcartimage one.img", "The RAMCART image `one.img' holds 1048576 bytes, not 128 KB: the RAMCART stays off."},
+    });
+}

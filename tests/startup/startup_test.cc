@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../services/testdir.h"
+#include "lcd.h"
 #include "testfiles.h"
 
 namespace {
@@ -135,9 +136,9 @@ std::string install_roms(const TestDir &dir, const std::vector<std::string> &rom
    (its last row) chosen: the settings are saved on the way out. */
 const std::vector<std::string> exit_from_menu = { "VIZO_HW=headless", "VIZO_HW_SCRIPT=exit.txt" };
 
-void write_exit_script(const TestDir &dir)
+void write_exit_script(const TestDir &dir, const std::string &first_lines = "")
 {
-    std::string script = "200 down SELECT\n201 up SELECT\n";
+    std::string script = first_lines + "200 down SELECT\n201 up SELECT\n";
     int f = 202;
     for (int i = 0; i < 25; i++, f += 2) {
         script += std::to_string(f) + " down DOWN\n" + std::to_string(f + 1) + " up DOWN\n";
@@ -458,4 +459,183 @@ TEST(UserSettings, InterruptWritesTheChangedDiskBackAndEndsWithSuccess)
     EXPECT_NE(r.out.find("ZFile: compress with zlib: OK."), std::string::npos) << r.out;
     ASSERT_EQ(std::system(("cd '" + dir.path() + "' && gunzip game.d64.gz").c_str()), 0);
     EXPECT_NE(dir.read("game.d64").find("HELLO FROM A SEQ FILE"), std::string::npos);
+}
+
+namespace {
+
+/* An image file a device reads at start; the 256 KB extensions hold the
+   computer's own RAM, which the KERNAL writes, so only their size stays. */
+struct DeviceImage {
+    const char *name;
+    size_t size;
+    bool bytes_kept = true;
+};
+
+/* A settings file that switches a device on: the device's lines in the
+   order "Exit Vizo" writes them, where the enable has settings of the
+   device before or after it, and the other way round. */
+struct DeviceSettings {
+    const char *name;
+    std::vector<std::string> context;    /* lines before the device's */
+    std::vector<std::string> lines;      /* as saved */
+    std::vector<DeviceImage> images;
+    std::vector<std::string> log;        /* what the device says as it starts */
+    std::vector<std::string> roms = {};  /* beside the machine's */
+    const char *cartridge = nullptr;     /* a fixture that turns the border red */
+};
+
+struct DeviceOrder {
+    DeviceSettings device;
+    bool as_saved;
+};
+
+void PrintTo(const DeviceOrder &o, std::ostream *os)
+{
+    *os << o.device.name << (o.as_saved ? ", as saved" : ", reversed");
+}
+
+const DeviceSettings device_settings[] = {
+    { "REU", {}, { "REUfilename=\"reu.img\"", "REU=1", "REUsize=2048" }, { { "reu.img", 2048 * 1024 } },
+      { "REU: 2048KB unit installed.", "REU: Reading REU image reu.img." } },
+    { "GeoRAM", {}, { "GEORAMfilename=\"geo.img\"", "GEORAM=1", "GEORAMsize=1024" }, { { "geo.img", 1024 * 1024 } },
+      { "GEORAM: 1024KB unit installed.", "GEORAM: Reading GEORAM image geo.img." } },
+    { "RamCart", {}, { "RAMCARTfilename=\"rc.img\"", "RAMCART=1", "RAMCART_RO=1", "RAMCARTsize=64" },
+      { { "rc.img", 64 * 1024 } }, { "RAMCART: 64KB unit installed.", "RAMCART: Reading RAMCART image rc.img." } },
+    { "Isepic", {}, { "Isepic=1", "IsepicSwitch=1" }, {}, {} },
+    { "DQBB", {}, { "DQBBfilename=\"dqbb.img\"", "DQBB=1" }, { { "dqbb.img", 16384 } }, {} },
+    { "Plus60K", {}, { "PLUS60Kfilename=\"p60.img\"", "PLUS60K=1", "PLUS60Kbase=53312" }, { { "p60.img", 60 * 1024 } },
+      { "PLUS60: PLUS60K expansion installed.", "PLUS60: Reading PLUS60K image p60.img." } },
+    { "Plus256K", {}, { "PLUS256Kfilename=\"p256.img\"", "PLUS256K=1" }, { { "p256.img", 256 * 1024, false } },
+      { "PLUS256K: PLUS256K hack installed.", "PLUS256K: Reading PLUS256K image p256.img." } },
+    { "C64_256K", {}, { "C64_256Kfilename=\"c256.img\"", "C64_256K=1", "C64_256Kbase=57088" },
+      { { "c256.img", 256 * 1024, false } }, { "C64_256K: 256K hack installed.", "C64_256K: Reading 256K image c256.img." } },
+    { "Digimax", { "SidEngine=0" }, { "DIGIMAX=1", "DIGIMAXbase=56864" }, {}, {} },
+    { "SoundExpander", { "SidEngine=0" }, { "SFXSoundExpander=1", "SFXSoundExpanderChip=3812" }, {}, {} },
+    { "StereoSid", {}, { "SidStereoAddressStart=54304", "SidStereo=1" }, {}, {} },
+    { "RS232", {}, { "Acia1Irq=1", "Acia1Mode=1", "RsUserEnable=1", "RsUserBaud=2400" }, {}, {} },
+    { "Printer", {}, { "Printer4TextDevice=1", "Printer4Output=\"text\"", "Printer4Driver=\"ascii\"", "Printer4=1" },
+      {}, {} },
+    { "Mouse", {}, { "Mouse=1", "Mousetype=1", "Mouseport=2" }, {}, {} },
+    { "Drive", {}, { "Drive8Type=1571", "Drive8RAM2000=1", "DriveTrueEmulation=1" }, {}, { "Drive 8: RESET." },
+      { "dos1571" } },
+    { "Cartridge", {}, { "CartridgeFile=\"cart8.crt\"", "CartridgeType=0" }, {}, {}, {}, "cart8.crt" },
+    { "Expert", {}, { "CartridgeType=6", "CartridgeMode=1" }, {}, {} },
+    { "MMC64", {}, { "MMC64BIOSfilename=\"bios.bin\"", "MMC64=1", "MMC64_RO=1", "MMC64_flashjumper=1" },
+      { { "bios.bin", 8192 } }, {} },
+};
+
+std::vector<DeviceOrder> device_orders(void)
+{
+    std::vector<DeviceOrder> all;
+    for (const DeviceSettings &d : device_settings) {
+        all.push_back({ d, true });
+        all.push_back({ d, false });
+    }
+    return all;
+}
+
+std::string image_bytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; i++) {
+        bytes[i] = (char)(i * 7 + i / 4099);
+    }
+    return bytes;
+}
+
+class SettingsFileStartsTheDevice : public ::testing::TestWithParam<DeviceOrder> {};
+
+} // namespace
+
+/* Either order starts the machine with the device on as the file names
+   it: the device reads its image at the size the file names and writes it
+   back whole, and "Exit Vizo" saves every line as it was. */
+TEST_P(SettingsFileStartsTheDevice, InEitherOrder)
+{
+    const DeviceSettings &d = GetParam().device;
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    TestDir dir;
+    std::vector<std::string> roms = { TEST_MACHINE_ROMS };
+    roms.insert(roms.end(), d.roms.begin(), d.roms.end());
+    const std::string why = install_roms(dir, roms);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (d.cartridge != nullptr) {
+        const std::string crt = std::string(VIZO_CART_FIXTURES) + "/" + d.cartridge;
+        if (!file_exists(crt)) {
+            GTEST_SKIP() << "fixture " << crt << " is missing";
+        }
+        ASSERT_EQ(std::system(("cp '" + crt + "' '" + dir.path() + "'").c_str()), 0);
+    }
+    for (const DeviceImage &image : d.images) {
+        dir.write(image.name, image_bytes(image.size));
+    }
+    std::vector<std::string> lines = d.context;
+    if (GetParam().as_saved) {
+        lines.insert(lines.end(), d.lines.begin(), d.lines.end());
+    } else {
+        lines.insert(lines.end(), d.lines.rbegin(), d.lines.rend());
+    }
+    std::string file = "[C64]\n";
+    for (const std::string &line : lines) {
+        file += line + "\n";
+    }
+    dir.write(".vizo/ridori", file);
+    write_exit_script(dir, "190 shot start.png\n");
+
+    Outcome r = run({ "-warp" }, dir.path(), "", 0, exit_from_menu);
+    ASSERT_EQ(r.status, 0) << file << r.out << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Cannot assign value to resource"), std::string::npos) << file << r.out;
+    for (const std::string &said : d.log) {
+        EXPECT_NE(r.out.find(said + "\n"), std::string::npos) << said << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find(" failed."), std::string::npos) << r.out;
+    for (const DeviceImage &image : d.images) {
+        const std::string now = dir.read(image.name);
+        EXPECT_EQ(now.size(), image.size) << image.name;
+        EXPECT_TRUE(!image.bytes_kept || now == image_bytes(image.size)) << image.name << " changed";
+    }
+
+    Lcd lcd;
+    ASSERT_TRUE(lcd.load(dir.file("start.png"))) << r.err;
+    if (d.cartridge != nullptr) {
+        const unsigned int border = lcd.colour(160, 4);
+        const unsigned int red = border >> 16, green = (border >> 8) & 0xff, blue = border & 0xff;
+        EXPECT_TRUE(red > 60 && red > green + 20 && red > blue + 20) << std::hex << border;
+    } else {
+        EXPECT_GE(lcd.find_c64(slurp(test_rom("chargen")), "READY."), 0);
+    }
+
+    const std::string saved = dir.read(".vizo/ridori");
+    for (const std::string &line : lines) {
+        EXPECT_NE(saved.find("\n" + line + "\n"), std::string::npos) << line << " not saved";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UserSettings, SettingsFileStartsTheDevice, ::testing::ValuesIn(device_orders()),
+                         [](const ::testing::TestParamInfo<DeviceOrder> &info) {
+                             return std::string(info.param.device.name)
+                                    + (info.param.as_saved ? "_AsSaved" : "_Reversed");
+                         });
+
+/* The Isepic's switch saved on starts the machine with the switch on and
+   no freeze, whichever of the two lines comes first: its RAM answers at
+   $DF00 and the NMI vector is the KERNAL's. */
+TEST(UserSettings, IsepicSwitchedOnStartsTheSameInEitherOrder)
+{
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    for (const char *file : { "[C64]\nIsepic=1\nIsepicSwitch=1\n", "[C64]\nIsepicSwitch=1\nIsepic=1\n" }) {
+        SCOPED_TRACE(file);
+        TestDir dir;
+        ASSERT_EQ(install_roms(dir, { TEST_MACHINE_ROMS }), "");
+        dir.write(".vizo/ridori", file);
+        Outcome r = run({ "-warp", "-keybuf", "poke57088,123:printpeek(57088);peek(65530)\\0d" }, dir.path(), "", 0,
+                        { "VIZO_HW=headless", "VIZO_HW_FRAMES=300", "VIZO_HW_SHOT=probe.png" });
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Lcd lcd;
+        ASSERT_TRUE(lcd.load(dir.file("probe.png"))) << r.err;
+        EXPECT_GE(lcd.find_c64(slurp(test_rom("chargen")), " 123  67 "), 0);
+    }
 }

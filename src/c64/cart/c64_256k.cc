@@ -248,6 +248,7 @@ void c64_256k_init(void)
 {
     unit.log();
     machine_ready = true;
+    internal_ram_take_up(self);
 }
 
 void c64_256k_reset(void)

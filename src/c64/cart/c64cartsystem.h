@@ -15,7 +15,10 @@ extern int crttype;
 /* The attached container: -1 none, 0 a CRT file, else the raw type. */
 extern int cart_container_type(void);
 
-/* 1 once the machine is initialised: attach and detach may reset it. */
+/* 1 once the machine is initialised: from then on the setters of the
+   cartridge and the expansions act on it (attach, reset, freeze, RAM and
+   image files).  Before, they only record their values, and each one's
+   initialisation takes up what they recorded. */
 extern int cart_machine_ready;
 /* The CartridgeReset setting. */
 extern int c64cartridge_reset;

@@ -165,6 +165,7 @@ int georam_cmdline_options_init(void)
 void georam_init(void)
 {
     unit.log();
+    unit.take_up(georam_size_kb, georam_reset);
 }
 
 void georam_reset(void)

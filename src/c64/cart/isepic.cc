@@ -8,6 +8,7 @@
 #include "c64/c64mem.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
+#include "c64/cart/c64cartsystem.h"
 #include "c64/cart/cartsnapshot.h"
 #include "cmdline.h"
 #include "resources.h"
@@ -63,7 +64,10 @@ int set_switch(int value, void *param)
     isepic_switch = on;
     isepic_on = isepic_enabled && isepic_switch;
     cart_expansion_set(CART_EXP_ISEPIC, isepic_on);
-    if (isepic_enabled) {
+    /* Before the machine exists there is nothing to freeze: it starts
+       with the switch as it stands, as after an enable with the switch
+       already on. */
+    if (isepic_enabled && cart_machine_ready) {
         if (on) {
             cartridge_trigger_freeze();
         } else {

@@ -168,6 +168,7 @@ void plus256k_init(void)
 {
     unit.log();
     machine_ready = true;
+    internal_ram_take_up(self);
 }
 
 void plus256k_reset(void)
@@ -304,6 +305,13 @@ int internal_ram_set_filename(const internal_ram &x, const char *name)
         hard_reset(x);
     }
     return result;
+}
+
+void internal_ram_take_up(const internal_ram &x)
+{
+    if (x.unit->take_up(256, x.reset) < 0) {
+        *x.enabled = 0;
+    }
 }
 
 void internal_ram_shutdown(const internal_ram &x)

@@ -73,6 +73,8 @@ struct internal_ram {
 };
 extern int internal_ram_set_enabled(const internal_ram &x, int value);
 extern int internal_ram_set_filename(const internal_ram &x, const char *name);
+/* At init: the RAM of an extension switched on before the machine. */
+extern void internal_ram_take_up(const internal_ram &x);
 extern void internal_ram_shutdown(const internal_ram &x);
 
 /* The snapshot's field list: with setup only the settings the enable

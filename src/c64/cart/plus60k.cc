@@ -208,6 +208,9 @@ void plus60k_init(void)
 {
     unit.log();
     machine_ready = true;
+    if (unit.take_up(PLUS60K_KB, no_registers) < 0) {
+        plus60k_enabled = 0;
+    }
 }
 
 void plus60k_reset(void)

@@ -194,6 +194,9 @@ int ramcart_is_enabled(void)
 void ramcart_init(void)
 {
     unit.log();
+    if (unit.take_up(ramcart_size_kb, ramcart_reset) < 0) {
+        sync_enabled();
+    }
 }
 
 void ramcart_reset(void)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "arch/unix/gp2x/ui.h"
 #include "lib.h"
 #include "util.h"
 
@@ -48,6 +49,23 @@ bool finish_file(int fd, const BYTE *ram, size_t size)
 bool no_name(const char *name)
 {
     return name == nullptr || *name == '\0';
+}
+
+/* Why an image of the right size, or one that could not be created, is
+   of no use. */
+const char *unusable_reason(const char *name)
+{
+    struct stat st;
+    if (::stat(name, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            return std::strerror(EISDIR);
+        }
+        return ::access(name, R_OK) != 0 ? std::strerror(errno) : "it cannot be read";
+    }
+    std::string folder = name;
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return ::access(folder.c_str(), W_OK) != 0 ? std::strerror(errno) : "it cannot be created";
 }
 
 } // namespace
@@ -151,12 +169,38 @@ int ramimage_unit::set_enabled(int value, int kb, void (*reset)(void), void (*of
     if (on == enabled) {
         return 0;
     }
+    if (!cart_machine_ready) {
+        enabled = on;
+        return 0;
+    }
     if (on ? activate(kb, reset) < 0 : deactivate() < 0) {
         return -1;
     }
     enabled = on;
     if (!on && off != nullptr) {
         off();
+    }
+    return 0;
+}
+
+int ramimage_unit::take_up(int kb, void (*reset)(void))
+{
+    if (!enabled || !ram.empty()) {
+        return 0;
+    }
+    if (activate(kb, reset) < 0) {
+        enabled = 0;
+        const char *name = filename != nullptr ? filename : "";
+        struct stat st;
+        if (::stat(name, &st) == 0 && S_ISREG(st.st_mode)
+            && (unsigned long long)st.st_size != (unsigned long long)kb * 1024) {
+            ui_error("The %s image `%s' holds %lld bytes, not %d KB: the %s stays off.", what_, name,
+                     (long long)st.st_size, kb, what_);
+        } else {
+            ui_error("Cannot use the %s image `%s': %s; the %s stays off.", what_, name, unusable_reason(name),
+                     what_);
+        }
+        return -1;
     }
     return 0;
 }

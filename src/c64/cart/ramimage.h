@@ -26,9 +26,16 @@ int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram
 #include <cstring>
 #include <vector>
 
+#include "c64/cart/c64cartsystem.h"
+
 /* A RAM expansion of size × 1 KB with an optional image file: the common
    enable, disable and change rules.  reset is the device's register reset
-   after a successful enable. */
+   after a successful enable.
+
+   Until the machine is initialised (the settings file and the options
+   come first, in any order) the setters only record: the enable, the
+   size and the file name together decide the RAM when the device's init
+   calls take_up. */
 class ramimage_unit {
 public:
     /* installed: the enable's message; null for "%dKB unit installed.". */
@@ -48,12 +55,15 @@ public:
     int deactivate(void);
     /* The enable setting; off is called after a switch-off. */
     int set_enabled(int value, int kb, void (*reset)(void), void (*off)(void));
+    /* At the device's init: a unit recorded as on gets its RAM and image;
+       when that fails it is off and the result is -1. */
+    int take_up(int kb, void (*reset)(void));
     /* A change of the RAM's setting: while enabled saved first (a failed
        save refuses it), then changed and loaded again. */
     template <typename F>
     int change(F apply, const int &kb, void (*reset)(void), void (*off)(void))
     {
-        if (!enabled) {
+        if (!enabled || !cart_machine_ready) {
             apply();
             return 0;
         }

@@ -408,6 +408,7 @@ void reu_init(void)
     if (reu_int_num < 0) {
         reu_int_num = interrupt_cpu_status_int_new(maincpu_int_status, "REU");
     }
+    unit.take_up(reu_size_kb, reu_reset);
 }
 
 void reu_reset(void)
