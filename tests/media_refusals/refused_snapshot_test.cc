@@ -3,7 +3,9 @@
 // saves the settings a plain run saves. The REU (with its size), GeoRAM,
 // MMC64 (with its BIOS file) and the cartridge the snapshot switched on go
 // off again; an REU the snapshot switched off and a cartridge it replaced
-// come back.
+// come back; so do the drives', the video standard's and the sound's
+// settings. An REU image file stays byte for byte as it was, whether the
+// REU was off or running.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +98,7 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         const char *name;
         std::string dumped;  /* the options of the run that wrote the snapshot */
         std::string resumed; /* those of the run that resumes it */
+        const char *image;   /* an REU image of 256 KB that must stay as it was */
     } cases[] = {
         { "REU of 2 MB", "-reu -reusize 2048", "" },
         { "GeoRAM of 1 MB", "-georam -georamsize 1024", "" },
@@ -103,7 +106,16 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         { "a cartridge", "-cartcrt cart.crt", "" },
         { "none, resumed with an REU of 1 MB", "", "-reu -reusize 1024" },
         { "a cartridge, resumed with another one", "-cartcrt cart.crt", "-cart8 rom.bin" },
+        { "the virtual drives only", "+truedrive", "" },
+        { "NTSC", "-ntsc", "" },
+        { "the other SID engine", "-sidenginemodel 0", "" },
+        { "sound on, resumed with sound off", "", "+sound" },
+        { "a 1541-II idling without traps", "-drive8type 1542 -drive8idle 0", "-drive8type 1542" },
+        { "REU, resumed with its image set and the REU off", "-reu -reusize 256", "-reuimage reu.img", "reu.img" },
+        { "REU, resumed over a running one's image", "-reu -reusize 256", "-reu -reusize 256 -reuimage reu.img",
+          "reu.img" },
     };
+    const std::string image(256 * 1024, '\x5a');
     std::map<std::string, std::string> plain;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,12 +127,21 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         snap[vic + 16] = 9;
         std::ofstream(dir + "/bad.sna") << snap;
 
+        if (c.image != nullptr) {
+            std::ofstream(dir + "/" + c.image) << image;
+        }
         if (plain.count(c.resumed) == 0) {
             plain[c.resumed] = saved_after(c.resumed);
+        }
+        if (c.image != nullptr) {
+            ASSERT_TRUE(slurp(dir + "/" + c.image) == image) << c.image << " changed by a plain run";
         }
         std::string after = saved_after(c.resumed + " bad.sna");
         EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
         ASSERT_NE(plain[c.resumed].find("[C64]"), std::string::npos) << plain[c.resumed];
         EXPECT_EQ(differing(plain[c.resumed], after), "") << "saved after the refusal, against a plain run";
+        if (c.image != nullptr) {
+            EXPECT_TRUE(slurp(dir + "/" + c.image) == image) << c.image << " changed";
+        }
     }
 }
