@@ -24,6 +24,7 @@
 #include "c64/cart/ramimage.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
+#include "drive/drive.h"
 #include "drivecpu.h"
 #include "event.h"
 #include "interrupt.h"
@@ -185,8 +186,10 @@ private:
     std::string text;
 };
 
-/* The settings the main CPU's, the drives' and the SID's readers set, in
-   the order they go back: the video standard before the drives run. */
+/* The settings the drives' and the SID's readers set, in the order they
+   go back: the video standard before the drives run.  The drives' reader
+   also gives each slot the snapshot's type; the slots take their
+   settings' types again after these. */
 const char *const machine_settings[] = {
     "MachineVideoStandard", "DriveTrueEmulation", "Drive8IdleMethod", "Drive9IdleMethod", "Sound", "SidEngine",
 };
@@ -269,6 +272,7 @@ public:
         for (const kept_setting &v : machine) {
             v.put_back();
         }
+        drive_types_from_settings();
         {
             ramimage_saves_held held;
             for (const kept_unit &u : units) {

@@ -64,6 +64,17 @@ protected:
         run_program("VIZO_HW_FRAMES=250", "-warp -directory '" + roms + "' -initbreak 0xe5cd " + args, "dump.txt");
         return exists(dir + "/s.sna");
     }
+    /* bad.sna: that snapshot with a module of an unknown major version,
+       read after the port's and the drives'. */
+    void dump_refused(const std::string &args)
+    {
+        ASSERT_TRUE(dump(args)) << out << err;
+        std::string snap = slurp(dir + "/s.sna");
+        size_t vic = snap.find(std::string("VIC-II\0", 7));
+        ASSERT_NE(vic, std::string::npos);
+        snap[vic + 16] = 9;
+        std::ofstream(dir + "/bad.sna") << snap;
+    }
     /* The settings "Exit Vizo" saves after a run with args. */
     std::string saved_after(const std::string &args)
     {
@@ -98,7 +109,7 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         const char *name;
         std::string dumped;  /* the options of the run that wrote the snapshot */
         std::string resumed; /* those of the run that resumes it */
-        const char *image;   /* an REU image of 256 KB that must stay as it was */
+        const char *image = nullptr; /* an REU image of 256 KB that must stay as it was */
     } cases[] = {
         { "REU of 2 MB", "-reu -reusize 2048", "" },
         { "GeoRAM of 1 MB", "-georam -georamsize 1024", "" },
@@ -119,13 +130,10 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
     std::map<std::string, std::string> plain;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(dump(c.dumped)) << out << err;
-        /* a module of an unknown major version, read after the port's */
-        std::string snap = slurp(dir + "/s.sna");
-        size_t vic = snap.find(std::string("VIC-II\0", 7));
-        ASSERT_NE(vic, std::string::npos);
-        snap[vic + 16] = 9;
-        std::ofstream(dir + "/bad.sna") << snap;
+        dump_refused(c.dumped);
+        if (HasFatalFailure()) {
+            return;
+        }
 
         if (c.image != nullptr) {
             std::ofstream(dir + "/" + c.image) << image;
@@ -144,4 +152,26 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
             EXPECT_TRUE(slurp(dir + "/" + c.image) == image) << c.image << " changed";
         }
     }
+}
+
+/* In the factory set-up unit 8's 1541 has no DOS ROM and the virtual drive
+   serves the unit (the host folder without a disk). A refused snapshot of
+   a true 1571 leaves it so: the listing loads instead of ending in ?FILE
+   NOT FOUND from a 1571 without a disk. */
+TEST_F(RefusedSnapshot, UnitsKeepTheDrivesTheirSettingsName)
+{
+    NEED_ROMS("dos1571");
+    if (exists(roms + "/dos1541")) {
+        GTEST_SKIP() << "a 1541 DOS ROM beside the ROMs: unit 8 runs a true drive";
+    }
+    dump_refused("-drive8type 1571");
+    if (HasFatalFailure()) {
+        return;
+    }
+    run_program("VIZO_HW_FRAMES=900 VIZO_HW_SHOT=shot.png",
+                "-warp -directory '" + roms + "' -keybuf 'load\"$\",8\\0d' bad.sna");
+    EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
+    Lcd lcd = shot("shot.png");
+    EXPECT_TRUE(lcd.find_c64_anywhere(chargen, "LOADING")) << err;
+    EXPECT_FALSE(lcd.find_c64_anywhere(chargen, "?FILE NOT FOUND")) << err;
 }
