@@ -161,15 +161,14 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
 TEST_F(RefusedSnapshot, UnitsKeepTheDrivesTheirSettingsName)
 {
     NEED_ROMS("dos1571");
-    if (exists(roms + "/dos1541")) {
-        GTEST_SKIP() << "a 1541 DOS ROM beside the ROMs: unit 8 runs a true drive";
-    }
     dump_refused("-drive8type 1571");
     if (HasFatalFailure()) {
         return;
     }
+    /* the factory's ROMs: none for the 1541 */
+    ASSERT_EQ(sh("mkdir factory && for r in kernal basic chargen dos1571; do ln -s '" + roms + "'/$r factory/; done"), 0);
     run_program("VIZO_HW_FRAMES=900 VIZO_HW_SHOT=shot.png",
-                "-warp -directory '" + roms + "' -keybuf 'load\"$\",8\\0d' bad.sna");
+                "-warp -directory '" + dir + "/factory' -keybuf 'load\"$\",8\\0d' bad.sna");
     EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
     Lcd lcd = shot("shot.png");
     EXPECT_TRUE(lcd.find_c64_anywhere(chargen, "LOADING")) << err;
