@@ -8,8 +8,9 @@
  * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
  * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
  *
- * A refused snapshot puts the cartridge port back as it stood before the
- * read (the cartridge, the expansions and their settings), then resets.
+ * A refused snapshot puts back what the read changed (the settings the
+ * readers set, the cartridge, the expansions and their settings) without
+ * writing the snapshot's RAM into an image file, then resets.
  */
 #include "c64/c64snapshot.h"
 
@@ -20,8 +21,10 @@
 #include "c64/cart/c64cart.h"
 #include "c64/cart/expsnapshot.h"
 #include "c64/cart/georam.h"
+#include "c64/cart/ramimage.h"
 #include "c64/cart/reu.h"
 #include "drive/drive-snapshot.h"
+#include "drive/drive.h"
 #include "drivecpu.h"
 #include "event.h"
 #include "interrupt.h"
@@ -145,17 +148,31 @@ public:
         }
     }
     bool on() const { return type == RES_INTEGER && number != 0; }
+    bool on_now() const
+    {
+        int now = 0;
+        return type == RES_INTEGER && resources_get_int(name, &now) == 0 && now != 0;
+    }
+    bool changed() const
+    {
+        int now = 0;
+        if (type == RES_INTEGER) {
+            return resources_get_int(name, &now) == 0 && now != number;
+        }
+        return type == RES_STRING && now_text() != text;
+    }
     void put_back() const
     {
+        if (!changed()) {
+            return;
+        }
         if (type == RES_INTEGER) {
-            int now = 0;
-            if (resources_get_int(name, &now) == 0 && now != number) {
-                resources_set_int(name, number);
-            }
-        } else if (type == RES_STRING && now_text() != text) {
+            resources_set_int(name, number);
+        } else {
             resources_set_string(name, text.c_str());
         }
     }
+    const char *setting() const { return name; }
 
 private:
     std::string now_text() const
@@ -169,67 +186,126 @@ private:
     std::string text;
 };
 
+/* The settings the drives' and the SID's readers set, in the order they
+   go back: the video standard before the drives run.  The drives' reader
+   also gives each slot the snapshot's type; the slots take their
+   settings' types again after these. */
+const char *const machine_settings[] = {
+    "MachineVideoStandard", "DriveTrueEmulation", "Drive8IdleMethod", "Drive9IdleMethod", "Sound", "SidEngine",
+};
+
 /* The expansions a snapshot switches on or off, each with the settings
-   its reader sets. */
+   its reader sets; image: its RAM goes to an image file when it is
+   switched off. */
 struct port_unit {
     const char *enable;
     std::array<const char *, 2> settings;
+    bool image;
 };
 
 const port_unit port_units[] = {
-    { "REU", { "REUsize" } },
-    { "GEORAM", { "GEORAMsize" } },
-    { "RAMCART", { "RAMCARTsize", "RAMCART_RO" } },
-    { "DQBB", {} },
-    { "Isepic", { "IsepicSwitch" } },
-    { "MMC64", { "MMC64BIOSfilename", "MMC64imagefilename" } },
-    { "PLUS60K", { "PLUS60Kbase" } },
-    { "PLUS256K", {} },
-    { "C64_256K", { "C64_256Kbase" } },
+    { "REU", { "REUsize" }, true },
+    { "GEORAM", { "GEORAMsize" }, true },
+    { "RAMCART", { "RAMCARTsize", "RAMCART_RO" }, true },
+    { "DQBB", {}, true },
+    { "Isepic", { "IsepicSwitch" }, false },
+    { "MMC64", { "MMC64BIOSfilename", "MMC64imagefilename" }, false },
+    { "PLUS60K", { "PLUS60Kbase" }, true },
+    { "PLUS256K", {}, true },
+    { "C64_256K", { "C64_256Kbase" }, true },
 };
 
-/* The cartridge port as it stood before a snapshot read: the attached
-   cartridge, each expansion on or off, and their settings.  A refused
-   snapshot puts it all back, and the reset that follows starts the
-   machine the user had. */
-class port_keeper {
-public:
-    port_keeper()
+/* Set when a snapshot read reaches the expansions' RAM: from then on the
+   RAM of each expansion that is on is the snapshot's. */
+bool expansion_ram_read = false;
+
+/* An expansion as it stood before a snapshot read. */
+struct kept_unit {
+    kept_setting enable;
+    std::vector<kept_setting> settings;
+    bool image;
+
+    /* Its RAM is one the read loaded or filled, not the user's. */
+    bool holds_snapshot_ram() const
     {
+        if (!image || !enable.on_now()) {
+            return false;
+        }
+        bool changed = !enable.on() || expansion_ram_read;
+        for (const kept_setting &v : settings) {
+            changed = changed || v.changed();
+        }
+        return changed;
+    }
+};
+
+/* The machine as it stood before a snapshot read: the settings the
+   readers set, the attached cartridge, each expansion on or off, and
+   their settings.  A refused snapshot puts it all back, and the reset
+   that follows starts the machine the user had. */
+class setup_keeper {
+public:
+    setup_keeper()
+    {
+        expansion_ram_read = false;
+        for (const char *name : machine_settings) {
+            machine.emplace_back(name);
+        }
         cartridge_snapshot_keep();
         for (const port_unit &u : port_units) {
-            enables.emplace_back(u.enable);
+            kept_unit k{ kept_setting(u.enable), {}, u.image };
             for (const char *name : u.settings) {
                 if (name != nullptr) {
-                    settings.emplace_back(name);
+                    k.settings.emplace_back(name);
+                }
+            }
+            units.push_back(std::move(k));
+        }
+        port_settings.emplace_back("CartridgeMode");
+    }
+    /* The RAM the snapshot left in an expansion never reaches its image
+       file: such an expansion goes off without saving, and one that was
+       on comes back with its image loaded.  Off first and on last, as in
+       the set-up: a cartridge and an expansion may want the same lines. */
+    void put_back() const
+    {
+        for (const kept_setting &v : machine) {
+            v.put_back();
+        }
+        drive_types_from_settings();
+        {
+            ramimage_saves_held held;
+            for (const kept_unit &u : units) {
+                if (u.holds_snapshot_ram()) {
+                    resources_set_int(u.enable.setting(), 0);
                 }
             }
         }
-        settings.emplace_back("CartridgeMode");
-    }
-    /* Off first and on last, as in the set-up: a cartridge and an
-       expansion may want the same lines. */
-    void put_back() const
-    {
-        for (const kept_setting &e : enables) {
-            if (!e.on()) {
-                e.put_back();
+        for (const kept_unit &u : units) {
+            if (!u.enable.on()) {
+                u.enable.put_back();
             }
         }
         cartridge_snapshot_put_back();
-        for (const kept_setting &v : settings) {
+        for (const kept_unit &u : units) {
+            for (const kept_setting &v : u.settings) {
+                v.put_back();
+            }
+        }
+        for (const kept_setting &v : port_settings) {
             v.put_back();
         }
-        for (const kept_setting &e : enables) {
-            if (e.on()) {
-                e.put_back();
+        for (const kept_unit &u : units) {
+            if (u.enable.on()) {
+                u.enable.put_back();
             }
         }
     }
 
 private:
-    std::vector<kept_setting> enables;
-    std::vector<kept_setting> settings;
+    std::vector<kept_setting> machine;
+    std::vector<kept_unit> units;
+    std::vector<kept_setting> port_settings;
 };
 
 /* The cartridge and the expansions are set up as the snapshot has them
@@ -337,6 +413,7 @@ int c64_snapshot_read_module(snapshot_t *s)
         return -1;
     }
     /* Optional: a missing or refused module leaves the expansion off. */
+    expansion_ram_read = true;
     reu_read_snapshot_module(s);
     georam_read_snapshot_module(s);
     if (expansion_snapshot_read_modules(s) < 0 || cartridge_snapshot_read_module(s) < 0) {
@@ -380,7 +457,7 @@ int c64_snapshot_read(const char *name, int event_mode)
     if (s == nullptr) {
         return -1;
     }
-    port_keeper port;
+    setup_keeper kept;
     bool ok = true;
     if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
         log_error(LOG_PLAIN, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAP_MAJOR,
@@ -406,7 +483,7 @@ int c64_snapshot_read(const char *name, int event_mode)
        after the main CPU's clock was taken: no catching up over the jump. */
     sound_snapshot_finish();
     if (!ok) {
-        port.put_back();
+        kept.put_back();
         machine_trigger_reset(MACHINE_RESET_MODE_SOFT);
         return -1;
     }

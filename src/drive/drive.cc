@@ -631,6 +631,26 @@ static int set_drive_type(int val, void *param)
     return 0;
 }
 
+void drive_types_from_settings(void)
+{
+    if (!rom_loaded) {
+        return;
+    }
+    for (unsigned int dnr = 0; dnr < DRIVE_NUM; dnr++) {
+        drive_context_t *drv = drive_context[dnr];
+        unsigned int type = (unsigned int)drive_type_values[dnr];
+        bool runs = type != DRIVE_TYPE_NONE && machine_drive_rom_check_loaded(type) >= 0;
+        if (drv->drive->type == (runs ? type : DRIVE_TYPE_NONE)) {
+            continue;
+        }
+        if (runs) {
+            set_drive_type((int)type, (void *)(size_t)dnr);
+        } else {
+            set_no_drive(drv, dnr, true);
+        }
+    }
+}
+
 static int set_drive_extend_image_policy(int val, void *param)
 {
     unsigned int dnr = (unsigned int)(size_t)param;

@@ -49,6 +49,9 @@ int drive_set_disk_drive_type(unsigned int type, drive_context_t *drv);
 void drive_set_active_led_color(unsigned int type, unsigned int dnr);
 int drive_num_leds(unsigned int dnr);
 void drive_update_ui_status(void);
+/* Each slot runs the type its setting names, as at start-up: none where
+   that type's DOS ROM is missing (the virtual drive serves the unit). */
+void drive_types_from_settings(void);
 void drive_set_disk_memory(BYTE *id, unsigned int track, unsigned int sector,
                            drive_context_t *drv);
 void drive_set_last_read(unsigned int track, unsigned int sector, BYTE *buffer,

@@ -3,7 +3,9 @@
 // saves the settings a plain run saves. The REU (with its size), GeoRAM,
 // MMC64 (with its BIOS file) and the cartridge the snapshot switched on go
 // off again; an REU the snapshot switched off and a cartridge it replaced
-// come back.
+// come back; so do the drives', the video standard's and the sound's
+// settings. An REU image file stays byte for byte as it was, whether the
+// REU was off or running.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +64,17 @@ protected:
         run_program("VIZO_HW_FRAMES=250", "-warp -directory '" + roms + "' -initbreak 0xe5cd " + args, "dump.txt");
         return exists(dir + "/s.sna");
     }
+    /* bad.sna: that snapshot with a module of an unknown major version,
+       read after the port's and the drives'. */
+    void dump_refused(const std::string &args)
+    {
+        ASSERT_TRUE(dump(args)) << out << err;
+        std::string snap = slurp(dir + "/s.sna");
+        size_t vic = snap.find(std::string("VIC-II\0", 7));
+        ASSERT_NE(vic, std::string::npos);
+        snap[vic + 16] = 9;
+        std::ofstream(dir + "/bad.sna") << snap;
+    }
     /* The settings "Exit Vizo" saves after a run with args. */
     std::string saved_after(const std::string &args)
     {
@@ -96,6 +109,7 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         const char *name;
         std::string dumped;  /* the options of the run that wrote the snapshot */
         std::string resumed; /* those of the run that resumes it */
+        const char *image = nullptr; /* an REU image of 256 KB that must stay as it was */
     } cases[] = {
         { "REU of 2 MB", "-reu -reusize 2048", "" },
         { "GeoRAM of 1 MB", "-georam -georamsize 1024", "" },
@@ -103,24 +117,60 @@ TEST_F(RefusedSnapshot, ExitSavesTheSettingsOfAPlainRun)
         { "a cartridge", "-cartcrt cart.crt", "" },
         { "none, resumed with an REU of 1 MB", "", "-reu -reusize 1024" },
         { "a cartridge, resumed with another one", "-cartcrt cart.crt", "-cart8 rom.bin" },
+        { "the virtual drives only", "+truedrive", "" },
+        { "NTSC", "-ntsc", "" },
+        { "the other SID engine", "-sidenginemodel 0", "" },
+        { "sound on, resumed with sound off", "", "+sound" },
+        { "a 1541-II idling without traps", "-drive8type 1542 -drive8idle 0", "-drive8type 1542" },
+        { "REU, resumed with its image set and the REU off", "-reu -reusize 256", "-reuimage reu.img", "reu.img" },
+        { "REU, resumed over a running one's image", "-reu -reusize 256", "-reu -reusize 256 -reuimage reu.img",
+          "reu.img" },
     };
+    const std::string image(256 * 1024, '\x5a');
     std::map<std::string, std::string> plain;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(dump(c.dumped)) << out << err;
-        /* a module of an unknown major version, read after the port's */
-        std::string snap = slurp(dir + "/s.sna");
-        size_t vic = snap.find(std::string("VIC-II\0", 7));
-        ASSERT_NE(vic, std::string::npos);
-        snap[vic + 16] = 9;
-        std::ofstream(dir + "/bad.sna") << snap;
+        dump_refused(c.dumped);
+        if (HasFatalFailure()) {
+            return;
+        }
 
+        if (c.image != nullptr) {
+            std::ofstream(dir + "/" + c.image) << image;
+        }
         if (plain.count(c.resumed) == 0) {
             plain[c.resumed] = saved_after(c.resumed);
+        }
+        if (c.image != nullptr) {
+            ASSERT_TRUE(slurp(dir + "/" + c.image) == image) << c.image << " changed by a plain run";
         }
         std::string after = saved_after(c.resumed + " bad.sna");
         EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
         ASSERT_NE(plain[c.resumed].find("[C64]"), std::string::npos) << plain[c.resumed];
         EXPECT_EQ(differing(plain[c.resumed], after), "") << "saved after the refusal, against a plain run";
+        if (c.image != nullptr) {
+            EXPECT_TRUE(slurp(dir + "/" + c.image) == image) << c.image << " changed";
+        }
     }
+}
+
+/* In the factory set-up unit 8's 1541 has no DOS ROM and the virtual drive
+   serves the unit (the host folder without a disk). A refused snapshot of
+   a true 1571 leaves it so: the listing loads instead of ending in ?FILE
+   NOT FOUND from a 1571 without a disk. */
+TEST_F(RefusedSnapshot, UnitsKeepTheDrivesTheirSettingsName)
+{
+    NEED_ROMS("dos1571");
+    dump_refused("-drive8type 1571");
+    if (HasFatalFailure()) {
+        return;
+    }
+    /* the factory's ROMs: none for the 1541 */
+    ASSERT_EQ(sh("mkdir factory && for r in kernal basic chargen dos1571; do ln -s '" + roms + "'/$r factory/; done"), 0);
+    run_program("VIZO_HW_FRAMES=900 VIZO_HW_SHOT=shot.png",
+                "-warp -directory '" + dir + "/factory' -keybuf 'load\"$\",8\\0d' bad.sna");
+    EXPECT_NE(err.find("ui_error: Cannot load snapshot file."), std::string::npos) << err;
+    Lcd lcd = shot("shot.png");
+    EXPECT_TRUE(lcd.find_c64_anywhere(chargen, "LOADING")) << err;
+    EXPECT_FALSE(lcd.find_c64_anywhere(chargen, "?FILE NOT FOUND")) << err;
 }

@@ -17,6 +17,8 @@
 
 namespace {
 
+int saves_held = 0;
+
 bool write_all(int fd, const BYTE *data, size_t size)
 {
     while (size > 0) {
@@ -96,9 +98,19 @@ int ramimage_load(log_t log, const char *what, const char *name, BYTE *ram, size
     return 0;
 }
 
+ramimage_saves_held::ramimage_saves_held()
+{
+    saves_held++;
+}
+
+ramimage_saves_held::~ramimage_saves_held()
+{
+    saves_held--;
+}
+
 int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram, size_t size)
 {
-    if (no_name(name)) {
+    if (no_name(name) || saves_held > 0) {
         return 0;
     }
     /* Written beside the file and renamed over it. */

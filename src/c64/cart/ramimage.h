@@ -18,8 +18,19 @@
    An empty name does nothing.  0 or -1. */
 int ramimage_load(log_t log, const char *what, const char *name, BYTE *ram, size_t size);
 
-/* Writes the RAM to the file.  An empty name does nothing.  0 or -1. */
+/* Writes the RAM to the file.  An empty name does nothing, nor does any
+   save while a ramimage_saves_held lives.  0 or -1. */
 int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram, size_t size);
+
+/* While one lives, a unit switched off drops its RAM and leaves its image
+   file as it is. */
+class ramimage_saves_held {
+public:
+    ramimage_saves_held();
+    ~ramimage_saves_held();
+    ramimage_saves_held(const ramimage_saves_held &) = delete;
+    ramimage_saves_held &operator=(const ramimage_saves_held &) = delete;
+};
 
 #endif
 
