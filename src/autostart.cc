@@ -891,7 +891,7 @@ int autostart_prg(const char *file_name, unsigned int runmode)
     fileio_info_t *finfo = fileio_open(file_name, nullptr, FILE_FORMAT_RAW | FILE_FORMAT_P00,
                                        FILE_MODE_READ | FILE_NAME_HOST | FILE_UNPACK, 2);
     if (finfo == nullptr) {
-        if (errno == EBADMSG || errno == EFBIG) {
+        if (zfile_packed_refusal(errno)) {
             log_error(autostart_log, "`%s' is not a valid packed file.", file_name);
         } else {
             log_error(autostart_log, "Cannot open `%s'.", file_name);
@@ -983,7 +983,7 @@ static int open_as_probes_do(const char *file_name, bool *tune)
     FILE *f = zfile_fopen(file_name, "rb");
     if (f == nullptr) {
         int why = errno;
-        if (why == 0 || why == EBADMSG || why == EFBIG) {
+        if (why == 0 || zfile_packed_refusal(why)) {
             return 0;
         }
         /* readable as it is: it is the copy that could not be written */

@@ -1057,6 +1057,11 @@ int pack_back(zfile_t *z)
 
 } /* namespace */
 
+bool zfile_packed_refusal(int err)
+{
+    return err == BAD_DATA || err == TOO_LARGE;
+}
+
 FILE *zfile_fopen(const char *name, const char *mode)
 {
     if (!zinit_done) {

@@ -24,6 +24,9 @@ typedef enum {
    and the system's error (logged as "Cannot unpack `%s': %s.") when no
    copy of it could be written. */
 FILE *zfile_fopen(const char *name, const char *mode);
+/* The errno of a zfile_fopen that refused packed data (EBADMSG, EFBIG):
+   the file is packed and holds nothing that unpacks. */
+bool zfile_packed_refusal(int err);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);
 void zfile_shutdown(void);

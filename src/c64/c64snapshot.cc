@@ -261,7 +261,6 @@ public:
             }
             units.push_back(std::move(k));
         }
-        port_settings.emplace_back("CartridgeMode");
     }
     /* The RAM the snapshot left in an expansion never reaches its image
        file: such an expansion goes off without saving, and one that was
@@ -292,9 +291,7 @@ public:
                 v.put_back();
             }
         }
-        for (const kept_setting &v : port_settings) {
-            v.put_back();
-        }
+        cartridge_mode.put_back();
         for (const kept_unit &u : units) {
             if (u.enable.on()) {
                 u.enable.put_back();
@@ -305,7 +302,7 @@ public:
 private:
     std::vector<kept_setting> machine;
     std::vector<kept_unit> units;
-    std::vector<kept_setting> port_settings;
+    kept_setting cartridge_mode{ "CartridgeMode" };
 };
 
 /* The cartridge and the expansions are set up as the snapshot has them

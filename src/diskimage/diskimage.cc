@@ -498,14 +498,14 @@ static int fsimage_open(disk_image_t *image)
         fs->fd = zfile_fopen(fs->name, "r+");
         if (fs->fd == nullptr) {
             /* packed data that does not unpack does not for reading either */
-            if (errno != EBADMSG && errno != EFBIG) {
+            if (!zfile_packed_refusal(errno)) {
                 fs->fd = zfile_fopen(fs->name, "r");
             }
             image->read_only = 1;
         }
     }
     if (fs->fd == nullptr) {
-        if (errno == EBADMSG || errno == EFBIG) {
+        if (zfile_packed_refusal(errno)) {
             log_message(fsimage_log, "Unknown disk image `%s'.", fs->name);
         } else {
             log_error(fsimage_log, "Cannot open file `%s'.", fs->name ? fs->name : "");

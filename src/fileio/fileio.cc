@@ -13,6 +13,7 @@
 #include "charset.h"
 #include "ioutil.h"
 #include "lib.h"
+#include "util.h"
 #include "vdrive/cbmdos.h"
 #include "zfile.h"
 
@@ -167,12 +168,8 @@ unsigned int rawfile_ferror(rawfile_info_t *info)
 uint64_t rawfile_get_bytes_left(rawfile_info_t *info)
 {
     off_t pos = ftello(info->fd);
-    if (pos < 0 || fseeko(info->fd, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    off_t end = ftello(info->fd);
-    fseeko(info->fd, pos, SEEK_SET);
-    return end > pos ? (uint64_t)(end - pos) : 0;
+    uint64_t end = util_file_length(info->fd);
+    return pos >= 0 && end > (uint64_t)pos ? end - (uint64_t)pos : 0;
 }
 
 int rawfile_seek_set(rawfile_info_t *info, int offset)

@@ -418,7 +418,7 @@ long tap_pulse_bytes(const char *name)
     FILE *fd = zfile_fopen(name, "r");
     if (fd == nullptr) {
         /* packed, but holding no tape that unpacks */
-        return errno == EBADMSG || errno == EFBIG ? -2 : -1;
+        return zfile_packed_refusal(errno) ? -2 : -1;
     }
     BYTE hdr[TAP_HDR_SIZE];
     long n = pulse_bytes(fd, hdr);
@@ -431,7 +431,7 @@ tap_t *tap_open(const char *name, unsigned int *read_only)
     FILE *fd = nullptr;
     if (*read_only == 0) {
         fd = zfile_fopen(name, "r+");
-        if (fd == nullptr && (errno == EBADMSG || errno == EFBIG)) {
+        if (fd == nullptr && zfile_packed_refusal(errno)) {
             return nullptr;
         }
     }

@@ -28,16 +28,6 @@ int vdrive_snapshot_module_write_unit(snapshot_t *s, int unit)
     return 0;
 }
 
-int vdrive_snapshot_module_write(snapshot_t *s, int start)
-{
-    for (int unit = start; unit <= 11; unit++) {
-        if (vdrive_snapshot_module_write_unit(s, unit) < 0) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 int vdrive_snapshot_module_read(snapshot_t *s, int start)
 {
     for (int unit = start; unit <= 11; unit++) {

@@ -109,7 +109,6 @@ int vdrive_calc_num_blocks(unsigned int format, unsigned int tracks);
 void vdrive_set_last_read(unsigned int track, unsigned int sector, BYTE *buffer);
 void vdrive_get_last_read(unsigned int *track, unsigned int *sector, BYTE **buffer);
 int vdrive_snapshot_module_write_unit(struct snapshot_s *s, int unit);
-int vdrive_snapshot_module_write(struct snapshot_s *s, int start);
 int vdrive_snapshot_module_read(struct snapshot_s *s, int start);
 
 /* Private drives on image files */

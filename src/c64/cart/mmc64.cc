@@ -809,72 +809,61 @@ bool state_valid(const snap_state &st)
            && (st.hw_clockport == 0xde02 || st.hw_clockport == 0xdf22);
 }
 
-void take_live(snap_state &st)
+/* Calls f(live, staged) for each field of the module. */
+template <class F>
+void pair_fields(snap_state &st, F f)
 {
-    std::memcpy(st.bios, mmc64_bios, sizeof st.bios);
-    st.bios_offset = mmc64_bios_offset;
-    st.bios_changed = mmc64_bios_changed;
-    st.block_size = mmc64_block_size;
-    st.image_pointer = mmc64_image_pointer;
-    st.read_firstbyte = mmc64_read_firstbyte;
-    st.write_sequence = mmc64_write_sequence;
-    st.card_state = mmc64_card_state;
-    st.card_reset_count = mmc64_card_reset_count;
-    std::memcpy(st.cmd_puffer, mmc64_cmd_puffer, sizeof st.cmd_puffer);
-    st.cmd_puffer_pointer = mmc64_cmd_puffer_pointer;
-    st.active = mmc64_active;
-    st.spi_mode = mmc64_spi_mode;
-    st.extrom = mmc64_extrom;
-    st.flashmode = mmc64_flashmode;
-    st.cport = mmc64_cport;
-    st.speed = mmc64_speed;
-    st.cardsel = mmc64_cardsel;
-    st.biossel = mmc64_biossel;
-    st.writeprotect = mmc64_writeprotect;
-    st.flashjumper = mmc64_flashjumper;
-    st.cardpresent = mmc64_cardpresent;
-    st.extexrom = mmc64_extexrom;
-    st.extgame = mmc64_extgame;
-    st.spistatus = mmc64_spistatus;
-    st.unlocking[0] = mmc64_unlocking[0];
-    st.unlocking[1] = mmc64_unlocking[1];
-    st.bit7_unlocked = mmc64_bit7_unlocked;
-    st.hw_clockport = mmc64_hw_clockport;
-    st.clockport_enabled = mmc64_clockport_enabled;
+    f(mmc64_bios, st.bios);
+    f(mmc64_bios_offset, st.bios_offset);
+    f(mmc64_bios_changed, st.bios_changed);
+    f(mmc64_block_size, st.block_size);
+    f(mmc64_image_pointer, st.image_pointer);
+    f(mmc64_read_firstbyte, st.read_firstbyte);
+    f(mmc64_write_sequence, st.write_sequence);
+    f(mmc64_card_state, st.card_state);
+    f(mmc64_card_reset_count, st.card_reset_count);
+    f(mmc64_cmd_puffer, st.cmd_puffer);
+    f(mmc64_cmd_puffer_pointer, st.cmd_puffer_pointer);
+    f(mmc64_active, st.active);
+    f(mmc64_spi_mode, st.spi_mode);
+    f(mmc64_extrom, st.extrom);
+    f(mmc64_flashmode, st.flashmode);
+    f(mmc64_cport, st.cport);
+    f(mmc64_speed, st.speed);
+    f(mmc64_cardsel, st.cardsel);
+    f(mmc64_biossel, st.biossel);
+    f(mmc64_writeprotect, st.writeprotect);
+    f(mmc64_flashjumper, st.flashjumper);
+    f(mmc64_cardpresent, st.cardpresent);
+    f(mmc64_extexrom, st.extexrom);
+    f(mmc64_extgame, st.extgame);
+    f(mmc64_spistatus, st.spistatus);
+    f(mmc64_unlocking, st.unlocking);
+    f(mmc64_bit7_unlocked, st.bit7_unlocked);
+    f(mmc64_hw_clockport, st.hw_clockport);
+    f(mmc64_clockport_enabled, st.clockport_enabled);
 }
 
-void give_live(const snap_state &st)
+template <class T>
+void copy_field(const T &from, T &to)
 {
-    std::memcpy(mmc64_bios, st.bios, sizeof mmc64_bios);
-    mmc64_bios_offset = st.bios_offset;
-    mmc64_bios_changed = st.bios_changed;
-    mmc64_block_size = st.block_size;
-    mmc64_image_pointer = st.image_pointer;
-    mmc64_read_firstbyte = st.read_firstbyte;
-    mmc64_write_sequence = st.write_sequence;
-    mmc64_card_state = st.card_state;
-    mmc64_card_reset_count = st.card_reset_count;
-    std::memcpy(mmc64_cmd_puffer, st.cmd_puffer, sizeof mmc64_cmd_puffer);
-    mmc64_cmd_puffer_pointer = st.cmd_puffer_pointer;
-    mmc64_active = st.active;
-    mmc64_spi_mode = st.spi_mode;
-    mmc64_extrom = st.extrom;
-    mmc64_flashmode = st.flashmode;
-    mmc64_cport = st.cport;
-    mmc64_speed = st.speed;
-    mmc64_cardsel = st.cardsel;
-    mmc64_biossel = st.biossel;
-    mmc64_writeprotect = st.writeprotect;
-    mmc64_flashjumper = st.flashjumper;
-    mmc64_cardpresent = st.cardpresent;
-    mmc64_extexrom = st.extexrom;
-    mmc64_extgame = st.extgame;
-    mmc64_spistatus = st.spistatus;
-    mmc64_unlocking[0] = st.unlocking[0];
-    mmc64_unlocking[1] = st.unlocking[1];
-    mmc64_bit7_unlocked = st.bit7_unlocked;
-    mmc64_hw_clockport = st.hw_clockport;
-    mmc64_clockport_enabled = st.clockport_enabled;
+    to = from;
+}
+
+template <class T, std::size_t N>
+void copy_field(const T (&from)[N], T (&to)[N])
+{
+    std::memcpy(to, from, sizeof to);
+}
+
+void take_live(snap_state &st)
+{
+    pair_fields(st, [](auto &live, auto &staged) { copy_field(live, staged); });
+}
+
+void give_live(snap_state &st)
+{
+    pair_fields(st, [](auto &live, auto &staged) { copy_field(staged, live); });
     mmc64_answered_state = -1;
 }
 
