@@ -369,8 +369,11 @@ static void start_disk_load(void)
             set_true_drive_emulation(1);
         }
     } else {
-        /* With true drive emulation on, a unit without a usable drive is still trap-served. */
-        traps = serial_trap_serves_unit(8);
+        /* The traps serve unit 8 only while they are in the kernal and no true
+           drive took the unit (a unit without a usable drive stays theirs).
+           Else the kernal's own bus code loads from whatever answers on the
+           lines, a true drive or the bit-level device, and no bus hook fires. */
+        traps = get_int("VirtualDevices", 0) && serial_trap_serves_unit(8);
     }
     char *cmd = lib_msprintf("LOAD\"%s\",8,1:\r",
                              autostart_program_name ? autostart_program_name : "*");

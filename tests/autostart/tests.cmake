@@ -81,3 +81,14 @@ if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL)
     AutostartCommandLine.ValidMediaStartWithNoOtherProbesError
     PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
 endif()
+
+# The kernal traps off and the bit-level device on unit 8: a disk and a PRG in the
+# autostart disk load through the kernal's own serial code and run.
+if(CC1541_TOOL AND PYTHON3_TOOL AND PNGTOPNM_TOOL)
+  vizo_need(need_bit_level ROMS ${VIZO_MACHINE_ROMS} MEDIA real/captain-ko.prg)
+  add_test(NAME AutostartCommandLine.BitLevelDeviceLoadsAndRunsTheProgram
+    COMMAND ${need_bit_level} bash ${CMAKE_CURRENT_LIST_DIR}/bit_level_device.sh $<TARGET_FILE:vizo_program>
+      ${VIZO_ROMS_DIR} ${VIZO_MEDIA_DIR}/real ${CMAKE_CURRENT_LIST_DIR}/screen_text.py)
+  set_tests_properties(AutostartCommandLine.BitLevelDeviceLoadsAndRunsTheProgram
+    PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT "${VIZO_LEAK_CHECK}")
+endif()
