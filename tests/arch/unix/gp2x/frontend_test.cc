@@ -285,17 +285,17 @@ TEST_F(Gp2x, DownFromTheDragBarLandsOnTheDigitRow)
         EXPECT_EQ(cursor_y - vkeyb_y / 8, c.to_row);
         EXPECT_EQ(vkeyb_y, c.vkeyb_y);
     }
-    /* B there types the digit under the cursor: "1", matrix 7/0 */
+    /* B there types the digit under the cursor: "2", matrix 7/3 */
     vkeyb_y = 160;
     cursor_y = 20;
     input_down = 1;
     draw_vkeyb(screen.data());
     input_b = WIZ_B;
     draw_vkeyb(screen.data());
-    EXPECT_TRUE(latched(7, 0));
+    EXPECT_TRUE(latched(7, 3));
     input_b = 0;
     draw_vkeyb(screen.data());
-    EXPECT_FALSE(latched(7, 0));
+    EXPECT_FALSE(latched(7, 3));
 }
 
 TEST_F(Gp2x, VirtualKeyboardPressesTheKeyUnderTheCursor)
