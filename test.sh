@@ -2,7 +2,9 @@
 # Builds the tests (Debug, AddressSanitizer and UBSan) into build-test/ and runs them all.
 # VIZO_ROMS, VIZO_MEDIA: the folders of the ROM images and the media the tests
 # use (default ../shared/roms and ../shared/media beside the project); a test
-# whose file is missing is skipped, and the last line counts those skips.
+# whose file is missing is skipped; after the tests the reasons of the skips
+# are listed with their tests, and the last line counts those skips.
+# VIZO_JOBS: the parallel build and test jobs (default all cores).
 set -euo pipefail
 roms=$(realpath -m "${VIZO_ROMS:-$(dirname "$0")/../shared/roms}")
 media=$(realpath -m "${VIZO_MEDIA:-$(dirname "$0")/../shared/media}")
