@@ -465,7 +465,7 @@ void set_FCLK(int mhz)
 
 int keymapping_menu(BYTE *screen)
 {
-    text(screen, 32, 16, "KEYMAPPING MENU -- (START=reset)", menu_bg);
+    text(screen, 32, 16, "KEYMAPPING MENU -- (MENU=reset)", menu_bg);
     for (int i = 0; i < 4; i++) {
         int y = 24 + 8 * i;
         text(screen, 32, y, joy_rows[i], i == keymap_cursor ? menu_hl : menu_bg);

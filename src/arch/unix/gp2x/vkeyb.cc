@@ -8,6 +8,7 @@
  */
 #include "arch/unix/gp2x/gp2x.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -150,6 +151,18 @@ struct held_key {
 };
 held_key b_key = { 0, 0, 0, 1 };
 held_key y_key = { 0, 0, 0, 1 };
+
+/* The first picture row below the drag bar that holds a key. */
+int first_key_row(void)
+{
+    int first = 0;
+    for (int i = 0; keytable != nullptr && keytable[i][0] != 0; i++) {
+        if (keytable[i][1] > 0 && (first == 0 || keytable[i][1] < first)) {
+            first = keytable[i][1];
+        }
+    }
+    return first > 0 ? first : 1;
+}
 
 const int *key_under_cursor(void)
 {
@@ -432,6 +445,9 @@ void draw_vkeyb(BYTE *screen)
                 vkeyb_y += 8;
                 cursor_y = vkeyb_y / 8;
             }
+        } else if (top_row) {
+            /* off the drag bar straight onto the first row of keys */
+            cursor_y = std::min(cursor_y + first_key_row(), 29);
         } else if (cursor_y < 29) {
             cursor_y++;
         }

@@ -260,6 +260,44 @@ TEST_F(Gp2x, VirtualKeyboardDragStopsAtTheScreenEdges)
     EXPECT_EQ(cursor_x, 15 + (0 - 64) / 8 + 0);
 }
 
+TEST_F(Gp2x, DownFromTheDragBarLandsOnTheDigitRow)
+{
+    std::vector<BYTE> screen(320 * 240);
+    /* picture row the cursor reaches from a row with DOWN pressed n times;
+       row 1 under the drag bar has no keys */
+    const struct {
+        int vkeyb_y, from_row, downs, to_row;
+    } cases[] = {
+        { 160, 0, 1, 2 }, { 160, 0, 2, 3 }, { 160, 2, 1, 3 }, { 160, 3, 3, 6 },
+        { 176, 0, 1, 2 }, { 0, 0, 1, 2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "y " << c.vkeyb_y << " row " << c.from_row << " downs "
+                                        << c.downs);
+        vkeyb_x = 64;
+        vkeyb_y = c.vkeyb_y;
+        cursor_x = 15;
+        cursor_y = vkeyb_y / 8 + c.from_row;
+        for (int i = 0; i < c.downs; i++) {
+            input_down = 1;
+            draw_vkeyb(screen.data());
+        }
+        EXPECT_EQ(cursor_y - vkeyb_y / 8, c.to_row);
+        EXPECT_EQ(vkeyb_y, c.vkeyb_y);
+    }
+    /* B there types the digit under the cursor: "2", matrix 7/3 */
+    vkeyb_y = 160;
+    cursor_y = 20;
+    input_down = 1;
+    draw_vkeyb(screen.data());
+    input_b = WIZ_B;
+    draw_vkeyb(screen.data());
+    EXPECT_TRUE(latched(7, 3));
+    input_b = 0;
+    draw_vkeyb(screen.data());
+    EXPECT_FALSE(latched(7, 3));
+}
+
 TEST_F(Gp2x, VirtualKeyboardPressesTheKeyUnderTheCursor)
 {
     std::vector<BYTE> screen(320 * 240);

@@ -216,12 +216,12 @@ TEST_F(Gp2xRun, ScriptTypesThroughTheVirtualKeyboardAndTheHostKeys)
         GTEST_SKIP() << "pngtopnm (netpbm) is not installed";
     }
     /* L opens the keyboard; the cursor starts on its top row at picture
-       column 7: three steps down reach Q; B types it; L hides the keyboard.
+       column 7: two steps down reach Q (the first goes straight to the digit
+       row); B types it; L hides the keyboard.
        Then the host key P through the keymap; R shows the status line; SELECT
        opens the menu, SELECT again closes it and the trap returns. */
     write_script("150 down L\n151 up L\n"
                  "152 down DOWN\n153 up DOWN\n154 down DOWN\n155 up DOWN\n"
-                 "156 down DOWN\n157 up DOWN\n"
                  "160 down B\n164 up B\n"
                  "166 shot vkeyb.png\n"
                  "170 down L\n171 up L\n"

@@ -467,4 +467,33 @@ TEST_F(MenuRows, KeymappingAssignsButtonsToDirections)
     mapped_up = 0;
 }
 
+/* The title names the button that clears a row; that button, pressed on the
+   handheld, clears it. */
+TEST_F(MenuRows, KeymappingTitleNamesTheButtonThatClearsARow)
+{
+    mapped_up = 0;
+    to_row(13);
+    menu(&input_b);
+    menu(&input_a);
+    ASSERT_EQ(mapped_up, WIZ_A);
+    Lcd lcd;
+    lcd.rgb.resize(320 * 240 * 3);
+    for (size_t i = 0; i < screen.size(); i++) {
+        lcd.rgb[3 * i] = lcd.rgb[3 * i + 1] = lcd.rgb[3 * i + 2] = screen[i];
+    }
+    const std::string title = lcd.text(32, 16, 32);
+    const std::string head = "KEYMAPPING MENU -- (", tail = "=reset)";
+    ASSERT_EQ(title.compare(0, head.size(), head), 0) << title;
+    ASSERT_GT(title.size(), head.size() + tail.size()) << title;
+    ASSERT_EQ(title.compare(title.size() - tail.size(), tail.size(), tail), 0) << title;
+    const std::string button = title.substr(head.size(), title.size() - head.size() - tail.size());
+    ASSERT_EQ(wiz_sim_button(button.c_str(), 1), 0) << "no button " << button;
+    gp2x_poll_input();
+    wiz_sim_button(button.c_str(), 0);
+    gp2x_poll_input();
+    menu();
+    EXPECT_EQ(mapped_up, 0) << button << " did not clear the row";
+    menu(&input_left);
+}
+
 } // namespace
