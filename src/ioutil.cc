@@ -165,11 +165,12 @@ int ioutil_replace_commit(ioutil_replacement_t *r)
     if (r->fd >= 0) {
         ok = ::fsync(r->fd) == 0;
         int why = errno;
-        ok = ::close(r->fd) == 0 && ok;
-        r->fd = -1;
-        if (!ok && why != 0) {
-            errno = why;
+        if (::close(r->fd) != 0 && ok) {
+            ok = false;
+            why = errno;
         }
+        r->fd = -1;
+        errno = why;
     }
     if (!ok || ::rename(r->tmp_name, r->target) != 0) {
         ioutil_replace_abort(r);
