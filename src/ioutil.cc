@@ -9,6 +9,8 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "arch/unix/archdep.h"
@@ -72,6 +74,155 @@ int ioutil_remove(const char *name)
 int ioutil_rename(const char *oldpath, const char *newpath)
 {
     return ::rename(oldpath, newpath) == 0 ? 0 : -1;
+}
+
+namespace {
+
+/* The file a name finally leads to; false with errno on a loop or a link
+   that cannot be read. */
+bool final_target(const char *name, std::string *out)
+{
+    std::string path = name;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *out = path;
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) {
+            return false;
+        }
+        if (static_cast<size_t>(n) >= link.size()) {
+            continue; /* the link changed meanwhile: read it again */
+        }
+        link.resize(static_cast<size_t>(n));
+        if (link.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        size_t slash = path.rfind('/');
+        /* a relative link counts from the folder the link is in */
+        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+/* The old file's group and owner where they may be given, then its bits
+   (after the owner: a change of owner clears set-id bits). */
+void take_attributes(int fd, const struct stat &st)
+{
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        /* not a member of its group: the copy keeps the process's */
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+}
+
+} // namespace
+
+int ioutil_replace_begin(ioutil_replacement_t *r, const char *name, const char *like)
+{
+    r->target = nullptr;
+    r->tmp_name = nullptr;
+    r->fd = -1;
+    std::string target;
+    if (!final_target(name, &target)) {
+        return -1;
+    }
+    std::string tmpl = folder_of(target) + "/.vizoXXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (::stat(like != nullptr ? like : target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        take_attributes(fd, st);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    r->target = lib_stralloc(target.c_str());
+    r->tmp_name = lib_stralloc(tmpl.c_str());
+    r->fd = fd;
+    return 0;
+}
+
+int ioutil_replace_commit(ioutil_replacement_t *r)
+{
+    bool ok = true;
+    if (r->fd >= 0) {
+        ok = ::fsync(r->fd) == 0;
+        int why = errno;
+        if (::close(r->fd) != 0 && ok) {
+            ok = false;
+            why = errno;
+        }
+        r->fd = -1;
+        errno = why;
+    }
+    if (!ok || ::rename(r->tmp_name, r->target) != 0) {
+        ioutil_replace_abort(r);
+        return -1;
+    }
+    lib_free(r->tmp_name);
+    lib_free(r->target);
+    r->tmp_name = nullptr;
+    r->target = nullptr;
+    return 0;
+}
+
+void ioutil_replace_abort(ioutil_replacement_t *r)
+{
+    int why = errno;
+    if (r->fd >= 0) {
+        ::close(r->fd);
+        r->fd = -1;
+    }
+    if (r->tmp_name != nullptr) {
+        ::unlink(r->tmp_name);
+    }
+    lib_free(r->tmp_name);
+    lib_free(r->target);
+    r->tmp_name = nullptr;
+    r->target = nullptr;
+    errno = why;
+}
+
+int ioutil_replace_file(const char *name, const void *data, size_t size)
+{
+    ioutil_replacement_t r;
+    if (ioutil_replace_begin(&r, name, nullptr) < 0) {
+        return -1;
+    }
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = ::write(r.fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            ioutil_replace_abort(&r);
+            return -1;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return ioutil_replace_commit(&r);
 }
 
 int ioutil_stat(const char *file_name, uint64_t *len, unsigned int *isdir)

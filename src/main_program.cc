@@ -3,6 +3,7 @@
  */
 #include "main.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -102,6 +103,22 @@ void set_mulo_settings(void)
     }
 }
 
+/* The settings file; one that is there but cannot be read is said on the
+   LCD with the reason (a missing one is no error). */
+int load_settings(void)
+{
+    errno = 0;
+    int rc = resources_load(nullptr);
+    int why = errno;
+    if (rc == -1 && why != 0 && why != ENOENT && why != ENOTDIR) {
+        char *name = vizo_config_file != nullptr ? lib_stralloc(vizo_config_file)
+                                                 : archdep_default_resource_file_name();
+        lib_free(ui_error_write("Cannot read settings from", name, why));
+        lib_free(name);
+    }
+    return rc;
+}
+
 } // namespace
 
 void main_exit(void)
@@ -149,7 +166,7 @@ int main_program(int argc, char **argv)
 
     if (mulo_mode) {
         set_mulo_settings();
-    } else if (int rc = resources_load(nullptr); rc < 0 && rc != -2) {
+    } else if (int rc = load_settings(); rc < 0 && rc != -2) {
         /* -2: the file had bad lines, which were reported; the good ones stay */
         if (resources_set_defaults() < 0) {
             archdep_startup_log_error("Cannot set defaults.\n");

@@ -277,30 +277,21 @@ bool write_all(int fd, const std::string &s)
     return true;
 }
 
-bool copy_file(const char *from, const char *to)
+/* Appends the file's bytes to fd. */
+bool copy_into(const char *from, int fd)
 {
     FILE *in = std::fopen(from, "rb");
     if (in == nullptr) {
         return false;
     }
-    FILE *out = std::fopen(to, "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        return false;
-    }
     char buf[4096];
     size_t n;
     bool ok = true;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-        if (std::fwrite(buf, 1, n, out) != n) {
-            ok = false;
-            break;
-        }
+    while (ok && (n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        ok = write_all(fd, std::string(buf, n));
     }
+    ok = ok && !std::ferror(in);
     std::fclose(in);
-    if (std::fclose(out) != 0) {
-        ok = false;
-    }
     return ok;
 }
 
@@ -726,7 +717,9 @@ int resources_load(const char *fname)
     }
     FILE *f = std::fopen(fname, "r");
     if (f == nullptr) {
+        int why = errno;
         lib_free(default_name);
+        errno = why;
         return -1;
     }
     log_message(LOG_PLAIN, "Reading configuration file `%s'.", fname);
@@ -792,7 +785,13 @@ int resources_save(const char *fname)
     lib_free(default_name);
     const std::string backup = name + "~";
 
-    bool have_old = util_file_exists(name.c_str()) != 0;
+    /* Any file of that name counts, also one that cannot be read. */
+    struct stat st;
+    bool have_old = ::stat(name.c_str(), &st) == 0;
+    if (have_old && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return -4;
+    }
     if (have_old && ioutil_access(name.c_str(), IOUTIL_ACCESS_W_OK) < 0) {
         return -6;
     }
@@ -804,6 +803,7 @@ int resources_save(const char *fname)
     /* Old file's lines before and after this machine's section. */
     std::string before, after;
     if (have_old) {
+        /* A file that cannot be read is not replaced: its settings would be lost. */
         FILE *old = std::fopen(name.c_str(), "r");
         if (old == nullptr) {
             return -3;
@@ -827,7 +827,13 @@ int resources_save(const char *fname)
                 after += line + "\n";
             }
         }
+        bool read_ok = !std::ferror(old);
+        int why = errno;
         std::fclose(old);
+        if (!read_ok) {
+            errno = why;
+            return -3;
+        }
     }
 
     std::string text = before + section_header() + "\n";
@@ -842,39 +848,33 @@ int resources_save(const char *fname)
     log_message(LOG_PLAIN, "Writing configuration file `%s'.", name.c_str());
 
     /* Written next to the file and renamed over it, so a failure never
-       leaves a half-written settings file. */
-    std::string tmpl = name + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
+       leaves a half-written settings file; the old one becomes the backup,
+       a copy with its permissions. */
+    ioutil_replacement_t file;
+    if (ioutil_replace_begin(&file, name.c_str(), nullptr) < 0) {
         return -4;
     }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    bool ok = write_all(fd, text);
-    if (::fsync(fd) != 0) {
-        ok = false;
-    }
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
+    if (!write_all(file.fd, text)) {
+        ioutil_replace_abort(&file);
         return -4;
     }
-
     if (have_old) {
-        if (ioutil_access(backup.c_str(), IOUTIL_ACCESS_F_OK) == 0 && ioutil_remove(backup.c_str()) < 0) {
-            ::unlink(tmpl.c_str());
-            return -5;
+        ioutil_replacement_t old;
+        if (ioutil_replace_begin(&old, backup.c_str(), file.target) < 0) {
+            ioutil_replace_abort(&file);
+            return -7;
         }
-        if (::link(name.c_str(), backup.c_str()) != 0 && !copy_file(name.c_str(), backup.c_str())) {
-            ::unlink(tmpl.c_str());
+        if (!copy_into(file.target, old.fd)) {
+            ioutil_replace_abort(&old);
+            ioutil_replace_abort(&file);
+            return -7;
+        }
+        if (ioutil_replace_commit(&old) < 0) {
+            ioutil_replace_abort(&file);
             return -7;
         }
     }
-    if (::rename(tmpl.c_str(), name.c_str()) != 0) {
-        ::unlink(tmpl.c_str());
+    if (ioutil_replace_commit(&file) < 0) {
         return -4;
     }
     return 0;

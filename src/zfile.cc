@@ -813,7 +813,7 @@ int compress_with_bzip(const char *src, const char *dest)
     return 0;
 }
 
-/* Packs the copy back into the named file, keeping a backup meanwhile. */
+/* Packs the copy back into the named file. */
 int zfile_compress(const char *src, const char *dest, compression_type type)
 {
     switch (type) {
@@ -840,32 +840,23 @@ int zfile_compress(const char *src, const char *dest, compression_type type)
         log_error(zlog, "compress: no write permissions for `%s'", dest);
         return -1;
     }
-    char *backup = nullptr;
-    if (ioutil_access(dest, IOUTIL_ACCESS_R_OK) < 0) {
-        log_error(zlog, "compress: no read permissions for `%s'", dest);
-    } else {
-        backup = archdep_make_backup_filename(dest);
-        log_message(zlog, "compress: making backup %s... ", backup);
-        if (ioutil_rename(dest, backup) < 0) {
-            log_message(zlog, "failed.");
-            log_error(zlog, "Could not make pre-compression backup.");
-            lib_free(backup);
-            return -1;
-        }
-        log_message(zlog, "OK.");
+    /* Packed into a file beside the one the name leads to and renamed over
+       it: a failure leaves the packed file as it was. */
+    ioutil_replacement_t r;
+    if (ioutil_replace_begin(&r, dest, nullptr) < 0) {
+        log_error(zlog, "compress: cannot write beside `%s': %s", dest, std::strerror(errno));
+        return -1;
     }
-    int ret = (type == COMPR_GZIP) ? compress_with_gzip(src, dest) : compress_with_bzip(src, dest);
-    if (backup != nullptr) {
-        if (ret == 0) {
-            if (ioutil_remove(backup) < 0) {
-                log_error(zlog, "Warning: could not remove backup file.");
-            }
-        } else if (ioutil_rename(backup, dest) < 0) {
-            log_error(zlog, "Could not restore backup file after failed compression.");
-        }
-        lib_free(backup);
+    int ret = (type == COMPR_GZIP) ? compress_with_gzip(src, r.tmp_name) : compress_with_bzip(src, r.tmp_name);
+    if (ret != 0) {
+        ioutil_replace_abort(&r);
+        return -1;
     }
-    return ret;
+    if (ioutil_replace_commit(&r) < 0) {
+        log_error(zlog, "compress: cannot replace `%s': %s", dest, std::strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 void remove_or_report(const char *name)

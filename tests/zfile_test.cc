@@ -4,6 +4,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +175,61 @@ TEST_F(ZFile, GzipAndBzip2OpenAsTheRawImageAndArePackedBackOnClose)
         EXPECT_EQ(std::vector<unsigned char>(unpacked.begin(), unpacked.end()), changed);
         fs::remove("game.d64");
         fs::remove(c.name);
+    }
+}
+
+/* A packed disk named through a link to a file elsewhere, of mode 0640:
+   the changes are packed into that file, which keeps its mode; the link
+   stays a link and no other file is left in either folder. */
+TEST_F(ZFile, PackedBackThroughALinkIntoTheLinkedFileWithItsMode)
+{
+    struct {
+        const char *link;
+        const char *target;
+        const char *pack;
+        const char *cat;
+    } cases[] = {
+        { "dlink.d64.gz", "other/disk.d64.gz", "gzip -c game.d64 > other/disk.d64.gz", "zcat other/disk.d64.gz" },
+        { "dlink.d64.bz2", "other/disk.d64.bz2", "bzip2 -c game.d64 > other/disk.d64.bz2",
+          "bzcat other/disk.d64.bz2" },
+    };
+    auto names = [](const fs::path &folder) {
+        std::vector<std::string> n;
+        for (const auto &e : fs::directory_iterator(folder)) {
+            n.push_back(e.path().filename().string());
+        }
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::create_directory("other");
+        write_all("game.d64", image);
+        ASSERT_EQ(sh(c.pack), 0);
+        ASSERT_EQ(::chmod(c.target, 0640), 0);
+        fs::create_symlink(c.target, c.link);
+        const std::vector<std::string> here = names(dir), there = names(dir / "other");
+
+        FILE *f = zfile_fopen(c.link, "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fseek(f, 2000, SEEK_SET), 0);
+        std::fputc(0x5A ^ image[2000], f);
+        EXPECT_EQ(zfile_fclose(f), 0);
+
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(fs::read_symlink(c.link), c.target);
+        struct stat st;
+        ASSERT_EQ(::lstat(c.target, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        std::vector<unsigned char> changed = image;
+        changed[2000] ^= 0x5A;
+        std::string unpacked = capture(c.cat);
+        EXPECT_EQ(std::vector<unsigned char>(unpacked.begin(), unpacked.end()), changed);
+        EXPECT_EQ(names(dir), here);
+        EXPECT_EQ(names(dir / "other"), there);
+        fs::remove_all("other");
+        fs::remove(c.link);
     }
 }
 

@@ -29,42 +29,25 @@ static bool host_name_exists(const std::string &full)
     return lstat(full.c_str(), &st) == 0;
 }
 
-static mode_t new_file_mode(const std::string &target)
-{
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        return st.st_mode & 07777;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-/* Opens a temporary file beside target; the record commits it at close. */
+/* Opens a copy beside the file target leads to; the record commits it at close. */
 static rawfile_info_t *rawfile_open_staged(const char *file_name, const char *path,
                                            bool no_replace)
 {
-    std::string target = join_path(path, file_name);
-    std::string tmpl = join_path(path, ".vizoXXXXXX");
-    char *tmp = lib_stralloc(tmpl.c_str());
-    int fdn = mkstemp(tmp);
-    if (fdn < 0) {
-        lib_free(tmp);
+    ioutil_replacement_t staged;
+    if (ioutil_replace_begin(&staged, join_path(path, file_name).c_str(), nullptr) < 0) {
         return nullptr;
     }
-    fchmod(fdn, new_file_mode(target));
-    FILE *fd = fdopen(fdn, "wb");
+    FILE *fd = fdopen(staged.fd, "wb");
     if (fd == nullptr) {
-        close(fdn);
-        unlink(tmp);
-        lib_free(tmp);
+        ioutil_replace_abort(&staged);
         return nullptr;
     }
     rawfile_info_t *info = (rawfile_info_t *)lib_calloc(1, sizeof(rawfile_info_t));
     info->fd = fd;
     info->name = lib_stralloc(file_name);
     info->path = path != nullptr ? lib_stralloc(path) : nullptr;
-    info->tmp_name = tmp;
+    info->staged = staged;
+    info->staged.fd = -1; /* closed through fd */
     info->failed = no_replace ? 2 : 0;
     return info;
 }
@@ -99,18 +82,18 @@ rawfile_info_t *rawfile_open(const char *file_name, const char *path, unsigned i
    an existing one. */
 static int rawfile_commit(rawfile_info_t *info, int closed)
 {
-    std::string target = join_path(info->path, info->name);
-    int rc = 0;
+    ioutil_replacement_t *staged = &info->staged;
     if (closed != 0 || (info->failed & 1)) {
-        rc = -1;
-    } else if (info->failed & 2) {
-        rc = link(info->tmp_name, target.c_str()) == 0 ? 0 : -1;
-    } else {
-        rc = rename(info->tmp_name, target.c_str()) == 0 ? 0 : -1;
+        ioutil_replace_abort(staged);
+        return -1;
     }
-    unlink(info->tmp_name);
-    lib_free(info->tmp_name);
-    return rc;
+    if (info->failed & 2) {
+        /* a new file at the name itself, never through a link */
+        int rc = link(staged->tmp_name, join_path(info->path, info->name).c_str()) == 0 ? 0 : -1;
+        ioutil_replace_abort(staged);
+        return rc;
+    }
+    return ioutil_replace_commit(staged) == 0 ? 0 : -1;
 }
 
 int rawfile_destroy(rawfile_info_t *info)
@@ -119,7 +102,7 @@ int rawfile_destroy(rawfile_info_t *info)
         return 0;
     }
     int rc;
-    if (info->tmp_name != nullptr) {
+    if (info->staged.tmp_name != nullptr) {
         if (ferror(info->fd)) {
             info->failed |= 1;
         }

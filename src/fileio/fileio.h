@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "ioutil.h"
 #include "types.h"
 
 #define FILE_FORMAT_RAW 1
@@ -35,7 +36,7 @@ typedef struct rawfile_info_s {
     char *name;
     char *path;
     unsigned int read_only;
-    char *tmp_name;     /* temporary file that replaces name at close */
+    ioutil_replacement_t staged; /* the copy that replaces name at close, when written */
     unsigned int failed; /* a write came short: the temporary file is dropped */
     unsigned int unpack; /* opened through zfile */
 } rawfile_info_t;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,26 @@ TEST(RawFiles, SaveReplacesTheOldFileOnlyWhenComplete)
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(d.read("game"), "new");
     EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"game"}));
+}
+
+// A raw file that is a link to a file in a subfolder: the save lands in
+// that file, which keeps its mode; the link stays and no temporary is left.
+TEST(RawFiles, SaveThroughALinkReplacesTheFileItNames)
+{
+    TestDir d;
+    ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+    d.write("sub/game", "old contents");
+    ASSERT_EQ(chmod(d.file("sub/game").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("sub/game", d.file("game").c_str()), 0);
+    ASSERT_TRUE(save(d, "GAME", "new", FILE_FORMAT_RAW));
+    EXPECT_EQ(d.read("sub/game"), "new");
+    struct stat st;
+    ASSERT_EQ(lstat(d.file("game").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(d.file("sub/game").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"game", "sub"}));
+    EXPECT_EQ(names_in(d.file("sub")), (std::set<std::string>{"game"}));
 }
 
 // Files past 2 and 4 GB (sparse: nothing is written) count the bytes left

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lib.h"
 #include "log.h"
@@ -227,6 +232,85 @@ TEST_F(Settings, OtherSectionsSurviveAndTheBackupHoldsThePreviousFile)
     ASSERT_EQ(resources_save(dir.file("fresh").c_str()), 0);
     EXPECT_EQ(dir.read("fresh"), section());
     EXPECT_FALSE(util_file_exists(dir.file("fresh~").c_str()));
+}
+
+/* A settings file kept elsewhere behind a link: it takes the new settings,
+   the backup beside the name holds the old ones, both keep the file's
+   mode, and the links stay links (a linked backup too). */
+TEST_F(Settings, ALinkedFileAndItsBackupTakeTheDataAndKeepTheirMode)
+{
+    mkdir(dir.file("kept").c_str(), 0755);
+    mkdir(dir.file(".vizo").c_str(), 0755);
+    const std::string old = "[C64]\nSpeed=3\n";
+    dir.write("kept/settings", old);
+    ASSERT_EQ(chmod(dir.file("kept/settings").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("../kept/settings", dir.file(".vizo/ridori").c_str()), 0);
+    const std::string file = dir.file(".vizo/ridori");
+
+    ASSERT_EQ(resources_set_int("Speed", 77), 0);
+    ASSERT_EQ(resources_save(file.c_str()), 0);
+    const std::string first = section();
+    EXPECT_EQ(dir.read("kept/settings"), first);
+    EXPECT_EQ(dir.read(".vizo/ridori~"), old);
+    for (const char *f : { "kept/settings", ".vizo/ridori~" }) {
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(f).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f;
+    }
+    char to[256] = {};
+    EXPECT_GT(readlink(file.c_str(), to, sizeof to - 1), 0);
+    EXPECT_STREQ(to, "../kept/settings");
+
+    /* a backup that is a link writes through it as well */
+    ASSERT_EQ(unlink(dir.file(".vizo/ridori~").c_str()), 0);
+    ASSERT_EQ(symlink("../kept/settings.bak", dir.file(".vizo/ridori~").c_str()), 0);
+    ASSERT_EQ(resources_set_int("Speed", 78), 0);
+    ASSERT_EQ(resources_save(file.c_str()), 0);
+    EXPECT_EQ(dir.read("kept/settings"), section());
+    EXPECT_EQ(dir.read("kept/settings.bak"), first);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file(".vizo/ridori~").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+/* A folder where the file should be, and a file the process may write but
+   not read: nothing is replaced and no backup is made. */
+TEST_F(Settings, WhatCannotBeReadIsNeitherReplacedNorBackedUp)
+{
+    mkdir(dir.file("folder").c_str(), 0755);
+    errno = 0;
+    EXPECT_LT(resources_save(dir.file("folder").c_str()), 0);
+    EXPECT_EQ(errno, EISDIR);
+    struct stat st;
+    EXPECT_NE(lstat(dir.file("folder~").c_str(), &st), 0) << "a backup beside the folder";
+
+    /* write-only for its owner, saved by that owner (root gives it away) */
+    const std::string old = "[C64]\nSpeed=3\n";
+    dir.write("private", old);
+    const uid_t uid = geteuid() == 0 ? 65534 : geteuid();
+    ASSERT_EQ(chown(dir.file("private").c_str(), uid, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0200), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(uid) != 0)) {
+            _exit(100);
+        }
+        errno = 0;
+        int rc = resources_save(dir.file("private").c_str());
+        _exit(rc == -3 && errno == EACCES ? 0 : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) {
+        GTEST_SKIP() << "cannot become user " << uid << " to own a file it may not read";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save was not refused as unreadable";
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0600), 0);
+    EXPECT_EQ(dir.read("private"), old);
+    EXPECT_NE(lstat(dir.file("private~").c_str(), &st), 0);
 }
 
 TEST_F(Settings, ValuesAsTheFileGivesThem)

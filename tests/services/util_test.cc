@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -272,4 +274,111 @@ TEST(Bytes, OrderAndLines)
     EXPECT_STREQ(buf, "last");
     EXPECT_EQ(util_get_line(buf, sizeof buf, f), -1);
     std::fclose(f);
+}
+
+namespace {
+
+/* Names in a folder, "." and ".." left out, sorted. */
+std::vector<std::string> names_in(const std::string &path)
+{
+    std::vector<std::string> names;
+    ioutil_dir_t *list = ioutil_opendir(path.c_str());
+    for (char *n; list != nullptr && (n = ioutil_readdir(list)) != nullptr;) {
+        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) {
+            names.push_back(n);
+        }
+    }
+    ioutil_closedir(list);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string link_text(const std::string &path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+} // namespace
+
+/* A file replaced by a new copy: through every link to the file it names,
+   which takes the data and keeps its mode, group and owner; the links stay
+   links and nothing else is left in either folder. */
+TEST(ReplaceFile, WritesTheLinkedFileAndKeepsItsModeAndOwner)
+{
+    struct Link {
+        const char *name;
+        const char *to; /* "@x": the absolute path of x in the folder */
+    };
+    struct Case {
+        const char *what;
+        std::vector<Link> links;
+        const char *old_file; /* null: none yet */
+        mode_t mode;          /* of the old file; of a new one: 0666 less the umask */
+        const char *name;     /* replaced */
+        const char *target;   /* where the data lands */
+        const char *added_in = nullptr; /* the folder of a new file */
+        const char *added = nullptr;
+    } cases[] = {
+        { "plain 0600", {}, "f", 0600, "f", "f" },
+        { "plain 0640", {}, "f", 0640, "f", "f" },
+        { "relative link into another folder", { { "link.img", "other/geo.img" } }, "other/geo.img", 0600,
+          "link.img", "other/geo.img" },
+        { "absolute link to a relative link",
+          { { "a", "@other/b" }, { "other/b", "../deep/c" } }, "deep/c", 0640, "a", "deep/c" },
+        { "new file", {}, nullptr, 0644, "n", "n", "", "n" },
+        { "dangling link", { { "d", "other/new.img" } }, nullptr, 0644, "d", "other/new.img", "other", "new.img" },
+    };
+    const bool root = geteuid() == 0;
+    mode_t mask = umask(022);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir dir;
+        mkdir(dir.file("other").c_str(), 0755);
+        mkdir(dir.file("deep").c_str(), 0755);
+        for (const Link &l : c.links) {
+            std::string to = l.to[0] == '@' ? dir.file(l.to + 1) : l.to;
+            ASSERT_EQ(symlink(to.c_str(), dir.file(l.name).c_str()), 0);
+        }
+        /* root gives the old file to another user and group */
+        const uid_t uid = root ? 65534 : geteuid();
+        const gid_t gid = root ? 65534 : getegid();
+        if (c.old_file != nullptr) {
+            dir.write(c.old_file, "old contents");
+            ASSERT_EQ(chmod(dir.file(c.old_file).c_str(), c.mode), 0);
+            ASSERT_EQ(chown(dir.file(c.old_file).c_str(), uid, gid), 0);
+        }
+        std::vector<std::vector<std::string>> before;
+        for (const char *folder : { "", "other", "deep" }) {
+            before.push_back(names_in(dir.file(folder)));
+        }
+
+        const std::string data = pattern(70000, 3);
+        ASSERT_EQ(ioutil_replace_file(dir.file(c.name).c_str(), data.data(), data.size()), 0) << strerror(errno);
+
+        EXPECT_EQ(dir.read(c.target), data);
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(c.target).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        if (c.old_file != nullptr) {
+            EXPECT_EQ(st.st_uid, uid);
+            EXPECT_EQ(st.st_gid, gid);
+        }
+        for (const Link &l : c.links) {
+            std::string to = l.to[0] == '@' ? dir.file(l.to + 1) : l.to;
+            EXPECT_EQ(link_text(dir.file(l.name)), to) << l.name << " is no longer the link";
+        }
+        size_t k = 0;
+        for (const char *folder : { "", "other", "deep" }) {
+            std::vector<std::string> want = before[k++];
+            if (c.added_in != nullptr && std::strcmp(c.added_in, folder) == 0) {
+                want.push_back(c.added);
+                std::sort(want.begin(), want.end());
+            }
+            EXPECT_EQ(names_in(dir.file(folder)), want) << "in folder '" << folder << "'";
+        }
+    }
+    umask(mask);
 }

@@ -639,3 +639,66 @@ TEST(UserSettings, IsepicSwitchedOnStartsTheSameInEitherOrder)
         EXPECT_GE(lcd.find_c64(slurp(test_rom("chargen")), " 123  67 "), 0);
     }
 }
+
+/* Files kept elsewhere behind links, of modes that keep them private: the
+   GeoRAM image, the settings file and a gzipped disk. A POKE into the
+   GeoRAM, a SAVE onto the disk and "Exit Vizo" write into the linked
+   files, which keep their modes; the links stay links. */
+TEST(UserSettings, LinkedFilesTakeTheChangesAndKeepTheirModes)
+{
+    NEED_ROMS(TEST_MACHINE_ROMS);
+    TestDir dir;
+    ASSERT_EQ(install_roms(dir, { TEST_MACHINE_ROMS }), "");
+    const std::string make = "cd '" + dir.path() + "' && mkdir other && cc1541 -n linked -i lk empty.d64 > /dev/null 2>&1"
+                             " && gzip -c empty.d64 > other/disk.d64.gz && rm empty.d64";
+    if (std::system(make.c_str()) != 0) {
+        GTEST_SKIP() << "cc1541 or gzip missing";
+    }
+    dir.write("other/geo.img", std::string(512 * 1024, '\0'));
+    const std::string old_settings = "[C64]\nSpeed=100\n";
+    dir.write("other/settings", old_settings);
+    struct Linked {
+        const char *link, *to, *target;
+        mode_t mode;
+    } linked[] = {
+        { "link.img", "other/geo.img", "other/geo.img", 0600 },
+        { ".vizo/ridori", "../other/settings", "other/settings", 0600 },
+        { "dlink.d64.gz", "other/disk.d64.gz", "other/disk.d64.gz", 0640 },
+    };
+    for (const Linked &l : linked) {
+        ASSERT_EQ(chmod(dir.file(l.target).c_str(), l.mode), 0);
+        ASSERT_EQ(symlink(l.to, dir.file(l.link).c_str()), 0);
+    }
+    std::string script = "400 down SELECT\n401 up SELECT\n";
+    int f = 402;
+    for (int i = 0; i < 25; i++, f += 2) {
+        script += std::to_string(f) + " down DOWN\n" + std::to_string(f + 1) + " up DOWN\n";
+    }
+    script += std::to_string(f) + " down B\n" + std::to_string(f + 1) + " up B\n";
+    script += std::to_string(f + 100) + " quit\n";
+    dir.write("exit.txt", script);
+
+    Outcome r = run({ "-warp", "-georam", "-georamimage", "link.img", "-8", "dlink.d64.gz", "-keybuf",
+                      "poke57343,0:poke57342,0:poke56832,171\\0d10 rem\\0dsave\"written\",8\\0d" },
+                    dir.path(), "", 0, exit_from_menu);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    for (const Linked &l : linked) {
+        SCOPED_TRACE(l.link);
+        char to[256] = {};
+        EXPECT_GT(readlink(dir.file(l.link).c_str(), to, sizeof to - 1), 0) << "no longer a link";
+        EXPECT_STREQ(to, l.to);
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file(l.target).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, l.mode);
+    }
+    const std::string geo = dir.read("other/geo.img");
+    ASSERT_EQ(geo.size(), 512u * 1024);
+    EXPECT_EQ((unsigned char)geo[0], 171);
+    const std::string settings = dir.read("other/settings");
+    EXPECT_NE(settings.find("\nGEORAMfilename=\"link.img\"\n"), std::string::npos) << settings;
+    EXPECT_EQ(dir.read(".vizo/ridori~"), old_settings);
+    ASSERT_EQ(std::system(("cd '" + dir.path() + "' && gzip -dc other/disk.d64.gz > disk.d64").c_str()), 0);
+    EXPECT_NE(dir.read("disk.d64").find("WRITTEN"), std::string::npos) << r.out;
+}

@@ -15,15 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "c64/cart/banked.h"
 #include "c64/cart/c64cart.h"
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/c64cartsystem.h"
 #include "c64/cart/easyflash.h"
+#include "ioutil.h"
 #include "resources.h"
 #include "zfile.h"
 
@@ -404,39 +401,7 @@ int cart_file_replace(const char *filename, const BYTE *data, size_t size)
     }
     /* Written beside the file and renamed over it: a failed write keeps
        the old file whole. */
-    std::string tmpl = std::string(filename) + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat st;
-    if (::stat(filename, &st) == 0) {
-        ::fchmod(fd, st.st_mode & 07777);
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    bool ok = true;
-    for (size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) {
-            ok = false;
-        } else {
-            done += (size_t)n;
-        }
-    }
-    if (::fsync(fd) != 0) {
-        ok = false;
-    }
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    if (!ok || ::rename(tmpl.c_str(), filename) != 0) {
-        ::unlink(tmpl.c_str());
-        return -1;
-    }
-    return 0;
+    return ioutil_replace_file(filename, data, size) == 0 ? 0 : -1;
 }
 
 int crt_save_expert(const char *filename)

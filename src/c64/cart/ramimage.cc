@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "arch/unix/gp2x/ui.h"
+#include "ioutil.h"
 #include "lib.h"
 #include "util.h"
 
@@ -114,18 +115,7 @@ int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram
         return 0;
     }
     /* Written beside the file and renamed over it. */
-    std::string tmpl = std::string(name) + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    bool ok = fd >= 0;
-    if (ok) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-        ok = finish_file(fd, ram, size) && ::rename(tmpl.c_str(), name) == 0;
-        if (!ok) {
-            ::unlink(tmpl.c_str());
-        }
-    }
+    bool ok = ioutil_replace_file(name, ram, size) == 0;
     if (!ok) {
         log_error(log, "Writing %s image %s failed.", what, name);
         return -1;

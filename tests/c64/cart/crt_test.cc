@@ -1,7 +1,11 @@
 // CRT images: the fixtures' header bytes, the generic kinds, the Retro
 // Replay's type 36, and malformed files that must be refused without
 // reading past their data.
+#include <cstdio>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "c64/c64io.h"
 #include "c64/cart/c64cart.h"
@@ -208,4 +212,29 @@ TEST(CrtRead, ZaxxonAndRossDuplicateShortImages)
     EXPECT_EQ(image[0x7fff], 0x77);   // one 16 KB bank serves both
     cart_release(CARTRIDGE_ROSS);
     crttype = CARTRIDGE_NONE;
+}
+
+/* A cartridge file written back (EasyFlash, Expert, MMC64 BIOS) through a
+   link: the linked file takes the data and keeps its mode 0600. */
+TEST(CrtWrite, ReplacedThroughALinkIntoTheFileItNames)
+{
+    temp_files tmp;
+    std::string target = tmp.write("kept.crt", std::vector<BYTE>(64, 0x11));
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    std::string link = tmp.dir() + "/link.crt";
+    ASSERT_EQ(symlink("kept.crt", link.c_str()), 0);
+    const std::vector<BYTE> data(100, 0x5a);
+    ASSERT_EQ(cart_file_replace(link.c_str(), data.data(), data.size()), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    FILE *f = std::fopen(target.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<BYTE> back(200);
+    back.resize(std::fread(back.data(), 1, back.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(back, data);
+    std::remove(link.c_str());
 }

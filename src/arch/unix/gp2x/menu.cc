@@ -219,11 +219,12 @@ void save_snapshot(void)
 {
     int status = 0;
     errno = 0;
-    if (resources_save(nullptr) < 0) {
+    if (int rc = resources_save(nullptr); rc < 0) {
         int err = errno;
         char *name = vizo_config_file != nullptr ? lib_stralloc(vizo_config_file)
                                                  : archdep_default_resource_file_name();
-        write_error("Cannot save settings to", name, err);
+        /* -3: the file is there but could not be read, and stays as it is */
+        write_error(rc == -3 ? "Settings not saved over unreadable" : "Cannot save settings to", name, err);
         lib_free(name);
         ui_error_wait();
         status = 1;

@@ -497,6 +497,57 @@ TEST_F(MenuRun, SettingsThatCannotBeSavedSayWhyUntilAButtonIsPressed)
         EXPECT_FALSE(exists(dir + "/after.png"));
         expect_messages(shot("last.png"), { shown });
         EXPECT_NE(out.find("Exiting..."), std::string::npos);
+        EXPECT_FALSE(exists(dir + "/.vizo/ridori~")) << "a backup of what was not saved over";
+    }
+}
+
+/* A settings file that is there but may not be read: the start says so
+   with the reason, and "Exit Vizo" leaves it as it was, says why and ends
+   with status 1. Root reads every file, so the program then runs as
+   nobody, who owns the file. */
+TEST_F(MenuRun, ASettingsFileThatCannotBeReadIsSaidAtTheStartAndKept)
+{
+    const bool root = geteuid() == 0;
+    if (root) {
+        run_as = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        if (sh(run_as + " true") != 0) {
+            GTEST_SKIP() << "cannot run the program as user 65534 (setpriv)";
+        }
+    }
+    struct Case {
+        const char *file;
+        const char *args;
+        mode_t mode;
+        const char *at_exit;
+    } cases[] = {
+        { ".vizo/ridori", "", 0200, "Settings not saved over unreadable" },
+        { ".vizo/ridori", "", 0000, "Cannot save settings to" },
+        { "mine.cfg", "-config mine.cfg", 0200, "Settings not saved over unreadable" },
+    };
+    const std::string old = "[C64]\nSpeed=50\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.mode));
+        ASSERT_EQ(sh("chmod -R u+rw . && rm -rf .vizo mine.cfg* *.png && mkdir .vizo"), 0);
+        std::ofstream(dir + "/" + c.file) << old;
+        ASSERT_EQ(chmod((dir + "/" + c.file).c_str(), c.mode), 0);
+        if (root) {
+            ASSERT_EQ(sh("chown -R 65534:65534 ."), 0);
+        }
+        Script s(100);
+        s.shot("start.png").wait(100);
+        open_menu(s).press("DOWN", 25).press("B").wait(5).shot("said.png");
+        s.press("A").wait(10);
+        ASSERT_EQ(run(s, std::string("-warp ") + c.args, "last.png"), 1) << err;
+        const std::string name = std::string(c.args).empty() ? "./.vizo/ridori" : c.file;
+        expect_messages(shot("start.png"), { "Cannot read settings from `" + name + "': Permission denied." });
+        expect_messages(shot("said.png"), { std::string(c.at_exit) + " `" + name + "': Permission denied." });
+
+        struct stat st;
+        ASSERT_EQ(stat((dir + "/" + c.file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        ASSERT_EQ(chmod((dir + "/" + c.file).c_str(), 0600), 0);
+        EXPECT_EQ(slurp(dir + "/" + c.file), old);
+        EXPECT_FALSE(exists(dir + "/" + c.file + "~"));
     }
 }
 

@@ -23,6 +23,7 @@ protected:
     std::string chargen; /* the character ROM, to read the C64's screen */
     std::string dir;     /* the folder the program runs in */
     std::string out, err;
+    std::string run_as; /* a command the program runs under, as "setpriv ..." */
 
     /* Skips without the program, the machine's ROMs or pngtopnm; a derived
        SetUp calls this first and returns when IsSkipped(). */
@@ -60,7 +61,7 @@ protected:
     int run_program(const std::string &env, const std::string &args, const std::string &input = "")
     {
         int rc = sh("env -u DISPLAY -u WAYLAND_DISPLAY ASAN_OPTIONS=" VIZO_LEAK_ASAN " LSAN_OPTIONS=" VIZO_LEAK_LSAN
-                    " VIZO_HW=headless " + env + " timeout 170 '" + program + "' " + args
+                    " VIZO_HW=headless " + env + " " + run_as + " timeout 170 '" + program + "' " + args
                     + (input.empty() ? "" : " < '" + input + "'") + " > out.txt 2> err.txt");
         out = slurp(dir + "/out.txt");
         err = slurp(dir + "/err.txt");
