@@ -202,12 +202,10 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out, 
     return archdep_spawn_limited(program, argv.data(), out != nullptr ? &out : nullptr, err, limit);
 }
 
-/* What an unpacker writes to its standard output, taken in as it comes:
-   into the copy (out), or into text when out is null. Its standard error
-   is kept in complaints. */
+/* What an unpacker writes to its standard output goes into the copy as it
+   comes; its standard error is kept in complaints. */
 struct unpacker_output {
     FILE *out = nullptr;
-    std::string text;
     std::string complaints;
     size_t size = 0;
     int write_error = 0; /* errno of a write the copy's folder refused */
@@ -222,10 +220,6 @@ bool take_output(const void *data, size_t n, void *context)
         return false;
     }
     o->size += n;
-    if (o->out == nullptr) {
-        o->text.append(static_cast<const char *>(data), n);
-        return true;
-    }
     errno = 0;
     if (std::fwrite(data, 1, n, o->out) != n) {
         o->write_error = errno != 0 ? errno : EIO;
@@ -273,12 +267,12 @@ int place_is_full(const char *name)
 }
 
 /* An unpacker whose standard output is the copy, run for the first place
-   that takes its copy whole: 0 with *tmp; TOO_LARGE (said in the log) past
-   the limit; BAD_DATA when it fails on a copy written whole; else the
+   that takes its copy whole: 0 with *tmp; TOO_LARGE (said in the log when
+   say_limit) past the limit; BAD_DATA when it fails on a copy written whole; else the
    reason of the last place, which took no copy. complaints (if not null)
    gets what it wrote on standard error. */
 int unpack_to_copy(const char *program, const std::vector<std::string> &args, char **tmp,
-                   std::string *complaints = nullptr)
+                   std::string *complaints = nullptr, bool say_limit = true)
 {
     int why = EIO;
     for (int place = 0; place < PLACES; place++) {
@@ -298,7 +292,9 @@ int unpack_to_copy(const char *program, const std::vector<std::string> &args, ch
         }
         if (o.too_large) {
             remove_temporary(name);
-            say_too_large();
+            if (say_limit) {
+                say_too_large();
+            }
             return TOO_LARGE;
         }
         if (o.write_error != 0) {
@@ -339,7 +335,8 @@ int unpack_to_named_copy(const char *program, Args &&args_for, char **tmp)
             }
             continue;
         }
-        std::vector<char *> argv = argument_vector(program, args_for(name));
+        const std::vector<std::string> args = args_for(name);
+        std::vector<char *> argv = argument_vector(program, args);
         int rc = archdep_spawn_limited(program, argv.data(), nullptr, nullptr, MAX_UNPACKED);
         struct stat st;
         if (::stat(name, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
@@ -412,22 +409,36 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         }
         named = true;
         log_message(LOG_PLAIN, "try_uncompress_archive: spawning `%s %s %s'", a.program, a.listopts, name);
-        unpacker_output listing;
-        if (run_unpacker(a.program, { a.listopts, file_argument(name) }, &listing) != 0 || listing.too_large) {
+        char *listing_name = nullptr;
+        int listed = unpack_to_copy(a.program, { a.listopts, file_argument(name) }, &listing_name, nullptr, false);
+        if (listed != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.listopts);
+            if (listed != BAD_DATA && listed != TOO_LARGE) {
+                return refuse(result, COMPR_ARCHIVE, listed, true);
+            }
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.listopts);
+        std::string listing;
+        if (FILE *f = std::fopen(listing_name, "rb")) {
+            char buf[16384];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+                listing.append(buf, n);
+            }
+            std::fclose(f);
+        }
+        remove_temporary(listing_name);
 
         std::string member;
         bool column_known = (a.search == nullptr);
         size_t column = 0;
-        for (size_t at = 0; at < listing.text.size() && member.empty();) {
-            size_t eol = listing.text.find('\n', at);
+        for (size_t at = 0; at < listing.size() && member.empty();) {
+            size_t eol = listing.find('\n', at);
             if (eol == std::string::npos) {
-                eol = listing.text.size();
+                eol = listing.size();
             }
-            std::string line = listing.text.substr(at, eol - at);
+            std::string line = listing.substr(at, eol - at);
             at = eol + 1;
             /* Keep one character for the prefix search to drop. */
             std::string text = trim_line_end(line) + " ";
@@ -728,7 +739,10 @@ bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result
     }
     char *tmp = nullptr;
     int rc = unpack_to_named_copy(
-        "dorlo", [&](const char *copy) { return std::vector<std::string>{ "-zcreate", file_argument(copy), file_argument(name) }; },
+        "dorlo",
+        [&](const char *copy) {
+            return std::vector<std::string>{ "-zcreate", file_argument(copy), file_argument(name) };
+        },
         &tmp);
     if (rc != 0) {
         return rc != BAD_DATA && rc != TOO_LARGE && refuse(result, COMPR_ZIPCODE, rc, true);
