@@ -149,7 +149,7 @@ TEST_F(LcdRefusal, APackedFileNamesItsCauseWhicheverWayItComesIn)
     }
     std::ofstream(dir + "/t.tap", std::ios::binary) << tap_file(200);
     ASSERT_EQ(sh("cc1541 -q -n test -i 01 a.d64 >/dev/null && gzip a.d64 t.tap && "
-                 "head -c 300 a.d64.gz > cut.d64.gz && head -c 30 t.tap.gz > cut.tap.gz && "
+                 "head -c 120 a.d64.gz > cut.d64.gz && head -c 30 t.tap.gz > cut.tap.gz && "
                  "head -c 70000000 /dev/zero > big.prg && tar -czf big.tgz big.prg && gzip big.prg && "
                  "cp big.prg.gz big.d64.gz && cp big.prg.gz big.tap.gz"),
               0);
