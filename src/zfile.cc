@@ -268,9 +268,9 @@ int place_is_full(const char *name)
 
 /* An unpacker whose standard output is the copy, run for the first place
    that takes its copy whole: 0 with *tmp; TOO_LARGE (said in the log when
-   say_limit) past the limit; BAD_DATA when it fails on a copy written whole; else the
-   reason of the last place, which took no copy. complaints (if not null)
-   gets what it wrote on standard error. */
+   say_limit) past the limit; BAD_DATA when it fails on a copy written
+   whole; else the reason of the last place, which took no copy.
+   complaints (if not null) gets what it wrote on standard error. */
 int unpack_to_copy(const char *program, const std::vector<std::string> &args, char **tmp,
                    std::string *complaints = nullptr, bool say_limit = true)
 {
@@ -419,42 +419,42 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.listopts);
-        std::string listing;
-        if (FILE *f = std::fopen(listing_name, "rb")) {
-            char buf[16384];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-                listing.append(buf, n);
+
+        std::string member;
+        FILE *f = std::fopen(listing_name, "r");
+        if (f != nullptr) {
+            bool column_known = (a.search == nullptr);
+            size_t column = 0;
+            std::string line;
+            int c;
+            bool eof = false;
+            while (!eof && member.empty()) {
+                line.clear();
+                while ((c = std::fgetc(f)) != EOF && c != '\n') {
+                    line += static_cast<char>(c);
+                }
+                eof = (c == EOF);
+                if (eof && line.empty()) {
+                    break;
+                }
+                /* Keep one character for the prefix search to drop. */
+                std::string text = trim_line_end(line) + " ";
+                if (!column_known) {
+                    std::string t = trim_line_end(line);
+                    size_t wl = std::strlen(a.search);
+                    if (t.size() >= wl && strcasecmp(t.c_str() + t.size() - wl, a.search) == 0) {
+                        column = t.size() - wl;
+                        column_known = true;
+                    }
+                    continue;
+                }
+                if (text.size() > column) {
+                    member = find_member(text, column);
+                }
             }
             std::fclose(f);
         }
         remove_temporary(listing_name);
-
-        std::string member;
-        bool column_known = (a.search == nullptr);
-        size_t column = 0;
-        for (size_t at = 0; at < listing.size() && member.empty();) {
-            size_t eol = listing.find('\n', at);
-            if (eol == std::string::npos) {
-                eol = listing.size();
-            }
-            std::string line = listing.substr(at, eol - at);
-            at = eol + 1;
-            /* Keep one character for the prefix search to drop. */
-            std::string text = trim_line_end(line) + " ";
-            if (!column_known) {
-                std::string t = trim_line_end(line);
-                size_t wl = std::strlen(a.search);
-                if (t.size() >= wl && strcasecmp(t.c_str() + t.size() - wl, a.search) == 0) {
-                    column = t.size() - wl;
-                    column_known = true;
-                }
-                continue;
-            }
-            if (text.size() > column) {
-                member = find_member(text, column);
-            }
-        }
 
         if (member.empty()) {
             log_message(LOG_PLAIN, "try_uncompress_archive: no valid file found.");
