@@ -124,6 +124,15 @@ struct unpacked_t {
     bool no_copy;
 };
 
+std::string absolute_name(const char *name)
+{
+    char *full = nullptr;
+    archdep_expand_path(&full, name);
+    std::string s = full != nullptr ? full : name;
+    lib_free(full);
+    return s;
+}
+
 /* The packed file is not opened; true, as a detector that took it says. */
 bool refuse(unpacked_t *result, compression_type type, int why, bool no_copy = false)
 {
@@ -1180,14 +1189,7 @@ bool zfile_packed_refusal(int err)
 
 char *zfile_refusal_cause(const char *name)
 {
-    char *full = nullptr;
-    if (name == nullptr || last_refusal.why == 0) {
-        return nullptr;
-    }
-    archdep_expand_path(&full, name);
-    bool same = last_refusal.name == full;
-    lib_free(full);
-    if (!same) {
+    if (name == nullptr || last_refusal.why == 0 || last_refusal.name != absolute_name(name)) {
         return nullptr;
     }
     if (last_refusal.no_copy) {
@@ -1217,8 +1219,7 @@ FILE *zfile_fopen(const char *name, const char *mode)
         return nullptr;
     }
 
-    char *full = nullptr;
-    archdep_expand_path(&full, name);
+    const std::string full = absolute_name(name);
     if (last_refusal.name == full) {
         last_refusal = refusal_record();
     }
@@ -1232,7 +1233,6 @@ FILE *zfile_fopen(const char *name, const char *mode)
                 last_refusal.why = u.refusal;
                 last_refusal.no_copy = u.no_copy;
             }
-            lib_free(full);
             if (u.no_copy) {
                 log_error(zlog, "Cannot unpack `%s': %s.", name, std::strerror(u.refusal));
             } else if (u.refusal == BAD_DATA) {
@@ -1241,7 +1241,6 @@ FILE *zfile_fopen(const char *name, const char *mode)
             errno = u.refusal;
             return nullptr;
         }
-        lib_free(full);
         uLong crc = 0;
         long size = 0;
         if (write_mode && u.trailing) {
@@ -1268,7 +1267,6 @@ FILE *zfile_fopen(const char *name, const char *mode)
         return stream;
     }
 
-    lib_free(full);
     FILE *stream = std::fopen(name, mode);
     if (stream == nullptr) {
         return nullptr;
