@@ -18,8 +18,8 @@ typedef enum {
 /* A stream on the file or on the unpacked copy of a packed one; the copy
    goes into the current directory, or into the system's temporary folder
    when the current one cannot take it whole. A file is a gzip by its name
-   (".gz") or by a whole gzip header (1F 8B 08, reserved flags clear); any
-   other file is read as it is. Null as fopen; a packed file that
+   (".gz") or by a whole gzip header (1F 8B 08, reserved flags clear); one
+   that merely begins 1F 8B is no gzip. Null as fopen; a packed file that
    gives no copy is never opened as it is: null, errno EBADMSG when its data
    is cut short or damaged or holds nothing to open, EFBIG when it unpacks
    past the limit, EACCES for writing a kind that cannot be packed back,

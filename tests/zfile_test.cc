@@ -356,7 +356,7 @@ TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
     }
 }
 
-/* A file packed by its name or gzip magic that does not unpack (cut short,
+/* A file packed by its name or gzip header that does not unpack (cut short,
    garbled, past the unpack limit, no stream at all) is never opened as the
    packed bytes, for reading or for writing, and stays as it was. */
 TEST_F(ZFile, PackedFilesThatDoNotUnpackAreNeverOpenedAsTheyAre)
