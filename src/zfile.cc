@@ -3,8 +3,8 @@
  *
  * A packed file (gzip, bzip2, an archive, a Zipcode set, a Lynx archive,
  * a TZX tape) is unpacked into a temporary copy in the current directory,
- * or in the system's temporary folder when the current one cannot take it whole,
- * and the caller gets a stream on that copy.  gzip and bzip2 copies opened
+ * or in the system's temporary folder when the current one cannot take it
+ * whole, and the caller gets a stream on that copy.  gzip and bzip2 copies opened
  * for writing are packed back into the named file on close.  A file packed
  * by its name or gzip header that does not unpack is never opened as it is.
  */
