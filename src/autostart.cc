@@ -977,29 +977,19 @@ int autostart_prg(const char *file_name, unsigned int runmode)
 }
 
 /* Opens the file as the probes do: *tune tells whether it is a PSID or
-   RSID tune (started as a program it would run its header). The system's
-   reason when it is packed and no copy of it could be written, else 0. */
-static int open_as_probes_do(const char *file_name, bool *tune)
+   RSID tune (started as a program it would run its header). What to tell
+   the user when it is packed and gives nothing to open (the caller frees
+   it), else null. */
+static char *open_as_probes_do(const char *file_name, bool *tune)
 {
     *tune = false;
-    errno = 0;
     FILE *f = zfile_fopen(file_name, "rb");
     if (f == nullptr) {
-        int why = errno;
-        if (why == 0 || zfile_packed_refusal(why)) {
-            return 0;
-        }
-        /* readable as it is: it is the copy that could not be written */
-        FILE *plain = std::fopen(file_name, "rb");
-        if (plain == nullptr) {
-            return 0;
-        }
-        std::fclose(plain);
-        return why;
+        return zfile_refusal_cause(file_name);
     }
     *tune = psid_stream_is_tune(f);
     zfile_fclose(f);
-    return 0;
+    return nullptr;
 }
 
 /* What a file's name says it is; a file is taken as a program only when
@@ -1179,9 +1169,10 @@ int autostart_autodetect(const char *file_name, const char *program_name,
     }
     medium kind = medium_by_name(file_name);
     bool tune = false;
-    int no_copy = open_as_probes_do(file_name, &tune);
-    if (no_copy != 0) {
-        ui_error("Cannot unpack `%s': %s.", file_name, strerror(no_copy));
+    char *cause = open_as_probes_do(file_name, &tune);
+    if (cause != nullptr) {
+        ui_error("%s", cause);
+        lib_free(cause);
         return -1;
     }
     if (tune) {

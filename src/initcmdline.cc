@@ -29,6 +29,7 @@
 #include "vsync.h"
 #include "translate.h"
 #include "util.h"
+#include "zfile.h"
 
 namespace {
 
@@ -234,7 +235,11 @@ void initcmdline_check_attach(void)
             const char *name = startup_disk_images[unit - 8];
             if (name != nullptr && file_system_attach_disk(unit, name) < 0) {
                 log_error(LOG_PLAIN, "Cannot attach disk image `%s' to unit %u.", name, unit);
-                if (util_file_exists(name)) {
+                char *cause = zfile_refusal_cause(name);
+                if (cause != nullptr) {
+                    ui_error("%s", cause);
+                    lib_free(cause);
+                } else if (util_file_exists(name)) {
                     ui_error("Cannot attach disk image `%s' to unit %u.", name, unit);
                 } else {
                     ui_error("Cannot open `%s'.", name);

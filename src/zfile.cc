@@ -3,10 +3,10 @@
  *
  * A packed file (gzip, bzip2, an archive, a Zipcode set, a Lynx archive,
  * a TZX tape) is unpacked into a temporary copy in the current directory,
- * or in the system's temporary folder when the current one takes no copy,
- * and the caller gets a stream on that copy.  gzip and bzip2 copies opened
+ * or in the system's temporary folder when the current one cannot take it
+ * whole, and the caller gets a stream on that copy.  gzip and bzip2 copies opened
  * for writing are packed back into the named file on close.  A file packed
- * by its name or gzip magic that does not unpack is never opened as it is.
+ * by its name or gzip header that does not unpack is never opened as it is.
  */
 #include "zfile.h"
 
@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -96,6 +97,15 @@ constexpr const char *extensions[] = {
 constexpr size_t MAX_UNPACKED = size_t(VIZO_MAX_UNPACKED_MB) << 20;
 
 zfile_t *zfile_list = nullptr;
+
+/* The last packed file zfile_fopen refused, by its absolute name, until
+   it is opened again. */
+struct refusal_record {
+    std::string name;
+    int why = 0;
+    bool no_copy = false;
+};
+refusal_record last_refusal;
 int zinit_done = 0;
 log_t zlog = LOG_PLAIN;
 
@@ -113,6 +123,15 @@ struct unpacked_t {
     int refusal;
     bool no_copy;
 };
+
+std::string absolute_name(const char *name)
+{
+    char *full = nullptr;
+    archdep_expand_path(&full, name);
+    std::string s = full != nullptr ? full : name;
+    lib_free(full);
+    return s;
+}
 
 /* The packed file is not opened; true, as a detector that took it says. */
 bool refuse(unpacked_t *result, compression_type type, int why, bool no_copy = false)
@@ -164,30 +183,6 @@ const char *place_dir(int place)
     return place == 0 ? nullptr : archdep_system_tmp_dir();
 }
 
-/* A new, exclusively created, empty temporary file in the first place that
-   takes one; its name, or null with errno the current directory's reason. */
-char *make_temporary(void)
-{
-    int why = 0;
-    for (int place = 0; place < PLACES; place++) {
-        char *name = nullptr;
-        errno = 0;
-        FILE *f = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
-        if (f != nullptr && std::fclose(f) == 0) {
-            return name;
-        }
-        if (why == 0) {
-            why = errno != 0 ? errno : EIO;
-        }
-        if (f != nullptr) {
-            ioutil_remove(name);
-            lib_free(name);
-        }
-    }
-    errno = why;
-    return nullptr;
-}
-
 void remove_temporary(char *name)
 {
     if (name != nullptr) {
@@ -216,19 +211,162 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out, 
     return archdep_spawn_limited(program, argv.data(), out != nullptr ? &out : nullptr, err, limit);
 }
 
-/* An external unpacker making result (its standard output when out is
-   result): as spawn, but no file past MAX_UNPACKED. 0 when it worked,
-   TOO_LARGE (said in the log) when result reached that, else BAD_DATA. */
-int unpack(const char *program, const std::vector<std::string> &args, char *out, const char *result,
-           const char *err = nullptr)
+/* What an unpacker writes to its standard output goes into the copy as it
+   comes; its standard error is kept in complaints. */
+struct unpacker_output {
+    FILE *out = nullptr;
+    std::string complaints;
+    size_t size = 0;
+    int write_error = 0; /* errno of a write the copy's folder refused */
+    bool too_large = false;
+};
+
+bool take_output(const void *data, size_t n, void *context)
 {
-    int rc = spawn(program, args, out, err, MAX_UNPACKED);
-    struct stat st;
-    if (::stat(result, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
-        say_too_large();
-        return TOO_LARGE;
+    unpacker_output *o = static_cast<unpacker_output *>(context);
+    if (o->size + n > MAX_UNPACKED) {
+        o->too_large = true;
+        return false;
     }
-    return rc == 0 ? 0 : BAD_DATA;
+    o->size += n;
+    errno = 0;
+    if (std::fwrite(data, 1, n, o->out) != n) {
+        o->write_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool take_complaints(const void *data, size_t n, void *context)
+{
+    unpacker_output *o = static_cast<unpacker_output *>(context);
+    if (o->complaints.size() < 4096) {
+        o->complaints.append(static_cast<const char *>(data), n);
+    }
+    return true;
+}
+
+std::vector<char *> argument_vector(const char *program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program));
+    for (const std::string &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+/* Runs an unpacker with its output taken by o; its exit status. */
+int run_unpacker(const char *program, const std::vector<std::string> &args, unpacker_output *o)
+{
+    std::vector<char *> argv = argument_vector(program, args);
+    return archdep_spawn_piped(program, argv.data(), take_output, take_complaints, o);
+}
+
+/* The system's reason when the file system holding name has no block left
+   for anyone to write; 0 otherwise. */
+int place_is_full(const char *name)
+{
+    struct statvfs fs;
+    if (::statvfs(name, &fs) != 0) {
+        return 0;
+    }
+    return (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0 ? ENOSPC : 0;
+}
+
+/* An unpacker whose standard output is the copy, run for the first place
+   that takes its copy whole: 0 with *tmp; TOO_LARGE (said in the log when
+   say_limit) past the limit; BAD_DATA when it fails on a copy written
+   whole; else the reason of the last place, which took no copy.
+   complaints (if not null) gets what it wrote on standard error. */
+int unpack_to_copy(const char *program, const std::vector<std::string> &args, char **tmp,
+                   std::string *complaints = nullptr, bool say_limit = true)
+{
+    int why = EIO;
+    for (int place = 0; place < PLACES; place++) {
+        char *name = nullptr;
+        errno = 0;
+        FILE *out = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
+        if (out == nullptr) {
+            why = errno != 0 ? errno : EIO;
+            continue;
+        }
+        unpacker_output o;
+        o.out = out;
+        int rc = run_unpacker(program, args, &o);
+        errno = 0;
+        if (std::fclose(out) != 0 && o.write_error == 0) {
+            o.write_error = errno != 0 ? errno : EIO;
+        }
+        if (o.too_large) {
+            remove_temporary(name);
+            if (say_limit) {
+                say_too_large();
+            }
+            return TOO_LARGE;
+        }
+        if (o.write_error != 0) {
+            remove_temporary(name);
+            why = o.write_error;
+            continue;
+        }
+        if (rc != 0) {
+            remove_temporary(name);
+            return BAD_DATA;
+        }
+        if (complaints != nullptr) {
+            *complaints = o.complaints;
+        }
+        *tmp = name;
+        return 0;
+    }
+    return why;
+}
+
+/* An unpacker that writes the copy by the name it is given (args_for
+   makes its arguments from that name), run for the first place that takes
+   a copy: results as unpack_to_copy. Its copy's length is not known: a
+   copy that leaves its file system with no block free is taken as cut
+   short there (a guess: it may have filled it exactly). */
+template <typename Args>
+int unpack_to_named_copy(const char *program, Args &&args_for, char **tmp)
+{
+    int why = EIO;
+    for (int place = 0; place < PLACES; place++) {
+        char *name = nullptr;
+        errno = 0;
+        FILE *f = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
+        if (f == nullptr || std::fclose(f) != 0) {
+            why = errno != 0 ? errno : EIO;
+            if (f != nullptr) {
+                remove_temporary(name);
+            }
+            continue;
+        }
+        const std::vector<std::string> args = args_for(name);
+        std::vector<char *> argv = argument_vector(program, args);
+        int rc = archdep_spawn_limited(program, argv.data(), nullptr, nullptr, MAX_UNPACKED);
+        struct stat st;
+        if (::stat(name, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
+            remove_temporary(name);
+            say_too_large();
+            return TOO_LARGE;
+        }
+        int full = place_is_full(name);
+        if (full != 0) {
+            remove_temporary(name);
+            why = full;
+            continue;
+        }
+        if (rc != 0) {
+            remove_temporary(name);
+            return BAD_DATA;
+        }
+        *tmp = name;
+        return 0;
+    }
+    return why;
 }
 
 bool is_zipcode_name(const char *name)
@@ -279,20 +417,20 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             continue;
         }
         named = true;
-        char *listing = make_temporary();
-        if (listing == nullptr) {
-            return refuse(result, COMPR_ARCHIVE, errno, true);
-        }
         log_message(LOG_PLAIN, "try_uncompress_archive: spawning `%s %s %s'", a.program, a.listopts, name);
-        if (spawn(a.program, { a.listopts, file_argument(name) }, listing, nullptr, MAX_UNPACKED) != 0) {
+        char *listing_name = nullptr;
+        int listed = unpack_to_copy(a.program, { a.listopts, file_argument(name) }, &listing_name, nullptr, false);
+        if (listed != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.listopts);
-            remove_temporary(listing);
+            if (listed != BAD_DATA && listed != TOO_LARGE) {
+                return refuse(result, COMPR_ARCHIVE, listed, true);
+            }
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.listopts);
 
         std::string member;
-        FILE *f = std::fopen(listing, "r");
+        FILE *f = std::fopen(listing_name, "r");
         if (f != nullptr) {
             bool column_known = (a.search == nullptr);
             size_t column = 0;
@@ -325,42 +463,35 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
             }
             std::fclose(f);
         }
-        ioutil_remove(listing);
+        remove_temporary(listing_name);
 
         if (member.empty()) {
             log_message(LOG_PLAIN, "try_uncompress_archive: no valid file found.");
-            lib_free(listing);
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: found `%s'.", member.c_str());
         if (write_mode) {
-            lib_free(listing);
             return refuse(result, COMPR_ARCHIVE, EACCES);
         }
         if (is_zipcode_name(member.c_str())) {
             log_error(zlog, "Zipcode sets inside archives are not supported: `%s'.", member.c_str());
-            lib_free(listing);
             continue;
         }
-        /* The listing's name is reused for the extracted member. */
-        int fd = ::open(listing, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0) {
-            lib_free(listing);
-            continue;
-        }
-        ::close(fd);
-        int rc = unpack(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) },
-                        listing, listing);
+        char *copy = nullptr;
+        int rc = unpack_to_copy(a.program, { a.extractopts, file_argument(name), literal_member(a.program, member) },
+                                &copy);
         if (rc != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.extractopts);
-            remove_temporary(listing);
             if (rc == TOO_LARGE) {
                 return refuse(result, COMPR_ARCHIVE, TOO_LARGE);
+            }
+            if (rc != BAD_DATA) {
+                return refuse(result, COMPR_ARCHIVE, rc, true);
             }
             continue;
         }
         log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' successful.", a.program, a.extractopts);
-        result->tmp_name = listing;
+        result->tmp_name = copy;
         result->type = COMPR_ARCHIVE;
         result->member = member;
         return true;
@@ -368,14 +499,16 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
     return named && refuse(result, COMPR_ARCHIVE, BAD_DATA);
 }
 
-bool has_gzip_magic(const char *name)
+/* A gzip member begins 1F 8B, deflate (8), a flag byte whose three top
+   bits are reserved and clear: a file is a gzip by its content only then. */
+bool has_gzip_header(const char *name)
 {
     FILE *f = std::fopen(name, "rb");
     if (f == nullptr) {
         return false;
     }
-    unsigned char magic[2];
-    bool gz = std::fread(magic, 1, 2, f) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    unsigned char h[4];
+    bool gz = std::fread(h, 1, 4, f) == 4 && h[0] == 0x1f && h[1] == 0x8b && h[2] == 8 && (h[3] & 0xe0) == 0;
     std::fclose(f);
     return gz;
 }
@@ -453,24 +586,25 @@ int gunzip_members(FILE *in, FILE *out, bool *trailing)
     return status;
 }
 
-/* gzip is recognised by its magic bytes or by the name ".gz"; the whole
-   stream must decode. A copy that cannot be written where it goes first
-   is written in the next place. */
+/* gzip is recognised by its header or by the name ".gz"; the whole
+   stream must decode. A copy that cannot be written whole where it goes
+   first is written in the next place. */
 bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
 {
-    if (!has_gzip_magic(name)) {
+    if (!has_gzip_header(name)) {
         return std::strlen(name) > 3 && ends_with_nocase(name, ".gz") && refuse(result, COMPR_GZIP, BAD_DATA);
     }
     FILE *in = std::fopen(name, "rb");
     if (in == nullptr) {
         return false;
     }
-    int why = 0;
+    int why = EIO;
     for (int place = 0; place < PLACES; place++) {
         char *tmp = nullptr;
+        errno = 0;
         FILE *out = archdep_mkstemp_fd_in(place_dir(place), &tmp, "wb");
         if (out == nullptr) {
-            why = why != 0 ? why : (errno != 0 ? errno : EIO);
+            why = errno != 0 ? errno : EIO;
             continue;
         }
         std::rewind(in);
@@ -492,7 +626,7 @@ bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
             std::fclose(in);
             return refuse(result, COMPR_GZIP, status);
         }
-        why = why != 0 ? why : status;
+        why = status;
     }
     std::fclose(in);
     return refuse(result, COMPR_GZIP, why, true);
@@ -540,26 +674,18 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
     if (s.size() <= 4 || !ends_with_nocase(s, ".bz2")) {
         return false;
     }
-    char *tmp = make_temporary();
-    if (tmp == nullptr) {
-        return refuse(result, COMPR_BZIP, errno, true);
-    }
     /* bzip2 warns on standard error (and still succeeds) when it skips
        bytes after a stream. */
-    char *complaints = make_temporary();
+    char *tmp = nullptr;
+    std::string complaints;
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: spawning bzip -cd %s", name);
-    int rc = unpack("bzip2", { "-cd", file_argument(name) }, tmp, tmp, complaints);
+    int rc = unpack_to_copy("bzip2", { "-cd", file_argument(name) }, &tmp, &complaints);
     if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
-        remove_temporary(tmp);
-        remove_temporary(complaints);
-        return refuse(result, COMPR_BZIP, rc);
+        return refuse(result, COMPR_BZIP, rc, rc != BAD_DATA && rc != TOO_LARGE);
     }
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
-    uint64_t said = 0;
-    unsigned int isdir = 0;
-    bool warned = complaints == nullptr || ioutil_stat(complaints, &said, &isdir) < 0 || said > 0;
-    remove_temporary(complaints);
+    bool warned = !complaints.empty();
     result->tmp_name = tmp;
     result->type = COMPR_BZIP;
     result->trailing = warned || !bzip2_ends_the_file(name);
@@ -572,16 +698,12 @@ bool try_uncompress_with_tzx(const char *name, unpacked_t *result)
     if (s.size() <= 3 || !ends_with_nocase(s, ".tzx")) {
         return false;
     }
-    char *tmp = make_temporary();
-    if (tmp == nullptr) {
-        return refuse(result, COMPR_TZX, errno, true);
-    }
+    char *tmp = nullptr;
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: spawning 64tzxtap %s", name);
-    int rc = unpack("64tzxtap", { file_argument(name) }, tmp, tmp);
+    int rc = unpack_to_copy("64tzxtap", { file_argument(name) }, &tmp);
     if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_tzx: failed");
-        remove_temporary(tmp);
-        return refuse(result, COMPR_TZX, rc);
+        return refuse(result, COMPR_TZX, rc, rc != BAD_DATA && rc != TOO_LARGE);
     }
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: OK");
     result->tmp_name = tmp;
@@ -624,13 +746,15 @@ bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result
     if (write_mode) {
         return refuse(result, COMPR_ZIPCODE, EACCES);
     }
-    char *tmp = make_temporary();
-    if (tmp == nullptr) {
-        return false;
-    }
-    if (unpack("dorlo", { "-zcreate", file_argument(tmp), file_argument(name) }, nullptr, tmp) != 0) {
-        remove_temporary(tmp);
-        return false;
+    char *tmp = nullptr;
+    int rc = unpack_to_named_copy(
+        "dorlo",
+        [&](const char *copy) {
+            return std::vector<std::string>{ "-zcreate", file_argument(copy), file_argument(name) };
+        },
+        &tmp);
+    if (rc != 0) {
+        return rc != BAD_DATA && rc != TOO_LARGE && refuse(result, COMPR_ZIPCODE, rc, true);
     }
     result->tmp_name = tmp;
     result->type = COMPR_ZIPCODE;
@@ -683,15 +807,16 @@ bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
     if (write_mode) {
         return refuse(result, COMPR_LYNX, EACCES);
     }
-    char *tmp = make_temporary();
-    if (tmp == nullptr) {
-        return false;
-    }
-    if (unpack("dorlo", { "-format", "lynximage,00", "j64", file_argument(tmp), "-unlynx", file_argument(name) },
-               nullptr, tmp)
-        != 0) {
-        remove_temporary(tmp);
-        return false;
+    char *tmp = nullptr;
+    int rc = unpack_to_named_copy(
+        "dorlo",
+        [&](const char *copy) {
+            return std::vector<std::string>{ "-format", "lynximage,00", "j64", file_argument(copy), "-unlynx",
+                                             file_argument(name) };
+        },
+        &tmp);
+    if (rc != 0) {
+        return rc != BAD_DATA && rc != TOO_LARGE && refuse(result, COMPR_LYNX, rc, true);
     }
     result->tmp_name = tmp;
     result->type = COMPR_LYNX;
@@ -1053,6 +1178,23 @@ bool zfile_packed_refusal(int err)
     return err == BAD_DATA || err == TOO_LARGE;
 }
 
+char *zfile_refusal_cause(const char *name)
+{
+    if (name == nullptr || last_refusal.why == 0 || last_refusal.name != absolute_name(name)) {
+        return nullptr;
+    }
+    if (last_refusal.no_copy) {
+        return lib_msprintf("Cannot unpack `%s': %s.", name, std::strerror(last_refusal.why));
+    }
+    if (last_refusal.why == TOO_LARGE) {
+        return lib_msprintf("Unpacked file larger than %u MB; refused.", (unsigned int)(MAX_UNPACKED >> 20));
+    }
+    if (last_refusal.why == BAD_DATA) {
+        return lib_msprintf("`%s' is not a valid packed file.", name);
+    }
+    return nullptr;
+}
+
 FILE *zfile_fopen(const char *name, const char *mode)
 {
     if (!zinit_done) {
@@ -1068,11 +1210,20 @@ FILE *zfile_fopen(const char *name, const char *mode)
         return nullptr;
     }
 
+    const std::string full = absolute_name(name);
+    if (last_refusal.name == full) {
+        last_refusal = refusal_record();
+    }
     unpacked_t u;
     if (try_uncompress(name, write_mode, &u)) {
         if (u.tmp_name == nullptr) {
             /* Packed, and not to be opened: a kind that cannot be written
                back, data that does not unpack, or no room for the copy. */
+            if (u.no_copy || zfile_packed_refusal(u.refusal)) {
+                last_refusal.name = full;
+                last_refusal.why = u.refusal;
+                last_refusal.no_copy = u.no_copy;
+            }
             if (u.no_copy) {
                 log_error(zlog, "Cannot unpack `%s': %s.", name, std::strerror(u.refusal));
             } else if (u.refusal == BAD_DATA) {

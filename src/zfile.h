@@ -17,7 +17,9 @@ typedef enum {
 
 /* A stream on the file or on the unpacked copy of a packed one; the copy
    goes into the current directory, or into the system's temporary folder
-   when the current one cannot take it. Null as fopen; a packed file that
+   when the current one cannot take it whole. A file is a gzip by its name
+   (".gz") or by a whole gzip header (1F 8B 08, reserved flags clear); one
+   that merely begins 1F 8B is no gzip. Null as fopen; a packed file that
    gives no copy is never opened as it is: null, errno EBADMSG when its data
    is cut short or damaged or holds nothing to open, EFBIG when it unpacks
    past the limit, EACCES for writing a kind that cannot be packed back,
@@ -27,6 +29,12 @@ FILE *zfile_fopen(const char *name, const char *mode);
 /* The errno of a zfile_fopen that refused packed data (EBADMSG, EFBIG):
    the file is packed and holds nothing that unpacks. */
 bool zfile_packed_refusal(int err);
+/* What to tell the user when the last zfile_fopen of name refused it as
+   packed: "Cannot unpack `name': <reason>." when no folder took its copy,
+   the unpack limit when it unpacks past it, "`name' is not a valid packed
+   file." when it holds nothing that unpacks. Null when that open refused
+   nothing packed. The caller frees the text. */
+char *zfile_refusal_cause(const char *name);
 int zfile_fclose(FILE *stream);
 int zfile_close_action(const char *filename, int action, const char *request_str);
 void zfile_shutdown(void);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib.h"
 #include "log.h"
 #include "services/unwritable_dir.h"
 #include "zfile.h"
@@ -381,11 +383,19 @@ TEST_F(ZFile, FailedPackBackKeepsTheChangesAndSaysWhere)
 
 TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
 {
-    /* A name that looks gzipped: its last letter is a "z". */
+    /* A name that looks gzipped: its last letter is a "z"; files that
+       begin 1F 8B without the rest of a gzip header (a program loading at
+       $8B1F, data a program wrote, reserved flag bits set). */
     struct {
         const char *name;
         std::vector<unsigned char> data;
-    } cases[] = { { "x.biz", { 'p', 'l', 'a', 'i', 'n' } } };
+    } cases[] = {
+        { "x.biz", { 'p', 'l', 'a', 'i', 'n' } },
+        { "gz2.prg", { 0x1f, 0x8b, 0xa9, 0x00, 0x8d, 0x20, 0xd0, 0x60 } },
+        { "data", { 0x1f, 0x8b, 'H', 'E', 'L', 'L', 'O' } },
+        { "flags.prg", { 0x1f, 0x8b, 0x08, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03 } },
+        { "two", { 0x1f, 0x8b } },
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         write_all(c.name, c.data);
@@ -402,7 +412,7 @@ TEST_F(ZFile, FilesThatAreNotGzipOpenUnchangedAndStayUnpacked)
     }
 }
 
-/* A file packed by its name or gzip magic that does not unpack (cut short,
+/* A file packed by its name or gzip header that does not unpack (cut short,
    garbled, past the unpack limit, no stream at all) is never opened as the
    packed bytes, for reading or for writing, and stays as it was. */
 TEST_F(ZFile, PackedFilesThatDoNotUnpackAreNeverOpenedAsTheyAre)
@@ -553,6 +563,128 @@ TEST_F(ZFile, CopiesGoToTheTemporaryFolderWhereTheCurrentOneTakesNone)
     }
 }
 
+std::vector<unsigned char> make_lzh(const std::string &name, const std::vector<unsigned char> &data);
+
+/* A tmpfs of 64 KB of its own with free_pages pages left (or read-only),
+   unmounted on the way out; root only. */
+struct tight_mount {
+    std::string where;
+    bool ok = false;
+    tight_mount(const fs::path &path, int free_pages, bool read_only = false)
+        : where(path.string())
+    {
+        fs::create_directories(where);
+        ok = sh("mount -t tmpfs -o size=64k tmpfs '" + where + "' 2>/dev/null") == 0;
+        if (ok && free_pages < 16) {
+            sh("dd if=/dev/zero of='" + where + "/filler' bs=4k count=" + std::to_string(16 - free_pages)
+               + " >/dev/null 2>&1");
+        }
+        if (ok && read_only) {
+            ok = sh("mount -o remount,ro '" + where + "'") == 0;
+        }
+    }
+    ~tight_mount()
+    {
+        if (ok || fs::exists(where)) {
+            sh("umount '" + where + "' 2>/dev/null");
+        }
+    }
+    /* Names in it that look like copies. */
+    std::vector<std::string> copies() const
+    {
+        std::vector<std::string> out;
+        for (const auto &e : fs::directory_iterator(where)) {
+            if (e.path().filename().string().rfind("vizo", 0) == 0) {
+                out.push_back(e.path().filename().string());
+            }
+        }
+        return out;
+    }
+};
+
+/* From a current folder with one free page, each unpacker's copy is made
+   whole in $TMPDIR; with the current folder read-only and $TMPDIR full, the
+   file is not opened and $TMPDIR's reason is the one given. */
+void expect_copies_from_the_temporary_folder(const fs::path &dir, const std::vector<std::string> &names,
+                                             const std::function<std::vector<unsigned char>(const std::string &)> &holds)
+{
+    const char *old_tmpdir = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = old_tmpdir != nullptr ? old_tmpdir : "";
+    {
+        tight_mount tight(dir / "tight", 1);
+        tight_mount ro(dir / "ro", 16, true);
+        tight_mount full(dir / "full", 0);
+        ASSERT_TRUE(tight.ok && ro.ok && full.ok);
+        const fs::path tmp = dir / "tmp";
+        fs::create_directory(tmp);
+        fs::current_path(tight.where);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name + " from a folder with one free page");
+            const std::string path = (dir / name).string();
+            FILE *f = zfile_fopen(path.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(read_stream(f), holds(name));
+            EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+            EXPECT_TRUE(tight.copies().empty());
+            EXPECT_EQ(zfile_fclose(f), 0);
+            EXPECT_TRUE(fs::is_empty(tmp));
+        }
+        fs::current_path(ro.where);
+        setenv("TMPDIR", full.where.c_str(), 1);
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name + " with no folder for its copy");
+            const std::string path = (dir / name).string();
+            FILE *f = nullptr;
+            errno = 0;
+            std::string said = log_of([&]() { f = zfile_fopen(path.c_str(), "rb"); });
+            int why = errno;
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(why, ENOSPC);
+            EXPECT_NE(said.find("Cannot unpack `" + path + "': " + std::strerror(ENOSPC) + "."), std::string::npos)
+                << said;
+            char *cause = zfile_refusal_cause(path.c_str());
+            EXPECT_STREQ(cause, ("Cannot unpack `" + path + "': " + std::strerror(ENOSPC) + ".").c_str());
+            lib_free(cause);
+            EXPECT_TRUE(full.copies().empty());
+        }
+        fs::current_path(dir);
+    }
+    if (old_tmpdir != nullptr) {
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+}
+
+TEST_F(ZFile, CopiesCutShortByAFullFolderAreMadeWholeInTheTemporaryFolder)
+{
+    if (!have("gzip") || !have("bzip2") || !have("zip") || !have("unzip") || !have("tar")) {
+        GTEST_SKIP() << "gzip, bzip2, zip, unzip or tar missing";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a folder with one free page needs a tmpfs of its own (root)";
+    }
+    std::vector<unsigned char> prg(image.begin(), image.begin() + 20024);
+    write_all("game.prg", prg);
+    ASSERT_EQ(sh("gzip -c game.prg > game.prg.gz && bzip2 -c game.prg > game.prg.bz2 && zip -q game.zip game.prg "
+                 "&& tar -cf game.tar game.prg && tar -czf game.tgz game.prg"),
+              0);
+    std::vector<std::string> names = { "game.prg.gz", "game.prg.bz2", "game.zip", "game.tar", "game.tgz" };
+    if (have("lha")) {
+        write_all("game.lzh", make_lzh("game.prg", prg));
+        names.push_back("game.lzh");
+    }
+    ASSERT_EQ(sh("rm game.prg"), 0);
+    {
+        tight_mount probe(dir / "probe", 16);
+        if (!probe.ok) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+    }
+    expect_copies_from_the_temporary_folder(dir, names, [&](const std::string &) { return prg; });
+}
+
 TEST_F(ZFile, ArchivesYieldTheirImageMember)
 {
     if (!have("zip") || !have("unzip") || !have("tar")) {
@@ -662,6 +794,12 @@ protected:
                              "if [ -n \"$ZFILE_BOMB\" ]; then case \"$(basename \"$0\")\" in\n"
                              "  64tzxtap) head -c 70000000 /dev/zero ;;\n"
                              "  dorlo) head -c 70000000 /dev/zero > \"$4\" ;;\n"
+                             "esac; exit 0; fi\n"
+                             "if [ -n \"$ZFILE_BIG\" ]; then big() { head -c 20024 /dev/zero | tr '\\0' \"$1\"; }\n"
+                             "case \"$(basename \"$0\")\" in\n"
+                             "  zoo) case \"$1\" in lf1q) echo game.d64 ;; xpq) big O ;; esac ;;\n"
+                             "  64tzxtap) big T ;;\n"
+                             "  dorlo) if [ \"$1\" = -zcreate ]; then big Z > \"$2\"; else big L > \"$4\"; fi ;;\n"
                              "esac; exit 0; fi\n"
                              "case \"$(basename \"$0\")\" in\n"
                              "  zoo) case \"$1\" in lf1q) echo game.d64 ;; xpq) printf ZOODATA ;; esac ;;\n"
@@ -773,6 +911,33 @@ TEST_F(ZFileFakeTools, MissingToolsGetTheirExactArgumentVectors)
         EXPECT_EQ(zfile_fopen(name, "r+b"), nullptr) << name;
         EXPECT_EQ(errno, EACCES) << name;
     }
+}
+
+/* The same for the unpackers this machine lacks; each stand-in says it
+   worked after a short write, as a real one may. */
+TEST_F(ZFileFakeTools, CopiesCutShortByAFullFolderAreMadeWholeInTheTemporaryFolder)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a folder with one free page needs a tmpfs of its own (root)";
+    }
+    {
+        tight_mount probe(dir / "probe", 16);
+        if (!probe.ok) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+    }
+    write_all("game.zoo", bytes("zoo"));
+    write_all("tape.tzx", bytes("ZXTape!"));
+    write_all("1!disk", make_zipcode_part());
+    write_all("game.lnx", { 0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x00, 0x00, 0x0d, ' ', '3', ' ', 0x0d });
+    const std::map<std::string, char> letter = { { "game.zoo", 'O' }, { "tape.tzx", 'T' }, { "1!disk", 'Z' },
+                                                 { "game.lnx", 'L' } };
+    setenv("ZFILE_BIG", "1", 1);
+    expect_copies_from_the_temporary_folder(dir, { "game.zoo", "tape.tzx", "1!disk", "game.lnx" },
+                                            [&](const std::string &name) {
+                                                return std::vector<unsigned char>(20024, letter.at(name));
+                                            });
+    unsetenv("ZFILE_BIG");
 }
 
 TEST_F(ZFileFakeTools, UnpackersPast64MbAreEndedAndTheirOutputRefused)

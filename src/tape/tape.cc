@@ -20,6 +20,7 @@
 #include "tape/t64.h"
 #include "tape/tap.h"
 #include "traps.h"
+#include "zfile.h"
 
 tape_image_t *tape_image_dev1 = nullptr;
 
@@ -98,7 +99,11 @@ void remove_temporary_file(const char *closed_name)
 void log_refusal(const char *name)
 {
     long n = tap_pulse_bytes(name);
-    if (n == -1) {
+    char *cause = zfile_refusal_cause(name);
+    if (cause != nullptr) {
+        log_error(tape_log, "%s", cause);
+        lib_free(cause);
+    } else if (n == -1) {
         log_error(tape_log, "Cannot open file `%s'", name);
     } else if (n == 0) {
         log_error(tape_log, "`%s' is not a valid tape image: it holds no pulses.", name);

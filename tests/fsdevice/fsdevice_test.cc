@@ -493,3 +493,29 @@ TEST_F(FsUnit, NothingOutsideTheRootIsReached)
     EXPECT_EQ(top.read("x"), "outside x");
     EXPECT_EQ(cwd(), before);
 }
+
+// A file that begins 1F 8B without the rest of a gzip header is the plain
+// file it is named as: a program loading at $8B1F loads from unit 8, and a
+// raw file a program writes on unit 11 starting CHR$(31);CHR$(139) takes an
+// append and reads back whole.
+TEST_F(FsUnit, FilesBeginningLikeAGzipAreThePlainFilesTheyAreNamed)
+{
+    const std::string prg("\x1f\x8b\xa9\x00\x8d\x20\xd0\x60", 8);
+    top.write("root/gz2.prg", prg);
+    InDir here(root);
+    EXPECT_EQ(load("GZ2.PRG"), prg);
+    EXPECT_EQ(message(), "00, OK,00,00\r");
+
+    vd.unit = 11;
+    EXPECT_EQ(save("DATA,S,W", "\x1f\x8bHELLO\r", 2), SERIAL_OK);
+    EXPECT_EQ(save("DATA,S,A", "MORE\r", 2), SERIAL_OK);
+    EXPECT_EQ(message(), "00, OK,00,00\r");
+    ASSERT_EQ(open("DATA,S,R", 2), SERIAL_OK);
+    int st = 0;
+    EXPECT_EQ(read_all(2, &st), "\x1f\x8bHELLO\rMORE\r");
+    EXPECT_EQ(st, SERIAL_EOF);
+    fsdevice_close(&vd, 2);
+    EXPECT_EQ(message(), "00, OK,00,00\r");
+    EXPECT_EQ(top.read("root/data"), "\x1f\x8bHELLO\rMORE\r");
+    vd.unit = 8;
+}

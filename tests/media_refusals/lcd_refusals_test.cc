@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
+#include "services/unwritable_dir.h"
 
 namespace {
 
@@ -40,13 +42,13 @@ protected:
     };
     /* Each case for a few frames: its message alone at the top of the LCD,
        or no message at all. */
-    void expect_on_lcd(const std::vector<Case> &cases)
+    void expect_on_lcd(const std::vector<Case> &cases, const std::string &env = "")
     {
         int n = 0;
         for (const Case &c : cases) {
             SCOPED_TRACE(c.args);
             std::string name = "shot" + std::to_string(n++) + ".png";
-            EXPECT_EQ(run_program("VIZO_HW_FRAMES=5 VIZO_HW_SHOT=" + name,
+            EXPECT_EQ(run_program("VIZO_HW_FRAMES=5 VIZO_HW_SHOT='" + dir + "/" + name + "' " + env,
                                   "-directory '" + roms + "' " + c.args), 0) << err;
             Lcd lcd = shot(name);
             if (c.message.empty()) {
@@ -132,4 +134,62 @@ TEST_F(LcdRefusal, ARamExpansionImageThatDoesNotFitKeepsTheUnitOff)
         {"-georam -georamimage folder.img", "Cannot use the GEORAM image `folder.img': Is a directory; the GEORAM stays off."},
         {"-ramcart -ramcartimage one.img", "The RAMCART image `one.img' holds 1048576 bytes, not 128 KB: the RAMCART stays off."},
     });
+}
+
+// A packed file that gives nothing to use shows the same cause whichever way
+// it comes in (autostart, a disk unit, the tape unit): past the 64 MB limit,
+// data that does not unpack, and no folder for its copy (the current folder
+// and $TMPDIR taking no file).
+TEST_F(LcdRefusal, APackedFileNamesItsCauseWhicheverWayItComesIn)
+{
+    for (const char *tool : { "gzip", "tar" }) {
+        if (!have_tool(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    std::ofstream(dir + "/t.tap", std::ios::binary) << tap_file(200);
+    ASSERT_EQ(sh("cc1541 -q -n test -i 01 a.d64 >/dev/null && gzip a.d64 t.tap && "
+                 "head -c 120 a.d64.gz > cut.d64.gz && head -c 30 t.tap.gz > cut.tap.gz && "
+                 "head -c 70000000 /dev/zero > big.prg && tar -czf big.tgz big.prg && gzip big.prg && "
+                 "cp big.prg.gz big.d64.gz && cp big.prg.gz big.tap.gz"),
+              0);
+    const std::string limit = "Unpacked file larger than 64 MB; refused.";
+    const std::string cut_disk = "`cut.d64.gz' is not a valid packed file.";
+    const std::string cut_tape = "`cut.tap.gz' is not a valid packed file.";
+    expect_on_lcd({
+        {"big.prg.gz", limit},
+        {"big.tgz", limit},
+        {"big.d64.gz", limit},
+        {"-8 big.d64.gz", limit},
+        {"big.tap.gz", limit},
+        {"-1 big.tap.gz", limit},
+        {"cut.d64.gz", cut_disk},
+        {"-9 cut.d64.gz", cut_disk},
+        {"cut.tap.gz", cut_tape},
+        {"-1 cut.tap.gz", cut_tape},
+    });
+
+    UnwritableDir ro(dir + "/ro");
+    if (!ro.ok()) {
+        GTEST_SKIP() << "no folder that takes no file can be made here (root without mount)";
+    }
+    ASSERT_EQ(sh("cp a.d64.gz t.tap.gz ro/"), 0);
+    ASSERT_TRUE(ro.seal());
+    const std::string cause = std::string(": ") + std::strerror(ro.reason()) + ".";
+    expect_on_lcd({
+        {"a.d64.gz", "Cannot unpack `a.d64.gz'" + cause},
+        {"-8 a.d64.gz", "Cannot unpack `a.d64.gz'" + cause},
+        {"-11 a.d64.gz", "Cannot unpack `a.d64.gz'" + cause},
+        {"t.tap.gz", "Cannot unpack `t.tap.gz'" + cause},
+        {"-1 t.tap.gz", "Cannot unpack `t.tap.gz'" + cause},
+    }, "TMPDIR='" + ro.path() + "' env -C ro");
+}
+
+// A program that loads at $8B1F begins 1F 8B like a gzip: it is started as
+// the program it is.
+TEST_F(LcdRefusal, AProgramBeginningLikeAGzipStarts)
+{
+    std::ofstream(dir + "/gz2.prg", std::ios::binary) << std::string("\x1f\x8b\xa9\x00\x8d\x20\xd0\x60", 8);
+    expect_on_lcd({{"gz2.prg", ""}});
+    EXPECT_NE(out.find("recognized as program/p00 file."), std::string::npos) << out;
 }

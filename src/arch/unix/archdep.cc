@@ -12,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -403,6 +404,96 @@ int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, c
         }
         ::execvp(name, argv);
         ::_exit(255);
+    }
+    int status;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            log_error(LOG_PLAIN, "waitpid() failed: %s", std::strerror(errno));
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}
+
+int archdep_spawn_piped(const char *name, char **argv, archdep_output_sink_t out_sink,
+                        archdep_output_sink_t err_sink, void *context)
+{
+    if (!program_found(name)) {
+        return 255;
+    }
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        return -1;
+    }
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) {
+        log_error(LOG_PLAIN, "vfork() failed: %s.", std::strerror(errno));
+        for (int fd : { out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1] }) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    if (child == 0) {
+        if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) {
+            ::_exit(255);
+        }
+        std::signal(SIGPIPE, SIG_DFL);
+        ::execvp(name, argv);
+        ::_exit(255);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    struct stream {
+        int fd;
+        archdep_output_sink_t sink;
+    } streams[2] = { { out_pipe[0], out_sink }, { err_pipe[0], err_sink } };
+    char buf[16384];
+    while (streams[0].fd >= 0 || streams[1].fd >= 0) {
+        struct pollfd fds[2];
+        int n = 0;
+        for (const stream &s : streams) {
+            if (s.fd >= 0) {
+                fds[n].fd = s.fd;
+                fds[n].events = POLLIN;
+                fds[n].revents = 0;
+                n++;
+            }
+        }
+        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < n; i++) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            stream &s = fds[i].fd == streams[0].fd ? streams[0] : streams[1];
+            ssize_t got = ::read(s.fd, buf, sizeof buf);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0 || (s.sink != nullptr && !s.sink(buf, static_cast<size_t>(got), context))) {
+                ::close(s.fd);
+                s.fd = -1;
+            }
+        }
+    }
+    for (const stream &s : streams) {
+        if (s.fd >= 0) {
+            ::close(s.fd);
+        }
     }
     int status;
     while (::waitpid(child, &status, 0) < 0) {

@@ -58,6 +58,14 @@ int archdep_spawn(const char *name, char **argv, char **pstdout_redir, const cha
    byte past the limit. */
 int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir,
                           unsigned long max_file_size);
+/* Runs name with argv (no shell) and hands what it writes to standard
+   output and standard error, as it comes, to the sinks (each may be null:
+   that output is dropped); a sink returning false closes its pipe, and a
+   program that goes on writing there is ended by SIGPIPE. Exit status as
+   archdep_spawn. */
+typedef bool (*archdep_output_sink_t)(const void *data, size_t size, void *context);
+int archdep_spawn_piped(const char *name, char **argv, archdep_output_sink_t out_sink,
+                        archdep_output_sink_t err_sink, void *context);
 
 void *vizo_dynlib_open(const char *name);
 void *vizo_dynlib_symbol(void *handle, const char *name);

@@ -69,6 +69,52 @@ TEST(Spawn, StatusesAndRedirection)
     EXPECT_NE(logged.find("freopen(\"no/such/dir/out.txt\") failed: "), std::string::npos);
 }
 
+/* Both outputs arrive whole however the program mixes them, past what a
+   pipe holds; a sink that stops taking ends a program that goes on writing
+   there, and the run still returns. */
+TEST(Spawn, PipedOutputReachesTheSinks)
+{
+    struct taken {
+        std::string out, err;
+        size_t stop_after = SIZE_MAX;
+    };
+    auto to_out = [](const void *data, size_t n, void *context) {
+        taken *t = static_cast<taken *>(context);
+        t->out.append(static_cast<const char *>(data), n);
+        return t->out.size() < t->stop_after;
+    };
+    auto to_err = [](const void *data, size_t n, void *context) {
+        static_cast<taken *>(context)->err.append(static_cast<const char *>(data), n);
+        return true;
+    };
+    auto run = [&](std::vector<std::string> args, taken *t) {
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        return archdep_spawn_piped(args[0].c_str(), argv.data(), to_out, to_err, t);
+    };
+    taken t;
+    EXPECT_EQ(run({ "vizo-no-such-program-anywhere" }, &t), 255);
+    EXPECT_EQ(run({ "sh", "-c", "exit 3" }, &t), 3);
+    EXPECT_EQ(t.out + t.err, "");
+
+    /* 200 KB on each stream, in turns of 20 KB */
+    EXPECT_EQ(run({ "sh", "-c",
+                    "for i in 1 2 3 4 5 6 7 8 9 10; do head -c 20000 /dev/zero | tr '\\0' o; "
+                    "head -c 20000 /dev/zero | tr '\\0' e >&2; done" },
+                  &t),
+              0);
+    EXPECT_EQ(t.out, std::string(200000, 'o'));
+    EXPECT_EQ(t.err, std::string(200000, 'e'));
+
+    taken stop;
+    stop.stop_after = 1;
+    EXPECT_EQ(run({ "sh", "-c", "exec yes" }, &stop), -1);
+    EXPECT_GE(stop.out.size(), 1u);
+}
+
 TEST(TemporaryFiles, DistinctNamesCreatedExclusively)
 {
     TestDir dir;

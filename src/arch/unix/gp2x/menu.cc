@@ -31,6 +31,7 @@
 #include "resources.h"
 #include "screenshot.h"
 #include "tape/tap.h"
+#include "zfile.h"
 
 int cur_port = 2;
 
@@ -109,11 +110,24 @@ int c64_handle_X(int n)
     }
 }
 
+/* A medium the menu could not attach: the cause when it is packed and
+   gives nothing to open, else otherwise. */
+void refused(const char *file, const std::string &otherwise)
+{
+    char *cause = zfile_refusal_cause(file);
+    if (cause != nullptr) {
+        ui_error("%s", cause);
+        lib_free(cause);
+    } else {
+        ui_error("%s", otherwise.c_str());
+    }
+}
+
 void c64_attach_cart(const char *file, int kind)
 {
     (void)kind;
     if (cartridge_attach_image(0, file) < 0) {
-        ui_error("Cannot attach cartridge `%s'.", file);
+        refused(file, std::string("Cannot attach cartridge `") + file + "'.");
     }
 }
 
@@ -171,7 +185,7 @@ void autostart(const std::string &path, const char *program)
 void attach(unsigned int unit, const std::string &path)
 {
     if (file_system_attach_disk(unit, path.c_str()) < 0) {
-        ui_error("Cannot attach `%s' to unit %u.", path.c_str(), unit);
+        refused(path.c_str(), "Cannot attach `" + path + "' to unit " + std::to_string(unit) + ".");
     }
 }
 

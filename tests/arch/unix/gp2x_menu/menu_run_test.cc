@@ -412,6 +412,26 @@ TEST_F(MenuRun, ErrorsShowOnTheLcdUntilAButtonIsPressed)
     EXPECT_EQ(shot("gone.png").text(0, 0, 40).find("Cannot"), std::string::npos);
 }
 
+// The menu's attach rows name why a packed file gives nothing to attach, as
+// autostart and the command line do.
+TEST_F(MenuRun, AttachRowsNameWhyAPackedFileGivesNothing)
+{
+    std::ofstream(dir + "/cut.crt.gz") << "not packed at all";
+    std::ofstream(dir + "/cut.d64.gz") << "not packed at all";
+    struct {
+        int row;  /* "Attach unit8...", "Attach cartridge..." */
+        int file; /* ".", "..", ".vizo", "cut.crt.gz", "cut.d64.gz" */
+        const char *name;
+    } cases[] = { { 2, 4, "cut.d64.gz" }, { 4, 3, "cut.crt.gz" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script s(boot_frames);
+        open_menu(s).press("DOWN", c.row).press("B").press("DOWN", c.file).press("B").wait(5).shot("error.png");
+        ASSERT_EQ(run(s), 0) << err;
+        expect_messages(shot("error.png"), { std::string("`./") + c.name + "' is not a valid packed file." });
+    }
+}
+
 TEST_F(MenuRun, CartridgeAttachKeepsTheMenuAndDetachBringsBasicBack)
 {
     const std::string crt = VIZO_BUILD_DIR "/cartfixtures/cart8.crt";
