@@ -135,8 +135,9 @@ protected:
 
 } // namespace
 
-/* Each module of two snapshots (one with an REU, a true drive with its
-   ROM and a tape; one with GeoRAM) at major version 9: the snapshot is
+/* Each module of four snapshots (one with an REU, a true drive with its
+   ROM and a tape; one each with GeoRAM, a RamCart, a +60K) at major
+   version 9: the snapshot is
    refused, the expansions it would switch on stay off, the machine boots
    again and the LCD gives a cause. */
 TEST_F(SnapshotRefusal, AModuleOfAnUnknownMajorVersionRefusesTheWholeSnapshot)
@@ -160,6 +161,8 @@ TEST_F(SnapshotRefusal, AModuleOfAnUnknownMajorVersionRefusesTheWholeSnapshot)
               ASSERT_EQ(tape_image_attach(1, path("t.tap").c_str()), 0);
           } },
         { "GeoRAM", "GEORAM", [] { resources_set_int("GEORAM", 1); } },
+        { "RamCart", "RAMCART", [] { resources_set_int("RAMCART", 1); } },
+        { "+60K", "PLUS60K", [] { resources_set_int("PLUS60K", 1); } },
     };
     std::set<std::string> seen;
     for (const auto &u : setups) {
@@ -189,7 +192,7 @@ TEST_F(SnapshotRefusal, AModuleOfAnUnknownMajorVersionRefusesTheWholeSnapshot)
     }
     for (const char *name : { "MAINCPU", "C64MEM", "C64ROM", "REU1764", "GEORAM", "CARTRIDGE", "CIA1", "CIA2", "SID",
                               "SIDEXTENDED", "DRIVE", "DRIVECPU0", "DRIVEROM0", "NOIMAGE0", "VIC-II", "TAPIMAGE",
-                              "TAPE", "DATASETTE", "KEYBOARD", "JOYSTICK" }) {
+                              "TAPE", "DATASETTE", "KEYBOARD", "JOYSTICK", "RAMCART", "PLUS60K" }) {
         EXPECT_EQ(seen.count(name), 1u) << name << " not in the snapshots";
     }
 }
