@@ -122,10 +122,10 @@ protected:
     {
         int rc = 0;
         testing::internal::CaptureStderr();
+        const CLOCK booted = RESET_CLK + BOOT_CLK + 20 * FRAME;
         harness_powerup_and_run(standard, BOOT_CLK + 1000, { harness_in_trap(1000, [&]() {
                                                               rc = machine_read_snapshot(file.c_str(), 0);
-                                                              harness_set_stop(rc == 0 ? maincpu_clk + FRAME
-                                                                                       : RESET_CLK + BOOT_CLK + 20 * FRAME);
+                                                              harness_set_stop(rc == 0 ? maincpu_clk + FRAME : booted);
                                                           }) });
         *lcd = lcd_lines(testing::internal::GetCapturedStderr());
         return rc;
