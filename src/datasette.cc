@@ -659,6 +659,10 @@ int datasette_read_snapshot(snapshot_t *s)
     if (m == nullptr) {
         return 0;
     }
+    if (snapshot_module_check_major(major, minor, SNAP_MAJOR, SNAP_MINOR) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
     BYTE motor, pending, direction, reset_with_cpu, wave;
     DWORD write_clk, stop_clk, alarm_clk, gap_pending, gap_elapsed, counter_offset, zero_gap, tuning, wave_gap;
     if (snapshot_module_read_byte(m, &motor) < 0 || snapshot_module_read_dword(m, &write_clk) < 0

@@ -283,6 +283,10 @@ int joystick_snapshot_read_module(snapshot_t *s)
     if (m == nullptr) {
         return 0;
     }
+    if (snapshot_module_check_major(major, minor, 1, 0) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
     BYTE values[3];
     if (snapshot_module_read_byte_array(m, values, 3) < 0) {
         snapshot_module_close(m);

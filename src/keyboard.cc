@@ -832,6 +832,10 @@ int keyboard_snapshot_read_module(snapshot_t *s)
     if (m == nullptr) {
         return 0;
     }
+    if (snapshot_module_check_major(major, minor, 1, 0) < 0) {
+        snapshot_module_close(m);
+        return -1;
+    }
     DWORD rows[KBD_ROWS], cols[KBD_COLS];
     if (snapshot_module_read_dword_array(m, rows, KBD_ROWS) < 0
         || snapshot_module_read_dword_array(m, cols, KBD_COLS) < 0) {

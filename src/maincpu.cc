@@ -243,9 +243,7 @@ int maincpu_snapshot_read_module(snapshot_t *s)
     if (m == nullptr) {
         return -1;
     }
-    if (major > SNAP_MAJOR) {
-        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, SNAP_MAJOR,
-                  SNAP_MINOR);
+    if (snapshot_module_check_major(major, minor, SNAP_MAJOR, SNAP_MINOR) < 0) {
         snapshot_module_close(m);
         return -1;
     }

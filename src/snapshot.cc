@@ -453,3 +453,12 @@ int snapshot_module_read_string(snapshot_module_t *m, char **s)
     *s = str;
     return 0;
 }
+
+int snapshot_module_check_major(BYTE major, BYTE minor, BYTE our_major, BYTE our_minor)
+{
+    if (major == our_major) {
+        return 0;
+    }
+    log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, our_major, our_minor);
+    return -1;
+}

@@ -41,6 +41,12 @@ snapshot_module_t *snapshot_module_open(snapshot_t *s, const char *name, BYTE *m
                                         BYTE *minor_version_return);
 int snapshot_module_close(snapshot_module_t *m);
 
+/* A reader's test of an opened module's version: 0 when its major version
+   is our_major; otherwise "Snapshot module version (%d.%d) newer than
+   %d.%d." is logged as an error and the result is -1.  Minor versions are
+   each reader's own. */
+int snapshot_module_check_major(BYTE major, BYTE minor, BYTE our_major, BYTE our_minor);
+
 int snapshot_module_write_byte(snapshot_module_t *m, BYTE b);
 int snapshot_module_write_word(snapshot_module_t *m, WORD w);
 int snapshot_module_write_dword(snapshot_module_t *m, DWORD dw);

@@ -8,7 +8,9 @@
  * SID, the drives' modules, VIC-II, EVENT (event mode), TAPIMAGE (with
  * media), TAPE and DATASETTE (with a tape), KEYBOARD, JOYSTICK.
  *
- * A refused snapshot puts back what the read changed (the settings the
+ * A module that is there and cannot be taken refuses the whole snapshot
+ * (only a missing one means a unit off).  A refused snapshot shows the
+ * cause on the LCD, puts back what the read changed (the settings the
  * readers set, the cartridge, the expansions and their settings) without
  * writing the snapshot's RAM into an image file, then resets.
  */
@@ -31,6 +33,7 @@
 #include "ioutil.h"
 #include "joystick.h"
 #include "keyboard.h"
+#include "lib.h"
 #include "log.h"
 #include "machine.h"
 #include "maincpu.h"
@@ -117,7 +120,7 @@ int read_rom_module(snapshot_t *s)
         return 0; /* saved without ROMs: keep the loaded ones */
     }
     if (major != MEM_MAJOR || minor != MEM_MINOR) {
-        log_error(LOG_DISCARD, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
+        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
                   MEM_MINOR);
         return fail_module(m);
     }
@@ -134,6 +137,26 @@ int read_rom_module(snapshot_t *s)
     c64rom_get_kernal_checksum();
     c64rom_get_basic_checksum();
     return 0;
+}
+
+bool module_present(snapshot_t *s, const char *name)
+{
+    BYTE major = 0, minor = 0;
+    snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
+    if (m == nullptr) {
+        return false;
+    }
+    snapshot_module_close(m);
+    return true;
+}
+
+/* The REU's and GeoRAM's readers switch the unit off without their
+   module; a module that is there and cannot be taken refuses the
+   snapshot. */
+int read_expansion(snapshot_t *s, const char *module, int (*read)(snapshot_t *))
+{
+    bool present = module_present(s, module);
+    return read(s) < 0 && present ? -1 : 0;
 }
 
 /* A setting's value as it stood, to be put back. */
@@ -305,6 +328,18 @@ private:
     kept_setting cartridge_mode{ "CartridgeMode" };
 };
 
+/* The last error a refusing reader logged: the cause on the LCD. */
+void show_cause(const char *cause)
+{
+    std::string text = cause != nullptr ? cause : "";
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    if (!text.empty()) {
+        ui_error("%s", text.c_str());
+    }
+}
+
 /* The cartridge and the expansions are set up as the snapshot has them
    before anything else is restored.  An expansion that hard-resets the
    machine when switched has cleared the RAM already; its reset is served
@@ -370,7 +405,7 @@ int c64_snapshot_read_module(snapshot_t *s)
         return -1;
     }
     if (major != MEM_MAJOR || minor != MEM_MINOR) {
-        log_error(LOG_DISCARD, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
+        log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, MEM_MAJOR,
                   MEM_MINOR);
         return fail_module(m);
     }
@@ -409,10 +444,11 @@ int c64_snapshot_read_module(snapshot_t *s)
     if (read_rom_module(s) < 0) {
         return -1;
     }
-    /* Optional: a missing or refused module leaves the expansion off. */
     expansion_ram_read = true;
-    reu_read_snapshot_module(s);
-    georam_read_snapshot_module(s);
+    if (read_expansion(s, "REU1764", reu_read_snapshot_module) < 0
+        || read_expansion(s, "GEORAM", georam_read_snapshot_module) < 0) {
+        return -1;
+    }
     if (expansion_snapshot_read_modules(s) < 0 || cartridge_snapshot_read_module(s) < 0) {
         return -1;
     }
@@ -455,6 +491,8 @@ int c64_snapshot_read(const char *name, int event_mode)
         return -1;
     }
     setup_keeper kept;
+    /* The last error a reader logs is the cause the user sees. */
+    log_hold();
     bool ok = true;
     if (major != SNAP_MAJOR || minor != SNAP_MINOR) {
         log_error(LOG_PLAIN, "Snapshot version (%d.%d) not valid: expecting %d.%d.", major, minor, SNAP_MAJOR,
@@ -479,11 +517,16 @@ int c64_snapshot_read(const char *name, int event_mode)
     /* Sound goes on from the clock now set, also when a module was refused
        after the main CPU's clock was taken: no catching up over the jump. */
     sound_snapshot_finish();
+    char *cause = log_release(true);
     if (!ok) {
+        show_cause(cause);
+        lib_free(cause);
         kept.put_back();
         machine_trigger_reset(MACHINE_RESET_MODE_SOFT);
         return -1;
     }
+    lib_free(cause);
+    cartridge_snapshot_resumed();
     return 0;
 }
 

@@ -237,7 +237,7 @@ int flash040core_snapshot_read_module(snapshot_t *s, flash040_context_t *flash04
     if (m == nullptr) {
         return -1;
     }
-    if (vmajor != FLASH040_DUMP_VER_MAJOR) {
+    if (snapshot_module_check_major(vmajor, vminor, FLASH040_DUMP_VER_MAJOR, FLASH040_DUMP_VER_MINOR) < 0) {
         snapshot_module_close(m);
         return -1;
     }

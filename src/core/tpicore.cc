@@ -325,7 +325,7 @@ int tpicore_snapshot_read_module(tpi_context_t *tpi_context, snapshot_t *p)
     if (m == nullptr) {
         return -1;
     }
-    if (vmajor != TPI_DUMP_VER_MAJOR) {
+    if (snapshot_module_check_major(vmajor, vminor, TPI_DUMP_VER_MAJOR, TPI_DUMP_VER_MINOR) < 0) {
         snapshot_module_close(m);
         return -1;
     }

@@ -49,12 +49,18 @@ drive_t *slot(unsigned int dnr)
     return drive_context[dnr]->drive;
 }
 
-void check_version(BYTE major, BYTE minor)
+/* Another major version refuses the module; a newer minor one is only
+   logged. */
+int check_version(BYTE major, BYTE minor)
 {
-    if (major > DRIVE_MAJOR || (major == DRIVE_MAJOR && minor > DRIVE_MINOR)) {
+    if (snapshot_module_check_major(major, minor, DRIVE_MAJOR, DRIVE_MINOR) < 0) {
+        return -1;
+    }
+    if (minor > DRIVE_MINOR) {
         log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, DRIVE_MAJOR,
                   DRIVE_MINOR);
     }
+    return 0;
 }
 
 int fail(snapshot_module_t *m)
@@ -338,7 +344,9 @@ int read_gcrimage(snapshot_t *s, unsigned int dnr)
     if (m == nullptr) {
         return 0;
     }
-    check_version(major, minor);
+    if (check_version(major, minor) < 0) {
+        return fail(m);
+    }
     gcr_t *g = slot(dnr)->gcr;
     DWORD sizes[MAX_GCR_TRACKS];
     if (snapshot_module_read_byte_array(m, g->data, sizeof(g->data)) < 0
@@ -394,6 +402,9 @@ int read_image(snapshot_t *s, unsigned int dnr)
     BYTE major = 0, minor = 0;
     snapshot_module_t *m = snapshot_module_open(s, name, &major, &minor);
     if (m != nullptr) {
+        if (check_version(major, minor) < 0) {
+            return fail(m);
+        }
         snapshot_module_close(m);
         file_system_detach_disk((int)unit);
         return 0;
@@ -403,7 +414,9 @@ int read_image(snapshot_t *s, unsigned int dnr)
     if (m == nullptr) {
         return 0;
     }
-    check_version(major, minor);
+    if (check_version(major, minor) < 0) {
+        return fail(m);
+    }
     WORD type = 0;
     if (snapshot_module_read_word(m, &type) < 0) {
         return fail(m);
@@ -491,7 +504,9 @@ int read_rom(snapshot_t *s, unsigned int dnr)
     if (m == nullptr) {
         return 0;
     }
-    check_version(major, minor);
+    if (check_version(major, minor) < 0) {
+        return fail(m);
+    }
     drive_t *d = slot(dnr);
     unsigned int offset, size;
     if (!rom_range(d->type, &offset, &size)) {
@@ -546,6 +561,9 @@ int drivecpu_snapshot_read_module(drive_context_t *drv, snapshot_t *s)
     snapshot_module_t *m = snapshot_module_open(s, cpu->snap_module_name, &major, &minor);
     if (m == nullptr) {
         return -1;
+    }
+    if (snapshot_module_check_major(major, minor, CPU_MAJOR, CPU_MINOR) < 0) {
+        return fail(m);
     }
     drivecpu_reset(drv);
     DWORD clk = 0, opcode = 0, last_clk = 0, accum = 0, exc = 0;
@@ -652,8 +670,10 @@ int drive_snapshot_read_module(snapshot_t *s)
         /* the virtual drives' markers name the disks the snapshot needs */
         return vdrive_snapshot_module_read(s, 8);
     }
+    if (check_version(major, minor) < 0) {
+        return fail(m);
+    }
     drive_gcr_data_writeback_all();
-    check_version(major, minor);
 
     DWORD standard = 0;
     slot_state st[SNAP_SLOTS] = {};
@@ -689,13 +709,11 @@ int drive_snapshot_read_module(snapshot_t *s)
     for (unsigned int dnr = 0; dnr < SNAP_SLOTS; dnr++) {
         drive_t *d = slot(dnr);
         apply_slot_state(d, st[dnr]);
+        /* The machine keeps its video standard: the VIC-II's module
+           refuses a snapshot taken with another one. */
         if (!is_1571_family(d->type)) {
             d->side = 0;
             rotation_init(d->type == DRIVE_TYPE_1581 ? 1 : 0, dnr);
-            int now = 0;
-            if (resources_get_int("MachineVideoStandard", &now) == 0 && now != (int)standard) {
-                resources_set_int("MachineVideoStandard", (int)standard);
-            }
         }
     }
     restore_rotation(st);

@@ -472,7 +472,7 @@ int acia1_snapshot_read_module(struct snapshot_s *s)
     if (m == nullptr) {
         return -1;
     }
-    if (major != 1) {
+    if (snapshot_module_check_major(major, minor, 1, 0) < 0) {
         snapshot_module_close(m);
         return -1;
     }

@@ -182,11 +182,13 @@ int sid_snapshot_read_module(snapshot_t *s)
     if (!m) {
         return 0;
     }
+    /* A major version not ours refuses the snapshot; a newer minor one
+       only leaves the engine's inner state out. */
     if (version_too_new(major, minor)) {
         log_error(LOG_PLAIN, "SID: Snapshot module version (%d.%d) newer than %d.%d.\n", major,
                   minor, SNAP_MAJOR, SNAP_MINOR);
         snapshot_module_close(m);
-        return 0;
+        return major > SNAP_MAJOR ? -1 : 0;
     }
     sid_snapshot_state_t state;
     std::memset(&state, 0, sizeof(state));

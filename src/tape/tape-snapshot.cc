@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "arch/unix/archdep.h"
-#include "arch/unix/gp2x/ui.h"
 #include "datasette.h"
 #include "lib.h"
 #include "log.h"
@@ -77,16 +76,19 @@ long module_bytes_left(snapshot_module_t *m)
 }
 
 /* The snapshot holds the tape's position, not the tape: the user must
-   attach the same image along with it. */
+   attach the same image along with it (the refusal's cause on the LCD). */
 void needs_image(BYTE type)
 {
     const char *kind = type == TAPE_TYPE_TAP ? "TAP " : type == TAPE_TYPE_T64 ? "T64 " : "";
-    ui_error("The snapshot needs its %stape image: attach it with -1 FILE.", kind);
+    log_error(LOG_PLAIN, "The snapshot needs its %stape image: attach it with -1 FILE.", kind);
 }
 
 int read_image_module(snapshot_module_t *m, BYTE major, BYTE minor)
 {
-    if (major != IMAGE_MAJOR || minor != IMAGE_MINOR) {
+    if (snapshot_module_check_major(major, minor, IMAGE_MAJOR, IMAGE_MINOR) < 0) {
+        return -1;
+    }
+    if (minor != IMAGE_MINOR) {
         log_error(LOG_PLAIN, "Snapshot module version (%d.%d) newer than %d.%d.", major, minor, IMAGE_MAJOR,
                   IMAGE_MINOR);
     }
@@ -178,6 +180,10 @@ int tape_snapshot_read_module(snapshot_t *s)
     if (m == nullptr) {
         tape_image_detach_internal(1);
         return 0;
+    }
+    if (snapshot_module_check_major(major, minor, TAPE_MAJOR, TAPE_MINOR) < 0) {
+        snapshot_module_close(m);
+        return -1;
     }
     BYTE read_only, type;
     if (snapshot_module_read_byte(m, &read_only) < 0 || snapshot_module_read_byte(m, &type) < 0) {

@@ -38,7 +38,11 @@ int vdrive_snapshot_module_read(snapshot_t *s, int start)
         if (m == nullptr) {
             continue;
         }
-        if (major > VDRIVE_SNAP_MAJOR || (major == VDRIVE_SNAP_MAJOR && minor > VDRIVE_SNAP_MINOR)) {
+        if (snapshot_module_check_major(major, minor, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR) < 0) {
+            snapshot_module_close(m);
+            return -1;
+        }
+        if (minor > VDRIVE_SNAP_MINOR) {
             log_message(vdrive_snapshot_log, "Snapshot module version (%d.%d) newer than %d.%d.",
                         major, minor, VDRIVE_SNAP_MAJOR, VDRIVE_SNAP_MINOR);
         }

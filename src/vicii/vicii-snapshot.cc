@@ -163,17 +163,50 @@ bool valid_vbank(WORD vbank)
     return (vbank & 0x3fff) == 0;
 }
 
+/* The video standards with their line lengths, frame heights and the
+   option that selects each. */
+struct video_standard {
+    unsigned int cycles_per_line;
+    unsigned int lines;
+    const char *name;
+    const char *option;
+};
+
+const video_standard video_standards[] = {
+    { VICII_PAL_CYCLES_PER_LINE, VICII_PAL_SCREEN_LINES, "PAL", "-pal" },
+    { VICII_NTSC_CYCLES_PER_LINE, VICII_NTSC_SCREEN_LINES, "NTSC", "-ntsc" },
+    { VICII_NTSCOLD_CYCLES_PER_LINE, VICII_NTSCOLD_SCREEN_LINES, "old NTSC", "-ntscold" },
+};
+
+/* A raster position that does not fit the clock here: the standard whose
+   timing it fits at this clock is named with what to do. */
+void name_other_standard(const vicii_snapshot_data &d)
+{
+    for (const video_standard &v : video_standards) {
+        if (v.cycles_per_line == (unsigned int)vicii.cycles_per_line) {
+            continue;
+        }
+        CLOCK cycle = maincpu_clk % v.cycles_per_line, line = (maincpu_clk / v.cycles_per_line) % v.lines;
+        if (d.raster_cycle == (cycle & 0xff) && d.raster_line == (line & 0xffff)) {
+            log_error(vicii.log, "The snapshot was taken with %s timing: resume it with %s.", v.name, v.option);
+            return;
+        }
+    }
+}
+
 /* Refuses what this machine cannot have produced. */
 int check(const vicii_snapshot_data &d, int minor)
 {
     if (d.raster_cycle != (current_cycle() & 0xff)) {
         log_error(vicii.log, "Not matching raster cycle (%d) in snapshot; should be %d.",
                   d.raster_cycle, (int)current_cycle());
+        name_other_standard(d);
         return -1;
     }
     if (d.raster_line != (current_line() & 0xffff)) {
         log_error(vicii.log, "VIC-II: Not matching raster line (%d) in snapshot; should be %d.",
                   d.raster_line, (int)current_line());
+        name_other_standard(d);
         return -1;
     }
     if (d.ram_base_phi1 != 0 || (minor > 0 && d.ram_base_phi2 != 0)) {

@@ -174,3 +174,32 @@ TEST_F(RefusedSnapshot, UnitsKeepTheDrivesTheirSettingsName)
     EXPECT_TRUE(lcd.find_c64_anywhere(chargen, "LOADING")) << err;
     EXPECT_FALSE(lcd.find_c64_anywhere(chargen, "?FILE NOT FOUND")) << err;
 }
+
+/* A snapshot with a 128 KB REU or GeoRAM, resumed with an image of
+   512 KB named: the unit cannot come on, so the snapshot is refused with
+   that cause on the LCD; "Exit Vizo" saves what a plain run saves, and
+   the image stays as it was. */
+TEST_F(RefusedSnapshot, AnExpansionThatCannotComeOnRefusesItAll)
+{
+    const struct {
+        const char *dumped, *resumed, *cause;
+    } cases[] = {
+        { "-reusize 128 -reu", "-reuimage pre.img", "Cannot switch on the REU of the snapshot." },
+        { "-georamsize 128 -georam", "-georamimage pre.img", "Cannot switch on the GEORAM of the snapshot." },
+    };
+    const std::string image(512 * 1024, '\x5a');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dumped);
+        ASSERT_TRUE(dump(c.dumped)) << out << err;
+        std::ofstream(dir + "/pre.img") << image;
+        std::string plain = saved_after(c.resumed);
+        ASSERT_NE(plain.find("[C64]"), std::string::npos) << plain;
+        std::string after = saved_after(std::string(c.resumed) + " s.sna");
+        size_t at = err.find(std::string("ui_error: ") + c.cause + "\n");
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_NE(err.find("ui_error: Cannot load snapshot file.", at == std::string::npos ? 0 : at), std::string::npos)
+            << err;
+        EXPECT_EQ(differing(plain, after), "") << "saved after the refusal, against a plain run";
+        EXPECT_TRUE(slurp(dir + "/pre.img") == image) << "pre.img changed";
+    }
+}

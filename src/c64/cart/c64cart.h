@@ -84,6 +84,9 @@ extern int cartridge_snapshot_read_module(struct snapshot_s *s);
    (detached, or attached again, without a reset) when it is refused. */
 extern void cartridge_snapshot_keep(void);
 extern void cartridge_snapshot_put_back(void);
+/* After a snapshot is resumed: says on the LCD when its cartridge took
+   the place of the attached one. */
+extern void cartridge_snapshot_resumed(void);
 
 /* 1 when this build has the family of the (effective) type id. */
 extern int cartridge_type_available(int type);

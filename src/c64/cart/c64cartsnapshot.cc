@@ -173,28 +173,42 @@ bool same_cartridge(const cart_head &a, const cart_head &b)
            && (a.container != CARTRIDGE_CRT || a.hwtype == b.hwtype);
 }
 
+/* The machine's snapshot reader shows the refusal on the LCD. */
 void refuse(const char *format, const std::string &file)
 {
     log_error(LOG_PLAIN, format, file.c_str());
-    ui_error(format, file.c_str());
 }
 
 /* The cartridge attached before the snapshot read, and the name it was
    attached by. */
 cart_head kept;
 std::string kept_name;
+/* The note that the snapshot's cartridge took the place of the attached
+   one, shown when the snapshot is resumed. */
+std::string replaced;
 
 } // namespace
 
 void cartridge_snapshot_keep(void)
 {
+    replaced.clear();
     kept = running_head();
     const char *name = cartridge_get_file_name(0);
     kept_name = name != nullptr ? name : "";
 }
 
+void cartridge_snapshot_resumed(void)
+{
+    if (!replaced.empty()) {
+        log_message(LOG_PLAIN, "%s", replaced.c_str());
+        ui_error("%s", replaced.c_str());
+        replaced.clear();
+    }
+}
+
 void cartridge_snapshot_put_back(void)
 {
+    replaced.clear();
     if (same_cartridge(kept, running_head())) {
         return;
     }
@@ -277,13 +291,12 @@ int cartridge_snapshot_read_setup(snapshot_t *s)
         return 1;
     }
     /* A cartridge attached by hand (an option given with the snapshot)
-       gives way to the snapshot's, and says so. */
+       gives way to the snapshot's, and says so once the snapshot is
+       resumed. */
     if (now.container != CARTRIDGE_NONE) {
         /* one plugged in without a file (-cartexpert) has no name to give */
-        std::string text = "The snapshot replaces the attached cartridge";
-        text += now.file.empty() ? "." : " `" + now.file + "'.";
-        log_message(LOG_PLAIN, "%s", text.c_str());
-        ui_error("%s", text.c_str());
+        replaced = "The snapshot replaces the attached cartridge";
+        replaced += now.file.empty() ? "." : " `" + now.file + "'.";
     }
     if (want.container == CARTRIDGE_NONE) {
         no_cartridge_reset guard;

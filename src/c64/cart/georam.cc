@@ -126,6 +126,7 @@ int read_module(snapshot_t *s)
     }
     if (resources_set_int("GEORAMsize", (int)kb) < 0 || resources_set_int("GEORAM", 1) < 0
         || unit.ram.size() != (size_t)kb * 1024) {
+        log_error(LOG_PLAIN, "Cannot switch on the GEORAM of the snapshot.");
         return fail_module(m);
     }
     BYTE regs[2];

@@ -520,6 +520,7 @@ int read_module(snapshot_t *s)
     }
     if (resources_set_int("REUsize", (int)kb) < 0 || resources_set_int("REU", 1) < 0
         || reu_ram.size() != (size_t)kb * 1024) {
+        log_error(LOG_PLAIN, "Cannot switch on the REU of the snapshot.");
         return fail_module(m);
     }
     BYTE regs[16];
