@@ -591,6 +591,12 @@ static int keyboard_keymap_load(const char *filename)
     if (filename == nullptr) {
         return -1;
     }
+    /* a map that cannot be opened leaves the one in use */
+    FILE *fp = sysfile_open(filename, nullptr, "r");
+    if (fp == nullptr) {
+        return -1;
+    }
+    std::fclose(fp);
     keyboard_keyconvmap_free();
     keyboard_keyconvmap_alloc();
     return keyboard_parse_keymap(filename);
@@ -638,7 +644,7 @@ int keyboard_set_keymap_file(const char *name, void *param)
         return 0;
     }
     if (current == index) {
-        resources_set_int("KeymapIndex", index);
+        return resources_set_int("KeymapIndex", index);
     }
     return 0;
 }

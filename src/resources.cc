@@ -102,20 +102,44 @@ bool has_line_break(const char *s)
     return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
 }
 
+bool same_string(const char *a, const char *b)
+{
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
+}
+
 /* Calls the setter with an integer or a string; by index, since a setter
-   may register or set others and move the array. */
+   may register or set others and move the array.  A setter that refuses
+   after it stored the value (a ROM name whose file does not load) gets its
+   variable back as it was: a refused value is never read, shown or saved.
+   The device it drives is the setter's to leave as it was. */
 int call_setter(int idx, resource_value_t value)
 {
     resource_ram_t *r = &resources[idx];
+    void *var = r->value_ptr;
     if (r->type == RES_INTEGER) {
-        return r->set_func_int(static_cast<int>(reinterpret_cast<intptr_t>(value)), r->param);
+        int *ivar = static_cast<int *>(var);
+        const int old = *ivar;
+        int rc = r->set_func_int(static_cast<int>(reinterpret_cast<intptr_t>(value)), r->param);
+        if (rc < 0) {
+            *ivar = old;
+        }
+        return rc;
     }
     const char *s = static_cast<const char *>(value);
     if (has_line_break(s)) {
         log_warning(LOG_PLAIN, "Refusing a value with a line break for resource `%s'.", r->name);
         return -1;
     }
-    return r->set_func_string(s, r->param);
+    char **svar = static_cast<char **>(var);
+    char *old = *svar != nullptr ? lib_stralloc(*svar) : nullptr;
+    int rc = r->set_func_string(s, r->param);
+    if (rc < 0 && !same_string(*svar, old)) {
+        lib_free(*svar);
+        *svar = old;
+        old = nullptr;
+    }
+    lib_free(old);
+    return rc;
 }
 
 int set_and_notify(int idx, resource_value_t value)
@@ -436,6 +460,20 @@ int resources_set_string(const char *name, const char *value)
         return -1;
     }
     return set_and_notify(idx, const_cast<char *>(value));
+}
+
+int resources_int_from_text(const char *text, int *value_return)
+{
+    if (text == nullptr) {
+        return -1;
+    }
+    /* blanks after the number go as the file's line end trims them; strtol
+       passes over those before it */
+    std::string number(text);
+    while (!number.empty() && number.back() == ' ') {
+        number.pop_back();
+    }
+    return whole_number(number.c_str(), value_return) ? 0 : -1;
 }
 
 int resources_set_value_string(const char *name, const char *value)

@@ -156,9 +156,15 @@ static int set_emu_id_enabled(int val, void *param)
     return 0;
 }
 
+static int keymap_index_value;
+
 static int set_keymap_index(int val, void *param)
 {
-    return keyboard_set_keymap_index(val, param);
+    if (keyboard_set_keymap_index(val, param) < 0) {
+        return -1;
+    }
+    keymap_index_value = val;
+    return 0;
 }
 
 static int sid_stereo_address_start_value = 0xde00;
@@ -172,8 +178,6 @@ static int set_sid_stereo_address(int val, void *param)
     sid_stereo_address_start_value = val;
     return 0;
 }
-
-static int keymap_index_value;
 
 static const resource_string_t resources_string[] = {
     { "ChargenName", "chargen", RES_EVENT_NO, nullptr, &chargen_rom_name, set_chargen_rom_name, nullptr },

@@ -395,3 +395,99 @@ TEST_F(Settings, EventSafeListCarriesTheSameRelevantSettings)
     EXPECT_EQ(speed, 0x01020304);
     EXPECT_STREQ(name_value, "8580");
 }
+
+namespace {
+
+/* Setters that store the value before they find it refused, as one whose
+   ROM file does not load: "missing" and 13 are refused. */
+char *rom_value;
+int level_value;
+
+int set_rom(const char *v, void *)
+{
+    util_string_set(&rom_value, v);
+    return v != nullptr && std::strcmp(v, "missing") == 0 ? -1 : 0;
+}
+int set_level(int v, void *)
+{
+    level_value = v;
+    return v == 13 ? -1 : 0;
+}
+
+const resource_string_t rom_strings[] = {
+    { "Rom", "kernal", RES_EVENT_SAME, nullptr, &rom_value, set_rom, nullptr },
+    RESOURCE_STRING_LIST_END
+};
+const resource_int_t level_ints[] = {
+    { "Level", 1, RES_EVENT_SAME, nullptr, &level_value, set_level, nullptr },
+    RESOURCE_INT_LIST_END
+};
+
+} // namespace
+
+/* Whatever path a refused value takes, the setting keeps the value it had:
+   reads, the written item, the saved file and a later touch all see it. */
+TEST_F(Settings, ARefusedValueLeavesTheSettingAsItWas)
+{
+    ASSERT_EQ(resources_register_string(rom_strings), 0);
+    ASSERT_EQ(resources_register_int(level_ints), 0);
+    struct Way {
+        const char *label;
+        int (*set)(const TestDir &dir);
+    };
+    static const Way ways[] = {
+        { "set_string and set_int", [](const TestDir &) {
+              return resources_set_string("Rom", "missing") | resources_set_int("Level", 13); } },
+        { "set_value_string", [](const TestDir &) {
+              return resources_set_value_string("Rom", "missing") | resources_set_value_string("Level", "13"); } },
+        { "set_value", [](const TestDir &) {
+              return resources_set_value("Rom", (resource_value_t) "missing")
+                     | resources_set_value("Level", (resource_value_t)13); } },
+        { "settings file", [](const TestDir &d) {
+              d.write("in", "[C64]\nRom=\"missing\"\nLevel=13\n");
+              return resources_load(d.file("in").c_str()); } },
+        { "history event", [](const TestDir &) {
+              BYTE rom[] = "Rom\0missing";
+              BYTE level[10] = "Level";
+              util_int_to_le_buf4(level + 6, 13);
+              return resources_set_value_event(rom) | resources_set_value_event(level); } },
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.label);
+        ASSERT_EQ(resources_set_string("Rom", "my_kernal"), 0);
+        ASSERT_EQ(resources_set_int("Level", 7), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_LT(w.set(dir), 0);
+        testing::internal::GetCapturedStdout();
+        const char *s = nullptr;
+        int v = 0;
+        ASSERT_EQ(resources_get_string("Rom", &s), 0);
+        EXPECT_STREQ(s, "my_kernal");
+        ASSERT_EQ(resources_get_int("Level", &v), 0);
+        EXPECT_EQ(v, 7);
+        ASSERT_EQ(resources_save(dir.file("out").c_str()), 0);
+        const std::string saved = dir.read("out");
+        EXPECT_NE(saved.find("\nRom=\"my_kernal\"\nLevel=7\n"), std::string::npos) << saved;
+        EXPECT_EQ(resources_touch("Rom"), 0);
+        EXPECT_STREQ(rom_value, "my_kernal");
+    }
+
+    /* A factory value refused by the factory-value pass leaves the value
+       as it was too. */
+    static char *dos_value;
+    static const resource_string_t missing_factory[] = {
+        { "Dos", "missing", RES_EVENT_NO, nullptr, &dos_value,
+          [](const char *v, void *) {
+              util_string_set(&dos_value, v);
+              return std::strcmp(v, "missing") == 0 ? -1 : 0;
+          },
+          nullptr },
+        RESOURCE_STRING_LIST_END
+    };
+    ASSERT_EQ(resources_register_string(missing_factory), 0);
+    ASSERT_EQ(resources_set_string("Dos", "mine"), 0);
+    EXPECT_EQ(resources_set_defaults(), -1);
+    EXPECT_STREQ(dos_value, "mine");
+    util_string_set(&rom_value, nullptr);
+    util_string_set(&dos_value, nullptr);
+}
