@@ -163,7 +163,7 @@ READY_LOOP = 0xe5cd   # the KERNAL's wait for a key, reached once READY. is on t
 
 def ready_on_screen(out):
     """Screen codes of row 5 (READY.) as the monitor shows them."""
-    return re.search(r">C:04c8 12 05 01 04 19 2e", out) is not None
+    return re.search(r">C:04c8 12 05 01 04\s+19 2e", out) is not None
 
 
 def group_refused():
@@ -192,7 +192,7 @@ def group_refused():
             del os.environ["VIZO_HW_SCRIPT"]
         check(rc == 0, "the run ends through Exit (%d)" % rc, out)
         for n in names:
-            got = re.findall(r"\n%s=(.*)\n" % n, out)
+            got = re.findall(r"(?m)(?:^|\) )%s=(.*)$" % n, out)
             check(len(got) == 2 and got[0] == got[1] and got[0] != '"12x"',
                   "%s refused: the value stays as it was (%r)" % (n, got), out)
         check(out.count("Failed.\n") == len(names), "each refusal prints Failed.", out)
