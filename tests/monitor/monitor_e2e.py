@@ -147,9 +147,10 @@ def group_settings():
 
 
 # --------------------------------------------------- refused file names
-def exit_script(path, first):
-    """The menu opened at refresh FIRST and its last row, "Exit Vizo", chosen."""
-    lines = ["%d down SELECT" % first, "%d up SELECT" % (first + 1)]
+def exit_script(path, first, before=()):
+    """The lines BEFORE, then the menu opened at refresh FIRST and its last
+    row, "Exit Vizo", chosen."""
+    lines = list(before) + ["%d down SELECT" % first, "%d up SELECT" % (first + 1)]
     f = first + 2
     for _ in range(25):
         lines += ["%d down DOWN" % f, "%d up DOWN" % (f + 1)]
@@ -184,7 +185,8 @@ def group_refused():
     args = ["-truedrive", "-drive8type", "1542", "-VICIIextpal"]
     tmp = tempfile.mkdtemp()
     try:
-        exit_script(os.path.join(tmp, "exit.txt"), 400)
+        # a key typed at READY. goes through the keymap kept
+        exit_script(os.path.join(tmp, "exit.txt"), 400, ["300 key A down", "304 key A up", "360 shot typed.png"])
         os.environ["VIZO_HW_SCRIPT"] = os.path.join(tmp, "exit.txt")
         try:
             rc, out = run(script, args=args, frames=3000, cwd=tmp)
@@ -202,6 +204,17 @@ def group_refused():
             shown = bytes(int(x, 16) for x in m.group(1).split()) if m else b""
             check(shown == want, "%s still shows the old %s (%r)" % (shows, rom, shown), out)
         check(ready_on_screen(out), "the machine boots to READY. on the old ROMs", out)
+        shot = os.path.join(tmp, "typed.png")
+        if shutil.which("pngtopnm") is None:
+            print("pngtopnm missing: the typed key is not read off the LCD")
+        else:
+            ppm = subprocess.run(["pngtopnm", shot], stdout=subprocess.PIPE).stdout
+            open(os.path.join(tmp, "typed.ppm"), "wb").write(ppm)
+            text = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                               "autostart", "screen_text.py"),
+                                   os.path.join(tmp, "typed.ppm"), os.path.join(ROMS, "chargen")],
+                                  stdout=subprocess.PIPE).stdout.decode("latin-1")
+            check("READY.\nA" in text, "the key typed after the refused keymap shows", text)
         saved = open(os.path.join(tmp, ".vizo", "ridori")).read() if os.path.exists(
             os.path.join(tmp, ".vizo", "ridori")) else ""
         check(saved != "" and "12x" not in saved, "Exit saved no refused value", saved or out)
