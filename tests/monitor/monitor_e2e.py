@@ -145,6 +145,18 @@ def group_settings():
         if line is not None:
             check(said[2 * i + 1] == line + "\n", "then %s (%r)" % (line, said[2 * i + 1]), out)
 
+    # the keymap index taken is the one shown; a refused one leaves it
+    rc, out = run('resourceset "KeymapIndex" "1"\nresourceget "KeymapIndex"\n'
+                  'resourceset "KeymapIndex" "3"\nresourceget "KeymapIndex"\nx\n')
+    got = re.findall(r"(?m)(?:^|\) )KeymapIndex=(.*)$", out)
+    check(got == ["1", "1"] and out.count("Failed.\n") == 1 and "gp2x_pos.kkm'." in out,
+          "KeymapIndex 1 taken, 3 refused (%r)" % got, out)
+
+    # the border mode option takes the mode's number or name
+    for form, mode in (("normal", 0), ("full", 1), ("2", 2)):
+        rc, out = run('resourceget "VICIIBorderMode"\nx\n', args=["-VICIIborders", form], frames=5)
+        check(rc == 0 and "VICIIBorderMode=%d\n" % mode in out, "-VICIIborders %s is mode %d" % (form, mode), out)
+
 
 # --------------------------------------------------- refused file names
 def exit_script(path, first, before=()):
