@@ -102,44 +102,20 @@ bool has_line_break(const char *s)
     return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
 }
 
-bool same_string(const char *a, const char *b)
-{
-    return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
-}
-
 /* Calls the setter with an integer or a string; by index, since a setter
-   may register or set others and move the array.  A setter that refuses
-   after it stored the value (a ROM name whose file does not load) gets its
-   variable back as it was: a refused value is never read, shown or saved.
-   The device it drives is the setter's to leave as it was. */
+   may register or set others and move the array. */
 int call_setter(int idx, resource_value_t value)
 {
     resource_ram_t *r = &resources[idx];
-    void *var = r->value_ptr;
     if (r->type == RES_INTEGER) {
-        int *ivar = static_cast<int *>(var);
-        const int old = *ivar;
-        int rc = r->set_func_int(static_cast<int>(reinterpret_cast<intptr_t>(value)), r->param);
-        if (rc < 0) {
-            *ivar = old;
-        }
-        return rc;
+        return r->set_func_int(static_cast<int>(reinterpret_cast<intptr_t>(value)), r->param);
     }
     const char *s = static_cast<const char *>(value);
     if (has_line_break(s)) {
         log_warning(LOG_PLAIN, "Refusing a value with a line break for resource `%s'.", r->name);
         return -1;
     }
-    char **svar = static_cast<char **>(var);
-    char *old = *svar != nullptr ? lib_stralloc(*svar) : nullptr;
-    int rc = r->set_func_string(s, r->param);
-    if (rc < 0 && !same_string(*svar, old)) {
-        lib_free(*svar);
-        *svar = old;
-        old = nullptr;
-    }
-    lib_free(old);
-    return rc;
+    return r->set_func_string(s, r->param);
 }
 
 int set_and_notify(int idx, resource_value_t value)

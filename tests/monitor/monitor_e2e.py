@@ -183,7 +183,7 @@ def group_refused():
     drive_reset_vector()   # skips without the 1541-II's DOS
     # A file-name setting whose file does not load is refused and keeps the
     # name it had; the machine, the drive and the keyboard keep what they run.
-    names = ["KernalName", "BasicName", "ChargenName", "DosName1541ii", "DriveProfDOS1571Name",
+    names = ["KernalName", "BasicName", "ChargenName", "DosName1541ii", "DosName2031", "DriveProfDOS1571Name",
              "VICIIPaletteFile", "KeymapSymFile"]
     # (what the monitor prints, the command, the ROM file whose first 16 bytes it shows)
     rom_bytes = [(">C:e000", "m e000 e00f", "kernal"), (">C:a000", "m a000 a00f", "basic"),
@@ -191,6 +191,9 @@ def group_refused():
     script = ""
     for n in names:
         script += 'resourceget "%s"\nresourceset "%s" "12x"\nresourceget "%s"\n' % (n, n, n)
+    # a palette file taken while the internal palette shows refuses the switch to it
+    script += ('resourceset "VICIIExternalPalette" "0"\nresourceset "VICIIPaletteFile" "nopal"\n'
+               'resourceset "VICIIExternalPalette" "1"\nresourceget "VICIIExternalPalette"\n')
     for _, command, _ in rom_bytes:
         script += command + "\n"
     script += "del\nbreak %04x\nx\nm 04c8 04cd\ndel\nx\n" % READY_LOOP
@@ -209,7 +212,9 @@ def group_refused():
             got = re.findall(r"(?m)(?:^|\) )%s=(.*)$" % n, out)
             check(len(got) == 2 and got[0] == got[1] and got[0] != '"12x"',
                   "%s refused: the value stays as it was (%r)" % (n, got), out)
-        check(out.count("Failed.\n") == len(names), "each refusal prints Failed.", out)
+        check(out.count("Failed.\n") == len(names) + 1, "each refusal prints Failed.", out)
+        check(re.search(r"(?m)(?:^|\) )VICIIExternalPalette=0$", out) is not None,
+              "the external palette that does not load stays off", out)
         for shows, _, rom in rom_bytes:
             want = open(os.path.join(ROMS, rom), "rb").read()[:16]
             m = re.search(re.escape(shows) + r"((?:\s+[0-9a-f]{2}){16})", out)
