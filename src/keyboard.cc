@@ -591,6 +591,12 @@ static int keyboard_keymap_load(const char *filename)
     if (filename == nullptr) {
         return -1;
     }
+    /* a map that cannot be opened leaves the one in use */
+    FILE *fp = sysfile_open(filename, nullptr, "r");
+    if (fp == nullptr) {
+        return -1;
+    }
+    std::fclose(fp);
     keyboard_keyconvmap_free();
     keyboard_keyconvmap_alloc();
     return keyboard_parse_keymap(filename);
@@ -634,12 +640,20 @@ int keyboard_set_keymap_file(const char *name, void *param)
     if (resources_get_int("KeymapIndex", &current) < 0) {
         return -1;
     }
-    if (util_string_set(&machine_keymap_file_list[index], name)) {
+    char **file = &machine_keymap_file_list[index];
+    char *old = *file != nullptr ? lib_stralloc(*file) : nullptr;
+    if (util_string_set(file, name)) {
+        lib_free(old);
         return 0;
     }
-    if (current == index) {
-        resources_set_int("KeymapIndex", index);
+    /* the map in use is reloaded; one that does not load leaves the name
+       and the map as they were */
+    if (current == index && resources_set_int("KeymapIndex", index) < 0) {
+        lib_free(*file);
+        *file = old;
+        return -1;
     }
+    lib_free(old);
     return 0;
 }
 

@@ -429,6 +429,20 @@ int resources_set_string(const char *name, const char *value)
     return set_and_notify(idx, const_cast<char *>(value));
 }
 
+int resources_int_from_text(const char *text, int *value_return)
+{
+    if (text == nullptr) {
+        return -1;
+    }
+    /* blanks after the number go as the file's line end trims them; strtol
+       passes over those before it */
+    std::string number(text);
+    while (!number.empty() && number.back() == ' ') {
+        number.pop_back();
+    }
+    return whole_number(number.c_str(), value_return) ? 0 : -1;
+}
+
 int resources_set_value_string(const char *name, const char *value)
 {
     int idx = lookup(name);

@@ -70,6 +70,10 @@ int resources_set_int(const char *name, int value);
 int resources_set_string(const char *name, const char *value);
 int resources_set_value(const char *name, resource_value_t value);
 int resources_set_value_string(const char *name, const char *value);
+/* A number setting's text read as the settings file reads a value: a whole
+   decimal number that fits an int, blanks around it allowed.  0, or -1
+   for anything else. */
+int resources_int_from_text(const char *text, int *value_return);
 int resources_toggle(const char *name, int *new_value_return);
 int resources_touch(const char *name);
 int resources_set_int_sprintf(const char *fmt, int value, ...);

@@ -92,31 +92,44 @@ static int vicii_border_mode(void)
 /* ------------------------------------------------------------------------ */
 /* Settings. */
 
+/* A ROM file that does not load leaves the name, and the ROM in use, as
+   they were (the loaders keep the image when the file is refused). */
+static int set_rom_name(char **name, const char *val, int (*load)(const char *))
+{
+    if (val == nullptr) {
+        val = "";
+    }
+    if (*name != nullptr && std::strcmp(*name, val) == 0) {
+        return 0;
+    }
+    if (load(val) < 0) {
+        return -1;
+    }
+    util_string_set(name, val);
+    return 0;
+}
+
+static int load_kernal_file(const char *name)
+{
+    return c64rom_load_kernal(name, nullptr);
+}
+
 static int set_chargen_rom_name(const char *val, void *param)
 {
     (void)param;
-    if (util_string_set(&chargen_rom_name, val)) {
-        return 0;
-    }
-    return c64rom_load_chargen(chargen_rom_name);
+    return set_rom_name(&chargen_rom_name, val, c64rom_load_chargen);
 }
 
 static int set_kernal_rom_name(const char *val, void *param)
 {
     (void)param;
-    if (util_string_set(&kernal_rom_name, val)) {
-        return 0;
-    }
-    return c64rom_load_kernal(kernal_rom_name, nullptr);
+    return set_rom_name(&kernal_rom_name, val, load_kernal_file);
 }
 
 static int set_basic_rom_name(const char *val, void *param)
 {
     (void)param;
-    if (util_string_set(&basic_rom_name, val)) {
-        return 0;
-    }
-    return c64rom_load_basic(basic_rom_name);
+    return set_rom_name(&basic_rom_name, val, c64rom_load_basic);
 }
 
 static int set_kernal_revision(const char *val, void *param)
@@ -156,9 +169,15 @@ static int set_emu_id_enabled(int val, void *param)
     return 0;
 }
 
+static int keymap_index_value;
+
 static int set_keymap_index(int val, void *param)
 {
-    return keyboard_set_keymap_index(val, param);
+    if (keyboard_set_keymap_index(val, param) < 0) {
+        return -1;
+    }
+    keymap_index_value = val;
+    return 0;
 }
 
 static int sid_stereo_address_start_value = 0xde00;
@@ -172,8 +191,6 @@ static int set_sid_stereo_address(int val, void *param)
     sid_stereo_address_start_value = val;
     return 0;
 }
-
-static int keymap_index_value;
 
 static const resource_string_t resources_string[] = {
     { "ChargenName", "chargen", RES_EVENT_NO, nullptr, &chargen_rom_name, set_chargen_rom_name, nullptr },

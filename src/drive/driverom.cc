@@ -119,9 +119,17 @@ int driverom_set_name(char **name, const char *val, int (*load)(void))
     if (*name != nullptr && strcmp(*name, val) == 0) {
         return 0;
     }
-    lib_free(*name);
+    /* The loader reads the name from the setting; a file that does not
+       load gives the name it had back (the image in use stays). */
+    char *old = *name;
     *name = lib_stralloc(val);
-    return load();
+    if (load() < 0) {
+        lib_free(*name);
+        *name = old;
+        return -1;
+    }
+    lib_free(old);
+    return 0;
 }
 
 int driverom_load_images(void)

@@ -5,7 +5,6 @@
  */
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -700,16 +699,6 @@ void mon_resource_get(const char *name)
     lib_free(line);
 }
 
-/* A value for a number setting: a whole decimal number that fits an int,
-   nothing after it, as the settings file takes it. */
-static bool is_whole_number(const char *text)
-{
-    errno = 0;
-    char *end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno != ERANGE && v >= INT_MIN && v <= INT_MAX;
-}
-
 void mon_resource_set(const char *name, const char *value)
 {
     int type = resources_query_type(name);
@@ -717,8 +706,14 @@ void mon_resource_set(const char *name, const char *value)
         mon_out("Unknown resource \"%s\".\n", name);
         return;
     }
-    if ((type == RES_INTEGER && !is_whole_number(value))
-        || resources_set_value_string(name, value) < 0) {
+    int rc;
+    if (type == RES_INTEGER) {
+        int v = 0;
+        rc = resources_int_from_text(value, &v) < 0 ? -1 : resources_set_int(name, v);
+    } else {
+        rc = resources_set_string(name, value);
+    }
+    if (rc < 0) {
         mon_out("Failed.\n");
     }
     ui_update_menus();

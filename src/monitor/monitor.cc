@@ -130,9 +130,10 @@ int set_initial_breakpoint(const char *param, void *extra)
     char *end = nullptr;
     long v = std::strtol(param, &end, 0);
     /* only 0..65535; a sign or trailing text is no address */
-    if (param[0] != '-' && param[0] != '+' && end != param && *end == '\0' && v >= 0 && v < 65536) {
-        mon_init_break = (int)v;
+    if (param[0] == '-' || param[0] == '+' || end == param || *end != '\0' || v < 0 || v >= 65536) {
+        return -1;
     }
+    mon_init_break = (int)v;
     return 0;
 }
 

@@ -123,10 +123,16 @@ int set_profdos(int val, void *param)
 int set_profdos_name(const char *val, void *param)
 {
     (void)param;
-    if (util_string_set(&profdos_1571_name, val != nullptr ? val : "") != 0) {
+    const char *now = val != nullptr ? val : "";
+    if (profdos_1571_name != nullptr && std::strcmp(profdos_1571_name, now) == 0) {
         return 0;
     }
-    return profdos_load_1571(profdos_1571_name);
+    /* a file that does not load leaves the name and the ROM as they were */
+    if (profdos_load_1571(now) < 0) {
+        return -1;
+    }
+    util_string_set(&profdos_1571_name, now);
+    return 0;
 }
 
 } // namespace

@@ -105,8 +105,15 @@ static int set_sprite_background_collisions_enabled(int value, void *param)
 static int set_new_luminances(int value, void *param)
 {
     (void)param;
+    int old = vicii_resources.new_luminances;
     vicii_resources.new_luminances = value;
-    return vicii_color_update_palette(vicii.raster.canvas);
+    if (vicii_color_update_palette(vicii.raster.canvas) < 0) {
+        /* the canvas keeps the palette it shows, and its table */
+        vicii_resources.new_luminances = old;
+        video_color_palette_internal(vicii.raster.canvas, old ? &vicii_palette : &vicii_palette_old);
+        return -1;
+    }
+    return 0;
 }
 
 static const resource_int_t resources_int[] = {
@@ -158,13 +165,16 @@ int vicii_resources_init(void)
 static int border_set_func(const char *value, void *extra_param)
 {
     (void)extra_param;
-    int mode = 0;
-    if (value != NULL) {
-        if (strcmp(value, "1") == 0 || strcmp(value, "full") == 0) {
-            mode = 1;
-        } else if (strcmp(value, "2") == 0 || strcmp(value, "debug") == 0) {
-            mode = 2;
+    /* the number or the name of the mode, nothing else */
+    static const char *const modes[3][2] = { { "0", "normal" }, { "1", "full" }, { "2", "debug" } };
+    int mode = -1;
+    for (int m = 0; m < 3 && value != NULL; m++) {
+        if (strcmp(value, modes[m][0]) == 0 || strcmp(value, modes[m][1]) == 0) {
+            mode = m;
         }
+    }
+    if (mode < 0) {
+        return -1;
     }
     vicii_resources.border_mode = mode;
     machine_change_timing(current_video_standard() ^ (mode << 12));

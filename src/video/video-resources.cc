@@ -26,8 +26,14 @@ template <int video_resources_t::*Field, int Max>
 static int set_color_value(int val, void *param)
 {
     (void)param;
+    /* a palette that cannot be made keeps the value and the palette shown */
+    int old = video_resources.*Field;
     video_resources.*Field = clamp_value(val, Max);
-    return video_color_update_palette(video_current_canvas);
+    if (video_color_update_palette(video_current_canvas) < 0) {
+        video_resources.*Field = old;
+        return -1;
+    }
+    return 0;
 }
 
 static int set_delayloop_emulation(int val, void *param)
@@ -166,15 +172,29 @@ static int set_double_size_enabled(int val, void *param)
 static int set_palette_file_name(const char *val, void *param)
 {
     video_canvas_t *canvas = (video_canvas_t *)param;
-    util_string_set(&canvas->videoconfig->external_palette_name, val);
-    return video_color_update_palette(canvas);
+    char **name = &canvas->videoconfig->external_palette_name;
+    /* a palette file that does not load keeps the name and the palette shown */
+    char *old = *name != nullptr ? lib_stralloc(*name) : nullptr;
+    util_string_set(name, val);
+    if (video_color_update_palette(canvas) < 0) {
+        lib_free(*name);
+        *name = old;
+        return -1;
+    }
+    lib_free(old);
+    return 0;
 }
 
 static int set_ext_palette(int val, void *param)
 {
     video_canvas_t *canvas = (video_canvas_t *)param;
+    int old = canvas->videoconfig->external_palette;
     canvas->videoconfig->external_palette = val;
-    return video_color_update_palette(canvas);
+    if (video_color_update_palette(canvas) < 0) {
+        canvas->videoconfig->external_palette = old;
+        return -1;
+    }
+    return 0;
 }
 
 static int set_double_buffer_enabled(int val, void *param)

@@ -118,6 +118,12 @@ def group_settings():
         ('"Speed" "99999999999"', "Failed.\n", "Speed=100"),
         ('"Speed" "-1"', "Failed.\n", "Speed=100"),
         ('"Speed" "50"', "", "Speed=50"),
+        # numbers read as the settings file reads them: blanks around, a sign
+        ('"Speed" "60 "', "", "Speed=60"),
+        ('"Speed" " 70"', "", "Speed=70"),
+        ('"Speed" "+80"', "", "Speed=80"),
+        ('"Speed" "5 0"', "Failed.\n", "Speed=80"),
+        ('"Speed" "50"', "", "Speed=50"),
         ('"WarpMode" "0"', "", "WarpMode=0"),
         ('"AutostartPrgDiskImage" "12x"', "", 'AutostartPrgDiskImage="12x"'),
         ('"AutostartPrgDiskImage" ""', "", 'AutostartPrgDiskImage=""'),
@@ -138,6 +144,103 @@ def group_settings():
         check(said[2 * i] == printed, "resourceset %s prints %r (%r)" % (args, printed, said[2 * i]), out)
         if line is not None:
             check(said[2 * i + 1] == line + "\n", "then %s (%r)" % (line, said[2 * i + 1]), out)
+
+    # the keymap index taken is the one shown; a refused one leaves it
+    rc, out = run('resourceset "KeymapIndex" "1"\nresourceget "KeymapIndex"\n'
+                  'resourceset "KeymapIndex" "3"\nresourceget "KeymapIndex"\nx\n')
+    got = re.findall(r"(?m)(?:^|\) )KeymapIndex=(.*)$", out)
+    check(got == ["1", "1"] and out.count("Failed.\n") == 1 and "gp2x_pos.kkm'." in out,
+          "KeymapIndex 1 taken, 3 refused (%r)" % got, out)
+
+    # the border mode option takes the mode's number or name
+    for form, mode in (("normal", 0), ("full", 1), ("2", 2)):
+        rc, out = run('resourceget "VICIIBorderMode"\nx\n', args=["-VICIIborders", form], frames=5)
+        check(rc == 0 and "VICIIBorderMode=%d\n" % mode in out, "-VICIIborders %s is mode %d" % (form, mode), out)
+
+
+# --------------------------------------------------- refused file names
+def exit_script(path, first, before=()):
+    """The lines BEFORE, then the menu opened at refresh FIRST and its last
+    row, "Exit Vizo", chosen."""
+    lines = list(before) + ["%d down SELECT" % first, "%d up SELECT" % (first + 1)]
+    f = first + 2
+    for _ in range(25):
+        lines += ["%d down DOWN" % f, "%d up DOWN" % (f + 1)]
+        f += 2
+    lines += ["%d down B" % f, "%d up B" % (f + 1), "%d quit" % (f + 100)]
+    open(path, "w").write("\n".join(lines) + "\n")
+
+
+READY_LOOP = 0xe5cd   # the KERNAL's wait for a key, reached once READY. is on the screen
+
+
+def ready_on_screen(out):
+    """Screen codes of row 5 (READY.) as the monitor shows them."""
+    return re.search(r">C:04c8 12 05 01 04\s+19 2e", out) is not None
+
+
+def group_refused():
+    drive_reset_vector()   # skips without the 1541-II's DOS
+    # A file-name setting whose file does not load is refused and keeps the
+    # name it had; the machine, the drive and the keyboard keep what they run.
+    names = ["KernalName", "BasicName", "ChargenName", "DosName1541ii", "DosName2031", "DriveProfDOS1571Name",
+             "VICIIPaletteFile", "KeymapSymFile"]
+    # (what the monitor prints, the command, the ROM file whose first 16 bytes it shows)
+    rom_bytes = [(">C:e000", "m e000 e00f", "kernal"), (">C:a000", "m a000 a00f", "basic"),
+                 (">8:c000", "m 8:c000 c00f", "d1541II")]
+    script = ""
+    for n in names:
+        script += 'resourceget "%s"\nresourceset "%s" "12x"\nresourceget "%s"\n' % (n, n, n)
+    # a palette file taken while the internal palette shows refuses the switch to it
+    script += ('resourceset "VICIIExternalPalette" "0"\nresourceset "VICIIPaletteFile" "nopal"\n'
+               'resourceset "VICIIExternalPalette" "1"\nresourceget "VICIIExternalPalette"\n')
+    for _, command, _ in rom_bytes:
+        script += command + "\n"
+    script += "del\nbreak %04x\nx\nm 04c8 04cd\ndel\nx\n" % READY_LOOP
+    args = ["-truedrive", "-drive8type", "1542", "-VICIIextpal"]
+    tmp = tempfile.mkdtemp()
+    try:
+        # a key typed at READY. goes through the keymap kept
+        exit_script(os.path.join(tmp, "exit.txt"), 400, ["300 key A down", "304 key A up", "360 shot typed.png"])
+        os.environ["VIZO_HW_SCRIPT"] = os.path.join(tmp, "exit.txt")
+        try:
+            rc, out = run(script, args=args, frames=3000, cwd=tmp)
+        finally:
+            del os.environ["VIZO_HW_SCRIPT"]
+        check(rc == 0, "the run ends through Exit (%d)" % rc, out)
+        for n in names:
+            got = re.findall(r"(?m)(?:^|\) )%s=(.*)$" % n, out)
+            check(len(got) == 2 and got[0] == got[1] and got[0] != '"12x"',
+                  "%s refused: the value stays as it was (%r)" % (n, got), out)
+        check(out.count("Failed.\n") == len(names) + 1, "each refusal prints Failed.", out)
+        check(re.search(r"(?m)(?:^|\) )VICIIExternalPalette=0$", out) is not None,
+              "the external palette that does not load stays off", out)
+        for shows, _, rom in rom_bytes:
+            want = open(os.path.join(ROMS, rom), "rb").read()[:16]
+            m = re.search(re.escape(shows) + r"((?:\s+[0-9a-f]{2}){16})", out)
+            shown = bytes(int(x, 16) for x in m.group(1).split()) if m else b""
+            check(shown == want, "%s still shows the old %s (%r)" % (shows, rom, shown), out)
+        check(ready_on_screen(out), "the machine boots to READY. on the old ROMs", out)
+        shot = os.path.join(tmp, "typed.png")
+        if shutil.which("pngtopnm") is None:
+            print("pngtopnm missing: the typed key is not read off the LCD")
+        else:
+            ppm = subprocess.run(["pngtopnm", shot], stdout=subprocess.PIPE).stdout
+            open(os.path.join(tmp, "typed.ppm"), "wb").write(ppm)
+            text = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                               "autostart", "screen_text.py"),
+                                   os.path.join(tmp, "typed.ppm"), os.path.join(ROMS, "chargen")],
+                                  stdout=subprocess.PIPE).stdout.decode("latin-1")
+            check("READY.\nA" in text, "the key typed after the refused keymap shows", text)
+        saved = open(os.path.join(tmp, ".vizo", "ridori")).read() if os.path.exists(
+            os.path.join(tmp, ".vizo", "ridori")) else ""
+        check(saved != "" and "12x" not in saved, "Exit saved no refused value", saved or out)
+        # the next start, on the saved settings, runs
+        rc, out = run("m 04c8 04cd\ndel\nx\n", args=["-initbreak", "0x%04x" % READY_LOOP], frames=400,
+                      cwd=tmp, initbreak=False)
+        check(rc == 0 and ready_on_screen(out), "the next start runs to READY. (%d)" % rc, out)
+    finally:
+        shutil.rmtree(tmp)
 
 
 # ------------------------------------------------------------ assembler
@@ -447,7 +550,7 @@ def group_drive_resume():
     check(vals == ["00", "01", "01", "02"], "each INC runs once, none before a goto's stop (%r)" % vals, out)
 
 
-GROUPS = {"session": group_session, "settings": group_settings, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
+GROUPS = {"session": group_session, "settings": group_settings, "refused": group_refused, "resume": group_resume, "assembler": group_assembler, "checkpoints": group_checkpoints,
           "memory": group_memory_files, "disk": group_disk, "labels": group_labels, "drive": group_drive,
           "drive_resume": group_drive_resume}
 GROUPS[GROUP]()

@@ -1,8 +1,8 @@
 # The monitor end to end: the program headless, commands on its input.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
-  foreach(group session settings resume assembler checkpoints memory disk labels drive drive_resume)
-    if(group MATCHES "^drive")
+  foreach(group session settings refused resume assembler checkpoints memory disk labels drive drive_resume)
+    if(group MATCHES "^drive|^refused")
       vizo_need(need ROMS ${VIZO_MACHINE_ROMS} d1541II)
     else()
       vizo_need(need ROMS ${VIZO_MACHINE_ROMS})

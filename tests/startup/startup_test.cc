@@ -197,6 +197,13 @@ TEST(Startup, CommandLineErrorsBailOut)
         { { "-mulo", "-tune", "abc", "x.sid" }, std::string("Argument 'abc' not valid for option `-tune'.\n") + bail_out },
         { { "-mulo", "-tune", "2x", "x.sid" }, std::string("Argument '2x' not valid for option `-tune'.\n") + bail_out },
         { { "-speed", "abc" }, std::string("Argument 'abc' not valid for option `-speed'.\n") + bail_out },
+        /* a border mode by number or name; an address 0 to 65535, "0x" hexadecimal */
+        { { "-VICIIborders", "abc" }, std::string("Argument 'abc' not valid for option `-VICIIborders'.\n") + bail_out },
+        { { "-VICIIborders", "Debug" }, std::string("Argument 'Debug' not valid for option `-VICIIborders'.\n") + bail_out },
+        { { "-VICIIborders", "3" }, std::string("Argument '3' not valid for option `-VICIIborders'.\n") + bail_out },
+        { { "-initbreak", "fce2" }, std::string("Argument 'fce2' not valid for option `-initbreak'.\n") + bail_out },
+        { { "-initbreak", "65536" }, std::string("Argument '65536' not valid for option `-initbreak'.\n") + bail_out },
+        { { "-initbreak", "0x1g" }, std::string("Argument '0x1g' not valid for option `-initbreak'.\n") + bail_out },
     };
     for (const Row &row : rows) {
         std::string trace;
