@@ -12,12 +12,16 @@
  * CartridgeType and CartridgeFile only record until the machine is
  * initialised; cartridge_init then attaches the recorded pair unless an
  * attaching option has already decided.  Later a changed value attaches
- * at once.
+ * at once; a value that does not attach is refused and not kept.
  */
 #include "c64/cart/c64cart.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "alarm.h"
 #include "c64/cart/c64cartmem.h"
@@ -262,13 +266,21 @@ void cartridge_nmi_hook(void)
 /* ------------------------------------------------------------------------ */
 /* Settings. */
 
+/* While the machine runs, a type or file that does not attach is refused
+   and the setting keeps its value: it names what is attached, or nothing
+   when the attach could not keep the old cartridge. */
 int set_cartridge_type(int val, void *param)
 {
     (void)param;
     int old = cartridge_type;
     cartridge_type = val;
-    if (cart_machine_ready && !recording_only && val != old) {
-        return cartridge_attach_image(val, cartridge_file);
+    if (!cart_machine_ready || recording_only || val == old) {
+        return 0;
+    }
+    int attached = c64cart_type;
+    if (cartridge_attach_image(val, cartridge_file) < 0) {
+        cartridge_type = c64cart_type == attached ? old : CARTRIDGE_NONE;
+        return -1;
     }
     return 0;
 }
@@ -276,11 +288,27 @@ int set_cartridge_type(int val, void *param)
 int set_cartridge_file(const char *val, void *param)
 {
     (void)param;
-    bool changed = util_string_set(&cartridge_file, val) == 0;
-    if (cart_machine_ready && !recording_only && changed) {
-        return cartridge_attach_image(cartridge_type, cartridge_file);
+    const char *now = val != nullptr ? val : "";
+    if (!cart_machine_ready || recording_only) {
+        util_string_set(&cartridge_file, now);
+        return 0;
     }
+    if (std::strcmp(cartridge_file != nullptr ? cartridge_file : "", now) == 0) {
+        return 0;
+    }
+    if (cartridge_attach_image(cartridge_type, now) < 0) {
+        return -1;
+    }
+    util_string_set(&cartridge_file, now);
     return 0;
+}
+
+/* A raw image that cannot be read is refused before the attached
+   cartridge is taken off. */
+bool readable_file(const char *name)
+{
+    struct stat st;
+    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode) && ::access(name, R_OK) == 0;
 }
 
 int set_cartridge_mode(int val, void *param)
@@ -508,6 +536,8 @@ int cartridge_attach_image(int type, const char *filename)
         }
     } else if (!raw_image_available(type)) {
         log_error(cartridge_log(), "Cartridge type %d is not supported.", type);
+        return -1;
+    } else if (type != CARTRIDGE_EXPERT && !readable_file(filename)) {
         return -1;
     }
 
