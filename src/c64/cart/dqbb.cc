@@ -167,9 +167,15 @@ void dqbb_init(void)
 
 void dqbb_shutdown(void)
 {
+    /* At shut-down nothing is mapped again. */
     if (unit.enabled && unit.deactivate() == 0) {
         unit.enabled = 0;
-        sync_enabled();
+        dqbb_enabled = 0;
+        cart_expansion_set(CART_EXP_DQBB, 0);
+        if (claimed) {
+            c64export_remove(&claim);
+            claimed = false;
+        }
     }
 }
 
