@@ -48,10 +48,10 @@ int set_enabled(int value, void *param)
     if (on && internal_ram_blocked("PLUS60K") < 0) {
         return -1;
     }
-    plus60k_reg = 0;
     if (unit.set_enabled(on, PLUS60K_KB, no_registers, nullptr) < 0) {
         return -1;
     }
+    plus60k_reg = 0;
     plus60k_enabled = on;
     hard_reset();
     return 0;
