@@ -543,6 +543,7 @@ int machine_specific_init(void)
         reu_init();
         georam_init();
         ramcart_init();
+        dqbb_init();
         plus60k_init();
         plus256k_init();
         c64_256k_init();

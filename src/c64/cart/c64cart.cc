@@ -4,19 +4,21 @@
  *
  * An attach reads the image into a zeroed 1 MB scratch image, which the
  * type's set-up copies into the banks.  A CRT's header is checked before
- * the attached cartridge goes, so a bad file keeps it.  Before the machine
- * is initialised (options and the settings file are applied first) an
- * attach installs the banks and claims its lines but maps nothing and
- * resets nothing; the first memory-table build maps it.
+ * the attached cartridge goes, so a bad file keeps it; so is a raw image
+ * the settings attach read.  Before the machine is initialised (options
+ * and the settings file are applied first) an attach installs the banks
+ * and claims its lines but maps nothing and resets nothing; the first
+ * memory-table build maps it.
  *
  * CartridgeType and CartridgeFile only record until the machine is
  * initialised; cartridge_init then attaches the recorded pair unless an
  * attaching option has already decided.  Later a changed value attaches
- * at once.
+ * at once; a value that does not attach is refused and not kept.
  */
 #include "c64/cart/c64cart.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "alarm.h"
@@ -65,6 +67,9 @@ bool attach_deferred;
 bool option_decided;
 /* cartridge_set_default records the settings without attaching. */
 bool recording_only;
+/* A setting's attach: a raw image is read before the attached cartridge
+   goes, so one refused keeps it. */
+bool keep_on_refusal;
 
 alarm_t *cartridge_alarm;
 int cartridge_int_num = -1;
@@ -262,13 +267,29 @@ void cartridge_nmi_hook(void)
 /* ------------------------------------------------------------------------ */
 /* Settings. */
 
+int attach_kept(int type, const char *filename)
+{
+    keep_on_refusal = true;
+    int result = cartridge_attach_image(type, filename);
+    keep_on_refusal = false;
+    return result;
+}
+
+/* While the machine runs, a type or file that does not attach is refused
+   and the setting keeps its value: it names what is attached, or nothing
+   when the attach could not keep the old cartridge. */
 int set_cartridge_type(int val, void *param)
 {
     (void)param;
     int old = cartridge_type;
     cartridge_type = val;
-    if (cart_machine_ready && !recording_only && val != old) {
-        return cartridge_attach_image(val, cartridge_file);
+    if (!cart_machine_ready || recording_only || val == old) {
+        return 0;
+    }
+    int attached = c64cart_type;
+    if (attach_kept(val, cartridge_file) < 0) {
+        cartridge_type = c64cart_type == attached ? old : CARTRIDGE_NONE;
+        return -1;
     }
     return 0;
 }
@@ -276,10 +297,18 @@ int set_cartridge_type(int val, void *param)
 int set_cartridge_file(const char *val, void *param)
 {
     (void)param;
-    bool changed = util_string_set(&cartridge_file, val) == 0;
-    if (cart_machine_ready && !recording_only && changed) {
-        return cartridge_attach_image(cartridge_type, cartridge_file);
+    const char *now = val != nullptr ? val : "";
+    if (!cart_machine_ready || recording_only) {
+        util_string_set(&cartridge_file, now);
+        return 0;
     }
+    if (std::strcmp(cartridge_file != nullptr ? cartridge_file : "", now) == 0) {
+        return 0;
+    }
+    if (attach_kept(cartridge_type, now) < 0) {
+        return -1;
+    }
+    util_string_set(&cartridge_file, now);
     return 0;
 }
 
@@ -404,6 +433,7 @@ int cart_container_type(void)
 
 int cart_claim(int type)
 {
+    cart_detach_before_load();
     c64export_resource_t *claim = claim_of(type);
     return claim == nullptr ? 0 : c64export_add(claim);
 }
@@ -517,7 +547,7 @@ int cartridge_attach_image(int type, const char *filename)
     if (type == CARTRIDGE_CRT) {
         result = crt_attach(filename, rawcart.data());
     } else {
-        if (!deferred) {
+        if (!deferred && !keep_on_refusal) {
             cartridge_detach_image();
         }
         result = attach_raw(type, filename, rawcart.data());

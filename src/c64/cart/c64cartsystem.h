@@ -29,7 +29,9 @@ extern int cartridge_mode_value(void);
    cartridge, already in that mode, is not told. */
 extern void cartridge_mode_restore(int mode);
 
-/* The expansion-port claim of a type under its claim name: 0 or -1. */
+/* The expansion-port claim of a type under its claim name, once its image
+   is read: the attached cartridge goes first (cart_detach_before_load).
+   0 or -1. */
 extern int cart_claim(int type);
 extern void cart_release(int type);
 /* The generic Ultimax claim also takes ROML when the CRT had $8000. */

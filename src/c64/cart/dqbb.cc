@@ -3,26 +3,25 @@
  */
 #include "c64/cart/dqbb.h"
 
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "c64/cart/c64cartmem.h"
 #include "c64/cart/cartsnapshot.h"
 #include "c64/cart/ramimage.h"
 #include "cmdline.h"
-#include "lib.h"
 #include "resources.h"
-#include "util.h"
 
 int dqbb_enabled;
 
 namespace {
 
-constexpr size_t DQBB_RAM_SIZE = 16384;
+constexpr int DQBB_KB = 16;
+constexpr size_t DQBB_RAM_SIZE = DQBB_KB * 1024;
 
-std::vector<BYTE> dqbb_ram;
-char *dqbb_filename;
+/* The box logs nothing; a refused image is reported on the LCD. */
+ramimage_unit unit("DQBB", nullptr);
+std::vector<BYTE> &dqbb_ram = unit.ram;
+bool claimed;
 int dqbb_a000_mapped;
 int dqbb_readwrite;
 int dqbb_off;
@@ -43,78 +42,60 @@ void clear_flags(void)
     dqbb_off = 0;
 }
 
-int activate(void)
+void no_registers(void)
 {
-    if (c64export_add(&claim) < 0) {
-        return -1;
-    }
-    dqbb_ram.assign(DQBB_RAM_SIZE, 0);
-    if (ramimage_load(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
-        dqbb_ram.clear();
-        c64export_remove(&claim);
-        return -1;
-    }
-    return 0;
 }
 
-int deactivate(void)
+/* The box answers once its RAM is there; the claim goes with the switch. */
+void sync_enabled(void)
 {
-    if (ramimage_save(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
-        return -1;
+    if (!unit.enabled && claimed) {
+        c64export_remove(&claim);
+        claimed = false;
     }
-    dqbb_ram.clear();
-    dqbb_ram.shrink_to_fit();
-    c64export_remove(&claim);
-    return 0;
+    int on = unit.enabled && !dqbb_ram.empty() ? 1 : 0;
+    if (on != dqbb_enabled) {
+        dqbb_enabled = on;
+        cart_expansion_set(CART_EXP_DQBB, on);
+        clear_flags();
+        apply_mapping(0);
+    }
 }
 
 int set_enabled(int value, void *param)
 {
     (void)param;
     int on = value ? 1 : 0;
-    if (on == dqbb_enabled) {
+    if (on == unit.enabled) {
         return 0;
     }
-    if (on ? activate() < 0 : deactivate() < 0) {
+    if (on && c64export_query(&claim) < 0) {
         return -1;
     }
-    dqbb_enabled = on;
-    cart_expansion_set(CART_EXP_DQBB, on);
-    clear_flags();
-    apply_mapping(0);
+    if (unit.set_enabled(on, DQBB_KB, no_registers, nullptr) < 0) {
+        return -1;
+    }
+    if (on) {
+        c64export_add(&claim);
+        claimed = true;
+    }
+    sync_enabled();
     return 0;
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
-    const char *now = name ? name : "";
-    if (std::strcmp(dqbb_filename ? dqbb_filename : "", now) == 0) {
-        return 0;
-    }
-    if (*now != '\0' && util_check_filename_access(now) < 0) {
-        return -1;
-    }
-    if (dqbb_enabled && ramimage_save(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
-        return -1;
-    }
-    util_string_set(&dqbb_filename, now);
-    if (dqbb_enabled) {
-        std::fill(dqbb_ram.begin(), dqbb_ram.end(), 0);
-        if (ramimage_load(LOG_DISCARD, "DQBB", dqbb_filename, dqbb_ram.data(), DQBB_RAM_SIZE) < 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return unit.set_filename(name, DQBB_KB, no_registers);
 }
 
 const resource_string_t resources_string[] = {
-    { "DQBBfilename", "", RES_EVENT_NO, nullptr, &dqbb_filename, set_filename, nullptr },
+    { "DQBBfilename", "", RES_EVENT_NO, nullptr, &unit.filename, set_filename, nullptr },
     RESOURCE_STRING_LIST_END
 };
 
 const resource_int_t resources_int[] = {
-    { "DQBB", 0, RES_EVENT_STRICT, (resource_value_t)0, &dqbb_enabled, set_enabled, nullptr },
+    { "DQBB", 0, RES_EVENT_STRICT, (resource_value_t)0, &unit.enabled, set_enabled, nullptr },
     RESOURCE_INT_LIST_END
 };
 
@@ -157,8 +138,7 @@ int dqbb_resources_init(void)
 
 void dqbb_resources_shutdown(void)
 {
-    lib_free(dqbb_filename);
-    dqbb_filename = nullptr;
+    unit.free_name();
 }
 
 int dqbb_cmdline_options_init(void)
@@ -179,11 +159,23 @@ void dqbb_init_config(void)
     dqbb_reset();
 }
 
+void dqbb_init(void)
+{
+    unit.take_up(DQBB_KB, no_registers);
+    sync_enabled();
+}
+
 void dqbb_shutdown(void)
 {
-    if (dqbb_enabled && deactivate() == 0) {
+    /* At shut-down nothing is mapped again. */
+    if (unit.enabled && unit.deactivate() == 0) {
+        unit.enabled = 0;
         dqbb_enabled = 0;
         cart_expansion_set(CART_EXP_DQBB, 0);
+        if (claimed) {
+            c64export_remove(&claim);
+            claimed = false;
+        }
     }
 }
 

@@ -22,6 +22,8 @@ extern int dqbb_cmdline_options_init(void);
 extern void dqbb_reset(void);
 extern void dqbb_shutdown(void);
 extern void dqbb_init_config(void);
+/* At the machine's init: the box recorded as on takes its RAM and image. */
+extern void dqbb_init(void);
 
 extern int dqbb_enabled;
 extern BYTE dqbb_roml_read(WORD addr);

@@ -52,13 +52,15 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown GEORAM size %d.", value);
         return -1;
     }
-    return unit.change([value] { georam_size_kb = value; }, georam_size_kb, georam_reset, nullptr);
+    const int old = georam_size_kb;
+    return unit.change([value] { georam_size_kb = value; }, [old] { georam_size_kb = old; }, georam_size_kb,
+                       georam_reset);
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
-    return unit.set_filename(name, georam_size_kb, georam_reset, nullptr);
+    return unit.set_filename(name, georam_size_kb, georam_reset);
 }
 
 const resource_string_t resources_string[] = {

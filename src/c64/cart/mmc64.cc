@@ -147,12 +147,15 @@ int load_bios(void)
     if (f == nullptr) {
         return -1;
     }
-    size_t got = std::fread(mmc64_bios, 1, sizeof(mmc64_bios), f);
+    /* A file that does not fit leaves the BIOS in place as it was. */
+    BYTE bios[sizeof(mmc64_bios)];
+    size_t got = std::fread(bios, 1, sizeof(bios), f);
     int extra = std::fgetc(f);
     std::fclose(f);
     if (extra != EOF || (got != 0x2000 && got != 0x2002)) {
         return -1;
     }
+    std::memcpy(mmc64_bios, bios, got);
     mmc64_bios_offset = got == 0x2002 ? 2 : 0;
     mmc64_bios_changed = 0;
     return 0;
@@ -540,12 +543,14 @@ int set_enabled(int val, void *param)
 int set_bios_filename(const char *val, void *param)
 {
     (void)param;
+    const std::string before = mmc64_bios_filename != nullptr ? mmc64_bios_filename : "";
     if (util_string_set(&mmc64_bios_filename, val) != 0) {
         return 0;
     }
     if (mmc64_enabled) {
+        /* Refused: the old name and its BIOS stay. */
         if (load_bios() < 0) {
-            disable();
+            util_string_set(&mmc64_bios_filename, before.c_str());
             return -1;
         }
         if (cart_machine_ready) {

@@ -294,16 +294,12 @@ int internal_ram_set_filename(const internal_ram &x, const char *name)
 {
     static const int kb = 256;
     if (!x.unit->enabled) {
-        return x.unit->set_filename(name, kb, x.reset, nullptr);
+        return x.unit->set_filename(name, kb, x.reset);
     }
+    /* Attached again to the RAM the unit keeps, the old or the new. */
     detach_ram(x);
-    int result = x.unit->set_filename(name, kb, x.reset, nullptr);
-    if (x.unit->enabled) {
-        x.reset();
-    } else {
-        *x.enabled = 0;
-        hard_reset(x);
-    }
+    int result = x.unit->set_filename(name, kb, x.reset);
+    x.reset();
     return result;
 }
 

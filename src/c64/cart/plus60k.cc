@@ -48,10 +48,10 @@ int set_enabled(int value, void *param)
     if (on && internal_ram_blocked("PLUS60K") < 0) {
         return -1;
     }
-    plus60k_reg = 0;
     if (unit.set_enabled(on, PLUS60K_KB, no_registers, nullptr) < 0) {
         return -1;
     }
+    plus60k_reg = 0;
     plus60k_enabled = on;
     hard_reset();
     return 0;
@@ -65,14 +65,15 @@ int set_base(int value, void *param)
         return -1;
     }
     static const int kb = PLUS60K_KB;
-    return unit.change([value] { plus60k_base = value; }, kb, no_registers, nullptr);
+    const int old = plus60k_base;
+    return unit.change([value] { plus60k_base = value; }, [old] { plus60k_base = old; }, kb, no_registers);
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
     static const int kb = PLUS60K_KB;
-    return unit.set_filename(name, kb, no_registers, nullptr);
+    return unit.set_filename(name, kb, no_registers);
 }
 
 const resource_string_t resources_string[] = {

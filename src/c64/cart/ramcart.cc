@@ -84,17 +84,15 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown RAMCART size %d.", value);
         return -1;
     }
-    int result = unit.change([value] { ramcart_size_kb = value; }, ramcart_size_kb, ramcart_reset, nullptr);
-    sync_enabled();
-    return result;
+    const int old = ramcart_size_kb;
+    return unit.change([value] { ramcart_size_kb = value; }, [old] { ramcart_size_kb = old; }, ramcart_size_kb,
+                       ramcart_reset);
 }
 
 int set_filename(const char *name, void *param)
 {
     (void)param;
-    int result = unit.set_filename(name, ramcart_size_kb, ramcart_reset, nullptr);
-    sync_enabled();
-    return result;
+    return unit.set_filename(name, ramcart_size_kb, ramcart_reset);
 }
 
 int set_readonly(int value, void *param)

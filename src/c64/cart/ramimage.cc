@@ -126,7 +126,7 @@ int ramimage_save(log_t log, const char *what, const char *name, const BYTE *ram
 
 log_t ramimage_unit::log(void)
 {
-    if (log_ == LOG_DISCARD) {
+    if (log_ == LOG_DISCARD && channel_ != nullptr) {
         log_ = log_open(channel_);
     }
     return log_;
@@ -137,17 +137,16 @@ int ramimage_unit::activate(int kb, void (*reset)(void))
     if (kb == 0) {
         return 0;
     }
-    ram.assign((size_t)kb * 1024, 0);
+    std::vector<BYTE> fresh((size_t)kb * 1024, 0);
     if (installed_ != nullptr) {
         log_message(log(), "%s", installed_);
     } else {
         log_message(log(), "%dKB unit installed.", kb);
     }
-    if (ramimage_load(log(), what_, filename, ram.data(), ram.size()) < 0) {
-        ram.clear();
-        ram.shrink_to_fit();
+    if (ramimage_load(log(), what_, filename, fresh.data(), fresh.size()) < 0) {
         return -1;
     }
+    ram.swap(fresh);
     reset();
     return 0;
 }
@@ -207,7 +206,7 @@ int ramimage_unit::take_up(int kb, void (*reset)(void))
     return 0;
 }
 
-int ramimage_unit::set_filename(const char *name, const int &kb, void (*reset)(void), void (*off)(void))
+int ramimage_unit::set_filename(const char *name, const int &kb, void (*reset)(void))
 {
     const char *old = filename ? filename : "";
     const char *now = name ? name : "";
@@ -217,7 +216,9 @@ int ramimage_unit::set_filename(const char *name, const int &kb, void (*reset)(v
     if (*now != '\0' && util_check_filename_access(now) < 0) {
         return -1;
     }
-    return change([this, now] { util_string_set(&filename, now); }, kb, reset, off);
+    const std::string before = old;
+    return change([this, now] { util_string_set(&filename, now); },
+                  [this, &before] { util_string_set(&filename, before.c_str()); }, kb, reset);
 }
 
 void ramimage_unit::free_name(void)

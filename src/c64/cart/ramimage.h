@@ -49,7 +49,8 @@ public:
    calls take_up. */
 class ramimage_unit {
 public:
-    /* installed: the enable's message; null for "%dKB unit installed.". */
+    /* installed: the enable's message; null for "%dKB unit installed.".
+       channel: the log's name; null logs nothing. */
     ramimage_unit(const char *what, const char *channel, const char *installed = nullptr)
         : what_(what), channel_(channel), installed_(installed)
     {
@@ -60,7 +61,8 @@ public:
     char *filename = nullptr;
     std::vector<BYTE> ram;
 
-    /* Allocates kb KB of zeros, loads the image, resets. */
+    /* Loads kb KB (zeros, then the image) into fresh RAM that replaces
+       the old and resets; a failure keeps the old RAM. */
     int activate(int kb, void (*reset)(void));
     /* Saves the image and frees the RAM; a failed save keeps it. */
     int deactivate(void);
@@ -69,30 +71,29 @@ public:
     /* At the device's init: a unit recorded as on gets its RAM and image;
        when that fails it is off and the result is -1. */
     int take_up(int kb, void (*reset)(void));
-    /* A change of the RAM's setting: while enabled saved first (a failed
-       save refuses it), then changed and loaded again. */
-    template <typename F>
-    int change(F apply, const int &kb, void (*reset)(void), void (*off)(void))
+    /* A change of the RAM's setting: while enabled the RAM is saved first
+       (a failed save refuses it), then the setting changed and the image
+       loaded again.  A load that fails undoes the setting and keeps the
+       RAM and the registers as they were. */
+    template <typename Apply, typename Undo>
+    int change(Apply apply, Undo undo, const int &kb, void (*reset)(void))
     {
         if (!enabled || !cart_machine_ready) {
             apply();
             return 0;
         }
-        if (deactivate() < 0) {
+        if (ramimage_save(log(), what_, filename, ram.data(), ram.size()) < 0) {
             return -1;
         }
         apply();
         if (activate(kb, reset) < 0) {
-            enabled = 0;
-            if (off != nullptr) {
-                off();
-            }
+            undo();
             return -1;
         }
         return 0;
     }
     /* The file-name setting: same name nothing, inaccessible refused. */
-    int set_filename(const char *name, const int &kb, void (*reset)(void), void (*off)(void));
+    int set_filename(const char *name, const int &kb, void (*reset)(void));
     void free_name(void);
 
 private:

@@ -315,16 +315,20 @@ int set_reu_size(int value, void *param)
         log_error(log_reu(), "Unknown REU size %d.", value);
         return -1;
     }
+    const int old = reu_size_kb;
     return unit.change([value] {
         reu_size_kb = value;
         set_options(value);
-    }, reu_size_kb, reu_reset, release_irq);
+    }, [old] {
+        reu_size_kb = old;
+        set_options(old);
+    }, reu_size_kb, reu_reset);
 }
 
 int set_reu_filename(const char *name, void *param)
 {
     (void)param;
-    return unit.set_filename(name, reu_size_kb, reu_reset, release_irq);
+    return unit.set_filename(name, reu_size_kb, reu_reset);
 }
 
 int set_first_unused(int value, void *param)

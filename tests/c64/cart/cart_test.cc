@@ -273,6 +273,46 @@ TEST(CartSettings, FileAndTypeChangesAttachAndDefaultsOnlyRecord)
     EXPECT_EQ(maincpu_int_status->nnmi, 0);
 }
 
+// A raw image the settings name that does not load, by file or by type, is
+// refused: the attached cartridge stays with its banks, and both settings keep
+// their values.
+TEST(CartSettings, ARefusedFileOrTypeKeepsTheAttachedCartridge)
+{
+    NEED_MACHINE();
+    no_reset guard;
+    temp_files tmp;
+    std::string good = tmp.write("good.bin", image_with(0x2000, { { 0, 0x3c }, { 0x1fff, 0xc3 } }));
+    std::string shorter = tmp.write("short.bin", std::vector<BYTE>(100, 0x11));
+    ASSERT_EQ(resources_set_string("CartridgeFile", ""), 0);
+    ASSERT_EQ(resources_set_int("CartridgeType", CARTRIDGE_GENERIC_8KB), 0);
+    ASSERT_EQ(resources_set_string("CartridgeFile", good.c_str()), 0);
+    ASSERT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_8KB);
+    struct Change {
+        const char *what;
+        int (*apply)(const std::string &dir);
+    };
+    const Change changes[] = {
+        { "missing file", [](const std::string &d) { return resources_set_string("CartridgeFile", (d + "/none.bin").c_str()); } },
+        { "shorter file", [](const std::string &d) { return resources_set_string("CartridgeFile", (d + "/short.bin").c_str()); } },
+        { "16 KB type", [](const std::string &) { return resources_set_int("CartridgeType", CARTRIDGE_GENERIC_16KB); } },
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.apply(tmp.dir()), 0);
+        EXPECT_EQ(mem_cartridge_type, CARTRIDGE_GENERIC_8KB);
+        EXPECT_EQ(mem_read(0x8000), 0x3c);
+        EXPECT_EQ(mem_read(0x9fff), 0xc3);
+        const char *file = nullptr;
+        int type = 0;
+        resources_get_string("CartridgeFile", &file);
+        resources_get_int("CartridgeType", &type);
+        EXPECT_EQ(std::string(file), good);
+        EXPECT_EQ(type, CARTRIDGE_GENERIC_8KB);
+    }
+    resources_set_string("CartridgeFile", "");
+    resources_set_int("CartridgeType", CARTRIDGE_NONE);
+}
+
 // NMI routine at $C000: INC $C100, RTI.
 TEST(CartFreeze, DetachReleasesTheHeldNmiSoRestoreWorksAgain)
 {

@@ -105,6 +105,28 @@ TEST(CartMmc64, BiosSizesAndFlashingBackToTheFile)
     EXPECT_EQ(saved, bios);
 }
 
+// A BIOS file the running MMC64 refuses (missing, or of another size) leaves it
+// on with the old file's name and BIOS.
+TEST(CartMmc64, ARefusedBiosFileKeepsTheRunningBios)
+{
+    NEED_MACHINE();
+    mmc64_guard g;
+    std::vector<BYTE> bios = pattern(0x2000, 3);
+    std::string good = g.tmp.write("bios.bin", bios);
+    std::string odd = g.tmp.write("odd.bin", pattern(0x2001, 4));
+    ASSERT_EQ(g.enable(good, ""), 0);
+    for (const std::string &name : { odd, g.tmp.dir() + "/missing.bin" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(resources_set_string("MMC64BIOSfilename", name.c_str()), -1);
+        const char *now = nullptr;
+        resources_get_string("MMC64BIOSfilename", &now);
+        EXPECT_STREQ(now, good.c_str());
+        EXPECT_EQ(mmc64_enabled, 1);
+        EXPECT_EQ(mem_read(0x8000), bios[0]);
+        EXPECT_EQ(mem_read(0x9fff), bios[0x1fff]);
+    }
+}
+
 TEST(CartMmc64, CardBlocksReadAndWriteTheirImageBytes)
 {
     NEED_MACHINE();

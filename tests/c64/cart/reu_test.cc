@@ -366,6 +366,45 @@ TEST(Reu, ImageFileKeepsRamAndIsNeverOverwrittenOnFailure)
     resources_set_int("REUsize", 512);
 }
 
+// A size or an image name the running REU's image does not fit is refused: the
+// REU keeps the setting, its RAM and its registers, and the file stays.
+TEST(Reu, ARefusedSizeOrImageKeepsTheRunningUnit)
+{
+    NEED_MACHINE();
+    temp_files tmp;
+    std::string image = tmp.write("reu.img", std::vector<BYTE>(131072, 0x5a));
+    std::string other = tmp.write("other.img", std::vector<BYTE>(1000, 0x11));
+    reu_on on(128);
+    ASSERT_EQ(resources_set_string("REUfilename", image.c_str()), 0);
+    struct Change {
+        const char *what;
+        int (*apply)(const std::string &other);
+    };
+    const Change changes[] = {
+        { "REUsize 256", [](const std::string &) { return resources_set_int("REUsize", 256); } },
+        { "REUfilename other.img",
+          [](const std::string &o) { return resources_set_string("REUfilename", o.c_str()); } },
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        reg(4, 0x34);
+        EXPECT_EQ(c.apply(other), -1);
+        int kb = 0;
+        const char *name = nullptr;
+        resources_get_int("REUsize", &kb);
+        resources_get_string("REUfilename", &name);
+        EXPECT_EQ(kb, 128);
+        EXPECT_STREQ(name, image.c_str());
+        EXPECT_EQ(reu_is_enabled(), 1);
+        EXPECT_EQ(rd(4), 0x34) << "the registers are not reset";
+        EXPECT_EQ(reu_byte(0x1abcd), 0x5a);
+        EXPECT_EQ(read_file(other), std::vector<BYTE>(1000, 0x11));
+    }
+    ASSERT_EQ(resources_set_int("REU", 0), 0);
+    EXPECT_EQ(read_file(image), std::vector<BYTE>(131072, 0x5a));
+    resources_set_string("REUfilename", "");
+}
+
 TEST(Reu, SnapshotModuleRoundTripAndBadSizesRefused)
 {
     NEED_MACHINE();
