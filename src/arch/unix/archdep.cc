@@ -363,6 +363,19 @@ bool program_found(const char *name)
     return found;
 }
 
+/* The child's exit status once it ends; -1 when it died of a signal. */
+int exit_status(pid_t child)
+{
+    int status;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            log_error(LOG_PLAIN, "waitpid() failed: %s", std::strerror(errno));
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, const char *stderr_redir,
@@ -405,17 +418,7 @@ int archdep_spawn_limited(const char *name, char **argv, char **pstdout_redir, c
         ::execvp(name, argv);
         ::_exit(255);
     }
-    int status;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            log_error(LOG_PLAIN, "waitpid() failed: %s", std::strerror(errno));
-            return -1;
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return -1;
+    return exit_status(child);
 }
 
 int archdep_spawn_piped(const char *name, char **argv, archdep_output_sink_t out_sink,
@@ -495,15 +498,5 @@ int archdep_spawn_piped(const char *name, char **argv, archdep_output_sink_t out
             ::close(s.fd);
         }
     }
-    int status;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            log_error(LOG_PLAIN, "waitpid() failed: %s", std::strerror(errno));
-            return -1;
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return -1;
+    return exit_status(child);
 }
