@@ -93,6 +93,9 @@ protected:
     }
     void TearDown() override
     {
+        if (IsSkipped()) {
+            return;
+        }
         tape_image_detach(1);
         cartridge_detach_image();
         resources_set_int("REU", 0);
