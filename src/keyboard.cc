@@ -641,20 +641,14 @@ int keyboard_set_keymap_file(const char *name, void *param)
         return -1;
     }
     char **file = &machine_keymap_file_list[index];
-    char *old = *file != nullptr ? lib_stralloc(*file) : nullptr;
-    if (util_string_set(file, name)) {
-        lib_free(old);
+    if (*file != nullptr && name != nullptr && std::strcmp(*file, name) == 0) {
         return 0;
     }
     /* the map in use is reloaded; one that does not load leaves the name
        and the map as they were */
-    if (current == index && resources_set_int("KeymapIndex", index) < 0) {
-        lib_free(*file);
-        *file = old;
-        return -1;
-    }
-    lib_free(old);
-    return 0;
+    return util_string_set_taken(file, name, [current, index] {
+        return current == index ? resources_set_int("KeymapIndex", index) : 0;
+    });
 }
 
 int keyboard_keymap_dump(const char *filename)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "lib.h"
 #include "types.h"
 
 #define LOAD_FLAG_SKIP_ADDRESS 1
@@ -22,6 +23,22 @@ BYTE *util_bufcat(BYTE *buf, int *buf_size, size_t *max_buf_size, const BYTE *sr
 void util_remove_spaces(char *s);
 char *util_subst(const char *s, const char *string, const char *replacement);
 int util_string_set(char **str, const char *new_value);
+/* A string setting that keeps a new value only when what it drives takes
+   it: *str is set to new_value and take() run; when take fails (< 0) *str
+   gets its old value back and the result is -1, else 0. */
+template <typename Take>
+int util_string_set_taken(char **str, const char *new_value, Take &&take)
+{
+    char *old = *str != nullptr ? lib_stralloc(*str) : nullptr;
+    util_string_set(str, new_value);
+    if (take() < 0) {
+        lib_free(*str);
+        *str = old;
+        return -1;
+    }
+    lib_free(old);
+    return 0;
+}
 int util_check_null_string(const char *string);
 int util_string_to_long(const char *str, const char **endptr, int base, long *result);
 char *util_find_next_line(const char *pos);

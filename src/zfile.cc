@@ -196,11 +196,7 @@ void say_too_large(void)
     log_error(zlog, "Unpacked file larger than %u MB; refused.", (unsigned int)(MAX_UNPACKED >> 20));
 }
 
-/* Runs program with args; standard output to out and standard error to
-   err (each if not null). With a limit the program writes no file past
-   it: it is ended when it tries. */
-int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr,
-          unsigned long limit = 0)
+std::vector<char *> argument_vector(const char *program, const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program));
@@ -208,7 +204,52 @@ int spawn(const char *program, const std::vector<std::string> &args, char *out, 
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
+    return argv;
+}
+
+/* Runs program with args; standard output to out and standard error to
+   err (each if not null). With a limit the program writes no file past
+   it: it is ended when it tries. */
+int spawn(const char *program, const std::vector<std::string> &args, char *out, const char *err = nullptr,
+          unsigned long limit = 0)
+{
+    std::vector<char *> argv = argument_vector(program, args);
     return archdep_spawn_limited(program, argv.data(), out != nullptr ? &out : nullptr, err, limit);
+}
+
+/* Makes a copy in the first place that takes it whole.  write fills the
+   copy, given open and by its name, and gives 0, BAD_DATA or TOO_LARGE
+   (which end the search), or the errno of a write the place refused (the
+   next place is tried).  0 with *tmp; else that result, or the reason of
+   the last place when none took the copy. */
+template <typename Write>
+int make_copy(Write &&write, char **tmp)
+{
+    int why = EIO;
+    for (int place = 0; place < PLACES; place++) {
+        char *name = nullptr;
+        errno = 0;
+        FILE *out = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
+        if (out == nullptr) {
+            why = errno != 0 ? errno : EIO;
+            continue;
+        }
+        int status = write(out, name);
+        errno = 0;
+        if (std::fclose(out) != 0 && status == 0) {
+            status = errno != 0 ? errno : EIO;
+        }
+        if (status == 0) {
+            *tmp = name;
+            return 0;
+        }
+        remove_temporary(name);
+        if (zfile_packed_refusal(status)) {
+            return status;
+        }
+        why = status;
+    }
+    return why;
 }
 
 /* What an unpacker writes to its standard output goes into the copy as it
@@ -246,22 +287,36 @@ bool take_complaints(const void *data, size_t n, void *context)
     return true;
 }
 
-std::vector<char *> argument_vector(const char *program, const std::vector<std::string> &args)
-{
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program));
-    for (const std::string &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
-/* Runs an unpacker with its output taken by o; its exit status. */
-int run_unpacker(const char *program, const std::vector<std::string> &args, unpacker_output *o)
+/* An unpacker whose standard output is the copy: results as make_copy;
+   TOO_LARGE is said in the log when say_limit.  complaints (if not null)
+   gets what it wrote on standard error. */
+int unpack_to_copy(const char *program, const std::vector<std::string> &args, char **tmp,
+                   std::string *complaints = nullptr, bool say_limit = true)
 {
     std::vector<char *> argv = argument_vector(program, args);
-    return archdep_spawn_piped(program, argv.data(), take_output, take_complaints, o);
+    return make_copy(
+        [&](FILE *out, const char *) {
+            unpacker_output o;
+            o.out = out;
+            int rc = archdep_spawn_piped(program, argv.data(), take_output, take_complaints, &o);
+            if (o.too_large) {
+                if (say_limit) {
+                    say_too_large();
+                }
+                return TOO_LARGE;
+            }
+            if (o.write_error != 0) {
+                return o.write_error;
+            }
+            if (rc != 0) {
+                return BAD_DATA;
+            }
+            if (complaints != nullptr) {
+                *complaints = o.complaints;
+            }
+            return 0;
+        },
+        tmp);
 }
 
 /* The system's reason when the file system holding name has no block left
@@ -275,98 +330,30 @@ int place_is_full(const char *name)
     return (::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) == 0 ? ENOSPC : 0;
 }
 
-/* An unpacker whose standard output is the copy, run for the first place
-   that takes its copy whole: 0 with *tmp; TOO_LARGE (said in the log when
-   say_limit) past the limit; BAD_DATA when it fails on a copy written
-   whole; else the reason of the last place, which took no copy.
-   complaints (if not null) gets what it wrote on standard error. */
-int unpack_to_copy(const char *program, const std::vector<std::string> &args, char **tmp,
-                   std::string *complaints = nullptr, bool say_limit = true)
-{
-    int why = EIO;
-    for (int place = 0; place < PLACES; place++) {
-        char *name = nullptr;
-        errno = 0;
-        FILE *out = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
-        if (out == nullptr) {
-            why = errno != 0 ? errno : EIO;
-            continue;
-        }
-        unpacker_output o;
-        o.out = out;
-        int rc = run_unpacker(program, args, &o);
-        errno = 0;
-        if (std::fclose(out) != 0 && o.write_error == 0) {
-            o.write_error = errno != 0 ? errno : EIO;
-        }
-        if (o.too_large) {
-            remove_temporary(name);
-            if (say_limit) {
-                say_too_large();
-            }
-            return TOO_LARGE;
-        }
-        if (o.write_error != 0) {
-            remove_temporary(name);
-            why = o.write_error;
-            continue;
-        }
-        if (rc != 0) {
-            remove_temporary(name);
-            return BAD_DATA;
-        }
-        if (complaints != nullptr) {
-            *complaints = o.complaints;
-        }
-        *tmp = name;
-        return 0;
-    }
-    return why;
-}
-
 /* An unpacker that writes the copy by the name it is given (args_for
-   makes its arguments from that name), run for the first place that takes
-   a copy: results as unpack_to_copy. Its copy's length is not known: a
-   copy that leaves its file system with no block free is taken as cut
-   short there (a guess: it may have filled it exactly). */
+   makes its arguments from that name): results as make_copy.  Its copy's
+   length is not known: a copy that leaves its file system with no block
+   free is taken as cut short there (a guess: it may have filled it
+   exactly). */
 template <typename Args>
 int unpack_to_named_copy(const char *program, Args &&args_for, char **tmp)
 {
-    int why = EIO;
-    for (int place = 0; place < PLACES; place++) {
-        char *name = nullptr;
-        errno = 0;
-        FILE *f = archdep_mkstemp_fd_in(place_dir(place), &name, "wb");
-        if (f == nullptr || std::fclose(f) != 0) {
-            why = errno != 0 ? errno : EIO;
-            if (f != nullptr) {
-                remove_temporary(name);
+    return make_copy(
+        [&](FILE *, const char *name) {
+            const std::vector<std::string> args = args_for(name);
+            std::vector<char *> argv = argument_vector(program, args);
+            int rc = archdep_spawn_limited(program, argv.data(), nullptr, nullptr, MAX_UNPACKED);
+            struct stat st;
+            if (::stat(name, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
+                say_too_large();
+                return TOO_LARGE;
             }
-            continue;
-        }
-        const std::vector<std::string> args = args_for(name);
-        std::vector<char *> argv = argument_vector(program, args);
-        int rc = archdep_spawn_limited(program, argv.data(), nullptr, nullptr, MAX_UNPACKED);
-        struct stat st;
-        if (::stat(name, &st) == 0 && (unsigned long long)st.st_size > MAX_UNPACKED) {
-            remove_temporary(name);
-            say_too_large();
-            return TOO_LARGE;
-        }
-        int full = place_is_full(name);
-        if (full != 0) {
-            remove_temporary(name);
-            why = full;
-            continue;
-        }
-        if (rc != 0) {
-            remove_temporary(name);
-            return BAD_DATA;
-        }
-        *tmp = name;
-        return 0;
-    }
-    return why;
+            if (int full = place_is_full(name); full != 0) {
+                return full;
+            }
+            return rc != 0 ? BAD_DATA : 0;
+        },
+        tmp);
 }
 
 bool is_zipcode_name(const char *name)
@@ -422,7 +409,7 @@ bool try_uncompress_archive(const char *name, int write_mode, unpacked_t *result
         int listed = unpack_to_copy(a.program, { a.listopts, file_argument(name) }, &listing_name, nullptr, false);
         if (listed != 0) {
             log_message(LOG_PLAIN, "try_uncompress_archive: `%s %s' failed.", a.program, a.listopts);
-            if (listed != BAD_DATA && listed != TOO_LARGE) {
+            if (!zfile_packed_refusal(listed)) {
                 return refuse(result, COMPR_ARCHIVE, listed, true);
             }
             continue;
@@ -598,38 +585,23 @@ bool try_uncompress_with_gzip(const char *name, unpacked_t *result)
     if (in == nullptr) {
         return false;
     }
-    int why = EIO;
-    for (int place = 0; place < PLACES; place++) {
-        char *tmp = nullptr;
-        errno = 0;
-        FILE *out = archdep_mkstemp_fd_in(place_dir(place), &tmp, "wb");
-        if (out == nullptr) {
-            why = errno != 0 ? errno : EIO;
-            continue;
-        }
-        std::rewind(in);
-        bool trailing = false;
-        int status = gunzip_members(in, out, &trailing);
-        errno = 0;
-        if (std::fclose(out) != 0 && status == 0) {
-            status = errno != 0 ? errno : EIO;
-        }
-        if (status == 0) {
-            std::fclose(in);
-            result->tmp_name = tmp;
-            result->type = COMPR_GZIP;
-            result->trailing = trailing;
-            return true;
-        }
-        remove_temporary(tmp);
-        if (status == BAD_DATA || status == TOO_LARGE) {
-            std::fclose(in);
-            return refuse(result, COMPR_GZIP, status);
-        }
-        why = status;
-    }
+    bool trailing = false;
+    char *tmp = nullptr;
+    int status = make_copy(
+        [&](FILE *out, const char *) {
+            std::rewind(in);
+            trailing = false;
+            return gunzip_members(in, out, &trailing);
+        },
+        &tmp);
     std::fclose(in);
-    return refuse(result, COMPR_GZIP, why, true);
+    if (status != 0) {
+        return refuse(result, COMPR_GZIP, status, !zfile_packed_refusal(status));
+    }
+    result->tmp_name = tmp;
+    result->type = COMPR_GZIP;
+    result->trailing = trailing;
+    return true;
 }
 
 /* A bzip2 stream ends with a 48-bit end-of-stream marker and a 32-bit
@@ -682,7 +654,7 @@ bool try_uncompress_with_bzip(const char *name, unpacked_t *result)
     int rc = unpack_to_copy("bzip2", { "-cd", file_argument(name) }, &tmp, &complaints);
     if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_bzip: failed");
-        return refuse(result, COMPR_BZIP, rc, rc != BAD_DATA && rc != TOO_LARGE);
+        return refuse(result, COMPR_BZIP, rc, !zfile_packed_refusal(rc));
     }
     log_message(LOG_PLAIN, "try_uncompress_with_bzip: OK");
     bool warned = !complaints.empty();
@@ -703,7 +675,7 @@ bool try_uncompress_with_tzx(const char *name, unpacked_t *result)
     int rc = unpack_to_copy("64tzxtap", { file_argument(name) }, &tmp);
     if (rc != 0) {
         log_message(LOG_PLAIN, "try_uncompress_with_tzx: failed");
-        return refuse(result, COMPR_TZX, rc, rc != BAD_DATA && rc != TOO_LARGE);
+        return refuse(result, COMPR_TZX, rc, !zfile_packed_refusal(rc));
     }
     log_message(LOG_PLAIN, "try_uncompress_with_tzx: OK");
     result->tmp_name = tmp;
@@ -754,7 +726,7 @@ bool try_uncompress_zipcode(const char *name, int write_mode, unpacked_t *result
         },
         &tmp);
     if (rc != 0) {
-        return rc != BAD_DATA && rc != TOO_LARGE && refuse(result, COMPR_ZIPCODE, rc, true);
+        return !zfile_packed_refusal(rc) && refuse(result, COMPR_ZIPCODE, rc, true);
     }
     result->tmp_name = tmp;
     result->type = COMPR_ZIPCODE;
@@ -816,7 +788,7 @@ bool try_uncompress_lynx(const char *name, int write_mode, unpacked_t *result)
         },
         &tmp);
     if (rc != 0) {
-        return rc != BAD_DATA && rc != TOO_LARGE && refuse(result, COMPR_LYNX, rc, true);
+        return !zfile_packed_refusal(rc) && refuse(result, COMPR_LYNX, rc, true);
     }
     result->tmp_name = tmp;
     result->type = COMPR_LYNX;

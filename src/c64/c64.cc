@@ -102,11 +102,7 @@ static int set_rom_name(char **name, const char *val, int (*load)(const char *))
     if (*name != nullptr && std::strcmp(*name, val) == 0) {
         return 0;
     }
-    if (load(val) < 0) {
-        return -1;
-    }
-    util_string_set(name, val);
-    return 0;
+    return util_string_set_taken(name, val, [&] { return load(val); });
 }
 
 static int load_kernal_file(const char *name)

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "resources.h"
 #include "sysfile.h"
+#include "util.h"
 
 int drive_rom_load_ok;
 
@@ -121,15 +122,7 @@ int driverom_set_name(char **name, const char *val, int (*load)(void))
     }
     /* The loader reads the name from the setting; a file that does not
        load gives the name it had back (the image in use stays). */
-    char *old = *name;
-    *name = lib_stralloc(val);
-    if (load() < 0) {
-        lib_free(*name);
-        *name = old;
-        return -1;
-    }
-    lib_free(old);
-    return 0;
+    return util_string_set_taken(name, val, load);
 }
 
 int driverom_load_images(void)

@@ -128,11 +128,7 @@ int set_profdos_name(const char *val, void *param)
         return 0;
     }
     /* a file that does not load leaves the name and the ROM as they were */
-    if (profdos_load_1571(now) < 0) {
-        return -1;
-    }
-    util_string_set(&profdos_1571_name, now);
-    return 0;
+    return util_string_set_taken(&profdos_1571_name, now, [now] { return profdos_load_1571(now); });
 }
 
 } // namespace

@@ -172,17 +172,9 @@ static int set_double_size_enabled(int val, void *param)
 static int set_palette_file_name(const char *val, void *param)
 {
     video_canvas_t *canvas = (video_canvas_t *)param;
-    char **name = &canvas->videoconfig->external_palette_name;
     /* a palette file that does not load keeps the name and the palette shown */
-    char *old = *name != nullptr ? lib_stralloc(*name) : nullptr;
-    util_string_set(name, val);
-    if (video_color_update_palette(canvas) < 0) {
-        lib_free(*name);
-        *name = old;
-        return -1;
-    }
-    lib_free(old);
-    return 0;
+    return util_string_set_taken(&canvas->videoconfig->external_palette_name, val,
+                                 [canvas] { return video_color_update_palette(canvas); });
 }
 
 static int set_ext_palette(int val, void *param)

@@ -52,9 +52,7 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown GEORAM size %d.", value);
         return -1;
     }
-    const int old = georam_size_kb;
-    return unit.change([value] { georam_size_kb = value; }, [old] { georam_size_kb = old; }, georam_size_kb,
-                       georam_reset);
+    return unit.change(georam_size_kb, value, [](int kb) { georam_size_kb = kb; }, georam_size_kb, georam_reset);
 }
 
 int set_filename(const char *name, void *param)

@@ -543,19 +543,15 @@ int set_enabled(int val, void *param)
 int set_bios_filename(const char *val, void *param)
 {
     (void)param;
-    const std::string before = mmc64_bios_filename != nullptr ? mmc64_bios_filename : "";
-    if (util_string_set(&mmc64_bios_filename, val) != 0) {
+    if (mmc64_bios_filename != nullptr && val != nullptr && std::strcmp(mmc64_bios_filename, val) == 0) {
         return 0;
     }
-    if (mmc64_enabled) {
-        /* Refused: the old name and its BIOS stay. */
-        if (load_bios() < 0) {
-            util_string_set(&mmc64_bios_filename, before.c_str());
-            return -1;
-        }
-        if (cart_machine_ready) {
-            machine_trigger_reset(MACHINE_RESET_MODE_HARD);
-        }
+    /* Refused: the old name and its BIOS stay. */
+    if (util_string_set_taken(&mmc64_bios_filename, val, [] { return mmc64_enabled ? load_bios() : 0; }) < 0) {
+        return -1;
+    }
+    if (mmc64_enabled && cart_machine_ready) {
+        machine_trigger_reset(MACHINE_RESET_MODE_HARD);
     }
     return 0;
 }

@@ -65,8 +65,7 @@ int set_base(int value, void *param)
         return -1;
     }
     static const int kb = PLUS60K_KB;
-    const int old = plus60k_base;
-    return unit.change([value] { plus60k_base = value; }, [old] { plus60k_base = old; }, kb, no_registers);
+    return unit.change(plus60k_base, value, [](int base) { plus60k_base = base; }, kb, no_registers);
 }
 
 int set_filename(const char *name, void *param)

@@ -84,8 +84,7 @@ int set_size(int value, void *param)
         log_error(unit.log(), "Unknown RAMCART size %d.", value);
         return -1;
     }
-    const int old = ramcart_size_kb;
-    return unit.change([value] { ramcart_size_kb = value; }, [old] { ramcart_size_kb = old; }, ramcart_size_kb,
+    return unit.change(ramcart_size_kb, value, [](int kb) { ramcart_size_kb = kb; }, ramcart_size_kb,
                        ramcart_reset);
 }
 

@@ -216,9 +216,8 @@ int ramimage_unit::set_filename(const char *name, const int &kb, void (*reset)(v
     if (*now != '\0' && util_check_filename_access(now) < 0) {
         return -1;
     }
-    const std::string before = old;
-    return change([this, now] { util_string_set(&filename, now); },
-                  [this, &before] { util_string_set(&filename, before.c_str()); }, kb, reset);
+    return change(std::string(old), std::string(now),
+                  [this](const std::string &n) { util_string_set(&filename, n.c_str()); }, kb, reset);
 }
 
 void ramimage_unit::free_name(void)

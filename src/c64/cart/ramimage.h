@@ -71,23 +71,24 @@ public:
     /* At the device's init: a unit recorded as on gets its RAM and image;
        when that fails it is off and the result is -1. */
     int take_up(int kb, void (*reset)(void));
-    /* A change of the RAM's setting: while enabled the RAM is saved first
-       (a failed save refuses it), then the setting changed and the image
-       loaded again.  A load that fails undoes the setting and keeps the
-       RAM and the registers as they were. */
-    template <typename Apply, typename Undo>
-    int change(Apply apply, Undo undo, const int &kb, void (*reset)(void))
+    /* A change of the RAM's setting from old to value (set stores one):
+       while enabled the RAM is saved first (a failed save refuses it),
+       then the setting changed and the image loaded again.  A load that
+       fails sets old again and keeps the RAM and the registers as they
+       were. */
+    template <typename T, typename Set>
+    int change(T old, T value, Set set, const int &kb, void (*reset)(void))
     {
         if (!enabled || !cart_machine_ready) {
-            apply();
+            set(value);
             return 0;
         }
         if (ramimage_save(log(), what_, filename, ram.data(), ram.size()) < 0) {
             return -1;
         }
-        apply();
+        set(value);
         if (activate(kb, reset) < 0) {
-            undo();
+            set(old);
             return -1;
         }
         return 0;

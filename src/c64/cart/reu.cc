@@ -315,13 +315,9 @@ int set_reu_size(int value, void *param)
         log_error(log_reu(), "Unknown REU size %d.", value);
         return -1;
     }
-    const int old = reu_size_kb;
-    return unit.change([value] {
-        reu_size_kb = value;
-        set_options(value);
-    }, [old] {
-        reu_size_kb = old;
-        set_options(old);
+    return unit.change(reu_size_kb, value, [](int kb) {
+        reu_size_kb = kb;
+        set_options(kb);
     }, reu_size_kb, reu_reset);
 }
 
